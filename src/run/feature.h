@@ -1,0 +1,54 @@
+// feature.h -- the per-worker record. One worker thread searches one query
+// chunk on one strand with its own record; nothing in it is shared. Four
+// records exist (two pairs: forward, reverse); the scheduler uses pair 0.
+// Counters and processor times add up over the whole run.
+#pragma once
+
+#include <pthread.h>
+
+#include <cstdint>
+#include <ctime>
+
+struct tuple_list;
+struct MA;
+
+enum : int64_t { BUFFER01_CELLS = 0x400000 + 1 };
+
+struct feature {
+  const uint8_t *query;   // first code of the query chunk (data or data_rev)
+  int64_t query_length;
+  int64_t reverse;        // 0 forward strand, 1 reverse complement
+  int64_t diagonal_offset;
+  int64_t *buffer01;      // work rows of the extension kernels
+  int64_t dots_printed;
+  int64_t *MAcount;       // alignment candidates per score bit length (-O)
+  int64_t min_score;      // score threshold of the current chunk
+  tuple_list *tuple_head, *tuple_tail;
+  MA *ma_head, *ma_tail;
+  int64_t text_position;
+  int64_t text_chunk;
+  int64_t chunk_index;    // 0-based query chunk in the first file
+  pthread_t thread;
+  clock_t clock_mark;
+  clock_t cpu_preproc, cpu_chain, cpu_align, cpu_postpro;
+  int64_t nb_keys_removed;
+  int64_t nb_single_hits;
+  int64_t nb_single_hit_tests, nb_single_hit_exts;
+  int64_t nb_align_tested;
+  int64_t nb_chains_built;
+  int64_t nb_align_detected;
+  int64_t nb_grouping_tests, nb_align_postpros, nb_align_linked;
+  int64_t trinucleotide_hits[3][64];
+  int64_t **trinucleotide_pairs; // 64 x 64
+};
+
+extern feature *features[4]; // pair 0 forward, pair 0 reverse, pair 1 forward, pair 1 reverse
+
+feature *InitFeature();
+
+// Adds the processor time since the last mark to `phase` and moves the mark.
+inline void charge_clock(feature *f, clock_t *phase) {
+  clock_t now = clock();
+  *phase += now - f->clock_mark;
+  f->clock_mark = now;
+}

@@ -1,0 +1,343 @@
+// options.cpp -- command-line parsing, usage text and version line.
+#include "run/options.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "run/scoring.h"
+#include "run/settings.h"
+#include "seed/seed.h"
+#include "sort/sort.h"
+
+static const char *const SEPARATOR =
+    "                                                                               ";
+
+void report_error(const char *piece1, const char *piece2, const char *piece3) {
+  fprintf(stderr, "** ERROR:\n  %s%s%s\n", piece1, piece2, piece3);
+  usage();
+}
+
+static void usage_matrix_rows(int64_t r) {
+  const int64_t *a = builtin_costs[r];
+  if (r + 1 < 5) {
+    const int64_t *b = builtin_costs[r + 1];
+    fprintf(stderr,
+            "               %2ld : [%3ld,%3ld,%3ld],(%3ld,%3ld)  %2ld : [%3ld,%3ld,%3ld],(%3ld,%3ld)\n",
+            r, a[0], a[1], a[2], a[4], a[5], r + 1, b[0], b[1], b[2], b[4], b[5]);
+  } else {
+    fprintf(stderr, "               %2ld : [%3ld,%3ld,%3ld],(%3ld,%3ld)\n", r, a[0], a[1], a[2], a[4], a[5]);
+  }
+}
+
+void usage() {
+  const Settings &s = settings;
+  FILE *e = stderr;
+  fputs("*  usage:\n"
+        "  temo [options] { file.mfas | file1.mfas file2.mfas }\n"
+        "      -h       display this Help screen\n"
+        "      -d <int>    0 : Display alignment positions (kept for compatibility)\n"
+        "                  1 : Display alignment positions + alignments + stats (default)\n"
+        "                  2 : Display blast-like tabular output\n"
+        "                  3 : Display light tabular output (better for post-processing)\n"
+        "                  4 : Display BED file output\n"
+        "                  5 : Display PSL file output\n"
+        "      -r <int>    0 : process forward (query) strand\n"
+        "                  1 : process Reverse complement strand\n"
+        "                  2 : process both forward and Reverse complement strands (default)\n"
+        "      -o <str> Output file\n"
+        "      -l       mask Lowercase regions (seed algorithm only)\n",
+        e);
+  fprintf(e, "      -s <int> Sort according to\n"
+             "                  0 : alignment scores\n"
+             "                  1 : entropy\n"
+             "                  2 : mutual information (experimental)\n"
+             "                  3 : both entropy and score\n"
+             "                  4 : positions on the 1st file\n"
+             "                  5 : positions on the 2nd file\n"
+             "                  6 : alignment %% id\n"
+             "                  7 : 1st file sequence %% id\n"
+             "                  8 : 2nd file sequence %% id\n");
+  fputs("                  10-18 : (0-8) + sort by first fasta chunks first\n"
+        "                  20-28 : (0-8) + sort by second fasta chunks first\n"
+        "                  30-38 : (0-8) + sort by both first/second chunks first\n"
+        "                  40-48 : (10-18) + sort chunk results with (0-8) criterion (first fasta file)\n"
+        "                  50-58 : (20-28) + sort chunk results with (0-8) criterion (second fasta file)\n"
+        "                  60-68 : (30-38) + sort chunk results with (0-8) criterion (first fasta file)\n"
+        "                  70-75 : (30-38) + sort chunk results with (0-8) criterion (second fasta file)\n"
+        "                  80-85 : (30-38) + sort chunk results with (0-8) criterion (both fasta files)\n"
+        "      -v       display the current Version\n",
+        e);
+  fprintf(e, "%s\n", SEPARATOR);
+  fputs("      -M <int> select a scoring Matrix (default 3):\n"
+        "               [Match,Transversion,Transition],(Gopen,Gext)\n",
+        e);
+  usage_matrix_rows(0);
+  usage_matrix_rows(2);
+  usage_matrix_rows(4);
+  fputs("      -C <int>[,<int>[,<int>[,<int>]]]\n"
+        "               reset match/mismatch/transistion/other Costs (penalties)\n"
+        "               you can also give the 16 values of matrix (ACGT order)\n"
+        "      -G <int>,<int> reset Gap opening/extension penalties\n"
+        "      -L <real>,<real> reset Lambda and K parameters of Gumbel law\n",
+        e);
+  fprintf(e, "      -X <int>  Xdrop threshold score (default %ld)\n", s.xdrop);
+  fprintf(e, "      -E <int>  E-value threshold (default %1.2g)\n", s.evalue);
+  fputs("      -e <real> low complexity filter :\n"
+        "                minimal allowed Entropy of trinucleotide distribution\n",
+        e);
+  fprintf(e, "                ranging between 0 (no filter) and 6 (default %1.2f)\n", s.entropy_min);
+  fprintf(e, "%s\n", SEPARATOR);
+  fprintf(e, "      -O <int> limit number of Output alignments (default %ld)\n", s.output_limit);
+  fprintf(e, "      -S <int> Select sequence from the first multi-fasta file (default %ld)\n", s.selected_chunk);
+  fputs("                 * use 0 to select the full first multi-fasta file\n"
+        "      -T <int> forbid aligning too close regions (e.g. Tandem repeats)\n",
+        e);
+  fprintf(e, "               valid for single sequence comparison only (default %ld bp)\n", s.tandem_distance);
+  fprintf(e, "%s\n", SEPARATOR);
+  fputs("      -p <str> seed Pattern(s)\n"
+        "                 * use '#' for match\n"
+        "                 * use '@' for match or transition\n"
+        "                 * use '-' or '_' for joker\n",
+        e);
+  fprintf(e, "                 * use ',' for seed separator (max: %ld seeds)\n", static_cast<int64_t>(MAX_SEEDS));
+  fputs("                 - example with one seed :\n"
+        "                    temo file.fas -p  \"#@#--##--#-##@#\"\n"
+        "                 - example with two complementary seeds :\n"
+        "                    temo file.fas -p \"##-#-#@#-##@-##,##@#--@--##-#--###\"\n"
+        "                 (default  \"",
+        e);
+  for (int64_t i = 0; i < gp_motif.count; i++)
+    fprintf(e, "%s%c", gp_motif.entry[i].pattern, i + 1 < gp_motif.count ? ',' : '"');
+  fputs(")\n", e);
+  fprintf(e, "      -c <int> seed hit Criterion : 1 or 2 seeds to consider a hit (default %ld)\n", s.hit_criterion);
+  fprintf(e, "%s\n", SEPARATOR);
+  fputs("      -t <real> Trim out over-represented seeds codes\n", e);
+  fprintf(e, "                ranging between 0.0 (no trim) and +inf (default %1.2g)\n", s.trim);
+  fprintf(e, "      -a <int> statistical tolerance Alpha (%%) (default %ld%%)\n", s.alpha);
+  fprintf(e, "      -i <int> Indel rate (%%)                  (default %ld%%)\n", s.indel_rate);
+  fprintf(e, "      -m <int> Mutation rate (%%)               (default %ld%%)\n", s.mutation_rate);
+  fprintf(e, "%s\n", SEPARATOR);
+  fputs("      -W <int>,<int> Window <min,max> range for post-processing and grouping\n", e);
+  fprintf(e, "                     alignments (default <%ld,%ld>)\n", s.window_min, s.window_max);
+  fputs("      -w <real> Window size coefficient for post-processing and grouping\n", e);
+  fprintf(e, "                alignments (default %g)\n", s.window_coef);
+  fputs("                NOTE : -w 0 disables post-processing\n", e);
+  exit(0);
+}
+
+// Moves the index to the option's argument, or fails with the given suffix.
+static const char *option_argument(int argc, char **argv, int *i, const char *missing) {
+  const char *option = argv[*i];
+  if (*i + 1 >= argc) report_error("\"", option, missing);
+  *i += 1;
+  return argv[*i];
+}
+
+void read_int_option(int argc, char **argv, int *i, int64_t *target, int64_t min, int64_t max) {
+  const char *option = argv[*i];
+  const char *arg = option_argument(argc, argv, i, "\" found without argument");
+  char *end;
+  errno = 0;
+  long v = strtol(arg, &end, 10);
+  if (end == arg || errno == ERANGE)
+    report_error("\"", option, "\" is not followed by an integer or by an integer outside the range");
+  if (v < min || v > max) report_error("\"", option, "\" is followed by an integer outside the range");
+  *target = v;
+}
+
+void read_double_option(int argc, char **argv, int *i, double *target, double min, double max) {
+  const char *option = argv[*i];
+  const char *arg = option_argument(argc, argv, i, "\" found without argument");
+  errno = 0;
+  double v = strtod(arg, nullptr);
+  if (errno == ERANGE) report_error("\"", option, "\" is not followed by a double");
+  // NaN fails both comparisons; refuse it with the range message.
+  if (!(v >= min && v <= max)) report_error("\"", option, "\" is followed by a double outside the range");
+  *target = v;
+}
+
+void read_int_pair_option(int argc, char **argv, int *i, int64_t *target1, int64_t min1, int64_t max1,
+                          int64_t *target2, int64_t min2, int64_t max2) {
+  const char *option = argv[*i];
+  const char *arg = option_argument(argc, argv, i, "\" found without argument");
+  long a, b;
+  if (sscanf(arg, "%ld,%ld", &a, &b) < 2) report_error("\"", option, "\" is not followed by an <int>,<int>");
+  if (a < min1 || a > max1 || b < min2 || b > max2)
+    report_error("\"", option, "\" is followed by integers  outside the range");
+  *target1 = a;
+  *target2 = b;
+}
+
+static void take_file_name(const char *entry) {
+  if (settings.nb_files >= 2) report_error("Too many files : \"", entry, "\" is the third one ...");
+  settings.file_name[settings.nb_files] = entry;
+  // Only a test that the file can be read; a directory opens but cannot be read.
+  FILE *f = fopen(entry, "r");
+  struct stat st;
+  bool readable = f && fstat(fileno(f), &st) == 0 && !S_ISDIR(st.st_mode);
+  if (f) fclose(f);
+  if (!readable) report_error("Can't open file \"", entry, "\"");
+  settings.nb_files += 1;
+}
+
+static void read_sort_option(int argc, char **argv, int *i) {
+  const char *option = argv[*i];
+  read_int_option(argc, argv, i, &settings.sort_mode, 0, 89);
+  settings.chunk_mode = settings.sort_mode / 10;
+  if (settings.sort_mode % 10 == 9) report_error("\"", option, "\" is followed by integers outside the range");
+  settings.sort_key = sort_key_table[settings.sort_mode % 10];
+  settings.chunk_key = chunk_key_table[settings.chunk_mode];
+}
+
+static void read_output_option(int argc, char **argv, int *i) {
+  const char *name = option_argument(argc, argv, i, "\" found without filename");
+  FILE *f = fopen(name, "w");
+  if (!f) report_error("Can't create file \"", name, "\"");
+  settings.output_file = f;
+}
+
+static void read_matrix_option(int argc, char **argv, int *i) {
+  read_int_option(argc, argv, i, &settings.matrix_choice, 0, 4);
+  const int64_t *row = builtin_costs[settings.matrix_choice];
+  for (int k = 0; k < 4; k++) settings.costs[k] = row[k];
+  settings.gap_open = row[4];
+  settings.gap_extend = row[5];
+  settings.matrix_from_values = 0;
+  build_matrix();
+}
+
+// Missing costs of a short -C list follow from the given ones.
+static void complete_costs(int count) {
+  int64_t *c = settings.costs;
+  if (c[0] < 0) {
+    fputs("* Warning : \"match costs are converted into positive value\" \n", stderr);
+    c[0] = cost_magnitude(c[0]);
+  }
+  if (c[1] > 0 || c[2] > 0 || c[3] > 0) {
+    fputs("* Warning : \"mismatch costs (transition/transversion/other) are converted into negative values\" \n",
+          stderr);
+    for (int k = 1; k < 4; k++) c[k] = -cost_magnitude(c[k]);
+  }
+  settings.matrix_from_values = 0;
+  if (count == 1) c[1] = c[2] = c[3] = -c[0];
+  if (count == 2) c[2] = c[3] = c[1];
+  if (count == 3) c[3] = c[1];
+}
+
+static void read_costs_option(int argc, char **argv, int *i) {
+  const char *option = argv[*i];
+  const char *p = option_argument(argc, argv, i, "\" found without argument");
+  int64_t value[16];
+  int count = 0;
+  for (;;) {
+    if (count == 16) report_error(" -\"", option, "\" has too many arguments");
+    char *end;
+    errno = 0;
+    long v = strtol(p, &end, 10);
+    if (end == p || errno == ERANGE) report_error("\"", option, "\" is not followed by a list of integers");
+    value[count] = v;
+    if (count <= 3) settings.costs[count] = v;
+    count += 1;
+    const char *comma = strchr(end, ',');
+    if (!comma) break;
+    p = comma + 1;
+  }
+  if (count == 16) {
+    fill_matrix_from_values(value);
+    settings.matrix_from_values = 1;
+    return;
+  }
+  if (count >= 5) report_error(" -\"", option, "\" has an incorrect number of arguments");
+  complete_costs(count);
+  build_matrix();
+}
+
+static void read_gaps_option(int argc, char **argv, int *i) {
+  read_int_pair_option(argc, argv, i, &settings.gap_open, -100000, 100000, &settings.gap_extend, -100000, 100000);
+  if (settings.gap_open > 0 || settings.gap_extend > 0) {
+    fputs("* Warning : \"gaps costs are converted into negative values\" \n", stderr);
+    settings.gap_open = -std::llabs(settings.gap_open);
+    settings.gap_extend = -std::llabs(settings.gap_extend);
+  }
+}
+
+static void read_lambda_option(int argc, char **argv, int *i) {
+  const char *option = argv[*i];
+  const char *arg = option_argument(argc, argv, i, "\" found without argument");
+  double l, k;
+  if (sscanf(arg, "%lf,%lf", &l, &k) < 2) report_error("\"", option, "\" is not followed by an <real>,<real>");
+  if (!(l >= 1e-9 && l <= 1e9) || !(k >= 1e-9 && k <= 1e9))
+    report_error("\"", option, "\" is followed by integers outside the range");
+  settings.lambda = l;
+  settings.K = k;
+}
+
+static void read_pattern_option(int argc, char **argv, int *i) {
+  set_seeds_from_option(option_argument(argc, argv, i, "\" found without motif"));
+}
+
+static void read_window_option(int argc, char **argv, int *i) {
+  read_int_pair_option(argc, argv, i, &settings.window_min, 0, 2147483647, &settings.window_max, 0, 2147483647);
+}
+
+// One entry of the option table: both names and what the option does.
+struct OptionEntry {
+  const char *short_name, *long_name;
+  void (*apply)(int argc, char **argv, int *i);
+};
+
+#define INT_OPTION(field, lo, hi) \
+  [](int c, char **v, int *i) { read_int_option(c, v, i, &settings.field, lo, hi); }
+#define DOUBLE_OPTION(field, lo, hi) \
+  [](int c, char **v, int *i) { read_double_option(c, v, i, &settings.field, lo, hi); }
+
+static const OptionEntry option_table[] = {
+    {"-h", "--help", [](int, char **, int *) { usage(); }},
+    {"-v", "--version",
+     [](int, char **, int *) {
+       fputs("version 1.14\n", stderr);
+       exit(0);
+     }},
+    {"-d", "--display", INT_OPTION(display_mode, 0, 5)},
+    {"-r", "--reverse", INT_OPTION(strand_mode, 0, 2)},
+    {"-l", "--lowercase", [](int, char **, int *) { settings.mask_lowercase = 1; }},
+    {"-s", "--sort", read_sort_option},
+    {"-o", "--output", read_output_option},
+    {"-T", "--Tandems", INT_OPTION(tandem_distance, 0, 2147483647)},
+    {"-O", "--nbO", INT_OPTION(output_limit, 1, 2147483647)},
+    {"-S", "--nbs", INT_OPTION(selected_chunk, 0, 2147483647)},
+    {"-M", "--Matrix", read_matrix_option},
+    {"-C", "--Costs", read_costs_option},
+    {"-G", "--Gaps", read_gaps_option},
+    {"-X", "--Xdrop", INT_OPTION(xdrop, 0, 100)},
+    {"-E", "--Expectation", DOUBLE_OPTION(evalue, 1e-100, 1e10)},
+    {"-L", "--Lambda", read_lambda_option},
+    {"-W", "--Windows", read_window_option},
+    {"-w", "--window", DOUBLE_OPTION(window_coef, 0, 1e16)},
+    {"-p", "--pattern", read_pattern_option},
+    {"-c", "--hitcriterion", INT_OPTION(hit_criterion, 1, 2)},
+    {"-e", "--entropy", DOUBLE_OPTION(entropy_min, 0, 6)},
+    {"-t", "--trim", DOUBLE_OPTION(trim, 0, 1e100)},
+    {"-m", "--mutations", INT_OPTION(mutation_rate, 0, 99)},
+    {"-a", "--alpha", INT_OPTION(alpha, 1, 99)},
+    {"-i", "--indels", INT_OPTION(indel_rate, 0, 100)},
+};
+
+void parse_options(int argc, char **argv) {
+  for (int i = 1; i < argc; i++) {
+    const char *entry = argv[i];
+    if (entry[0] != '-') {
+      take_file_name(entry);
+      continue;
+    }
+    const OptionEntry *found = nullptr;
+    for (const OptionEntry &o : option_table)
+      if (strcmp(entry, o.short_name) == 0 || strcmp(entry, o.long_name) == 0) found = &o;
+    if (!found) report_error("\"", entry, "\" is not a valid argument");
+    found->apply(argc, argv, &i);
+  }
+}

@@ -1,0 +1,17 @@
+// options.h -- the command line: options, file names, usage text, version.
+#pragma once
+
+#include <cstdint>
+
+// Writes "** ERROR:\n  " + the three pieces + "\n", then the usage text;
+// exit status 0.
+[[noreturn]] void report_error(const char *piece1, const char *piece2, const char *piece3);
+[[noreturn]] void usage();
+
+void read_int_option(int argc, char **argv, int *i, int64_t *target, int64_t min, int64_t max);
+void read_double_option(int argc, char **argv, int *i, double *target, double min, double max);
+void read_int_pair_option(int argc, char **argv, int *i, int64_t *target1, int64_t min1,
+                          int64_t max1, int64_t *target2, int64_t min2, int64_t max2);
+
+// Reads the whole command line into the settings record, left to right.
+void parse_options(int argc, char **argv);

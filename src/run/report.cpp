@@ -1,0 +1,114 @@
+// report.cpp -- progress dots, the parameter report and the statistics report.
+#include "run/report.h"
+
+#include <cstdio>
+
+#include "run/feature.h"
+#include "run/scoring.h"
+#include "run/settings.h"
+#include "seed/seed.h"
+#include "sequence/sequence.h"
+#include "stats/stats.h"
+
+void show_progress(int64_t done, int64_t total, feature *f) {
+  int64_t T;
+  if (settings.selected_chunk == 0)
+    T = dots[f->chunk_index];
+  else
+    T = settings.strand_mode == 2 ? 40 : 80;
+  while (static_cast<double>(T) * static_cast<double>(done) >
+             static_cast<double>(f->dots_printed) * static_cast<double>(total) &&
+         f->dots_printed < T) {
+    fputc('.', stderr);
+    fflush(nullptr);
+    f->dots_printed += 1;
+  }
+}
+
+static double gc_percent(int row) { return (base_frequency[row][1] + base_frequency[row][2]) * 100; }
+
+static void report_first_file() {
+  const SequenceData &d = first_file;
+  const char *name = settings.file_name[0].c_str();
+  if (settings.selected_chunk == 0)
+    fprintf(stderr, "\"%s\", %ld chunk(s), (overall size : %ld bp, GC: %2.2f%%)\n", name, d.nbchunks, d.size,
+            gc_percent(0));
+  else
+    fprintf(stderr, "\"%s\", %ld chunk(s), selected chunk: %ld (size : %ld bp, GC: %2.2f%%)\n", name, d.nbchunks,
+            settings.selected_chunk, d.chunksize[settings.selected_chunk - 1], gc_percent(0));
+}
+
+void report_parameters() {
+  fputs("\n-------------------------------------------------------------------------------\n", stderr);
+  if (settings.nb_files == 1) {
+    fputs("  DNA file : ", stderr);
+    report_first_file();
+  } else {
+    fputs("  first DNA file : ", stderr);
+    report_first_file();
+    fprintf(stderr, "  second DNA file : \"%s\"  %ld chunk(s), (overall size : %ld bp,  GC: %2.2f%%)\n\n",
+            settings.file_name[1].c_str(), second_file.nbchunks, second_file.size, gc_percent(1));
+  }
+  fputs("* Parameters\n", stderr);
+  for (int64_t i = 0; i < gp_motif.count; i++)
+    fprintf(stderr, "  seed[%ld]: pattern = \"%s\", weight = %ld bits, span = %ld bases\n", i,
+            gp_motif.entry[i].pattern, gp_motif.entry[i].bitweight, gp_motif.entry[i].span);
+  const int64_t *c = settings.costs;
+  fprintf(stderr, " original substitution costs (match,mismatch,transition,other) = %ld,%ld,%ld,%ld\n", c[0], c[1],
+          c[2], c[3]);
+  for (int a = 0; a < 4; a++) {
+    const int64_t *row = substitution_matrix[a];
+    fprintf(stderr, "\t%2ld,%2ld,%2ld,%2ld\n", row[0], row[1], row[2], row[3]);
+  }
+  fprintf(stderr, "  gap costs (open,extend) = %ld,%ld\n", settings.gap_open, settings.gap_extend);
+  fprintf(stderr, "  x-drop cost = %ld\n", settings.xdrop);
+  fprintf(stderr, "  mutation rate = %ld%%\n", settings.mutation_rate);
+  fprintf(stderr, "  indels rate = %ld%%\n", settings.indel_rate);
+  fprintf(stderr, "  tolerance  = %ld%%\n", settings.alpha);
+}
+
+static void counter_line(const char *label, int64_t f, int64_t r) {
+  fprintf(stderr, "  # %s =   f:%9ld   r:%9ld   total:%9ld \n", label, f, r, f + r);
+}
+
+static void time_line(const char *label, clock_t a, clock_t b, double all) {
+  const double tick = 1000000.0;
+  fprintf(stderr, "  %s cpu-time =   f:%8.2fs   r:%8.2fs   total:%8.2fs [%ld%%]\n", label, a / tick, b / tick,
+          (a + b) / tick, static_cast<int64_t>((a + b) / (all + 0.000001) * 100));
+}
+
+static void report_pair(const feature *F, const feature *R) {
+  fputs("  ----\n", stderr);
+  counter_line("keys removed    ", F->nb_keys_removed, R->nb_keys_removed);
+  fputs("  -\n", stderr);
+  counter_line("single hit      ", F->nb_single_hits, R->nb_single_hits);
+  if (settings.hit_criterion == 1) {
+    counter_line("single hit tests", F->nb_single_hit_tests, R->nb_single_hit_tests);
+    counter_line("single hit ext.s", F->nb_single_hit_exts, R->nb_single_hit_exts);
+  }
+  counter_line("chains built    ", F->nb_chains_built, R->nb_chains_built);
+  counter_line("align. tested   ", F->nb_align_tested, R->nb_align_tested);
+  counter_line("align. detected ", F->nb_align_detected, R->nb_align_detected);
+  fputs("  -\n", stderr);
+  counter_line("grouping tests  ", F->nb_grouping_tests, R->nb_grouping_tests);
+  counter_line("align. linked   ", F->nb_align_linked, R->nb_align_linked);
+  counter_line("align. postpros ", F->nb_align_postpros, R->nb_align_postpros);
+  fputs("  ----\n", stderr);
+  double all = static_cast<double>(F->cpu_preproc + F->cpu_chain + F->cpu_align + F->cpu_postpro + R->cpu_preproc +
+                                   R->cpu_chain + R->cpu_align + R->cpu_postpro);
+  time_line("pre-proc.", F->cpu_preproc, R->cpu_preproc, all);
+  time_line(settings.hit_criterion == 1 ? "ch./hit. " : "chain.   ", F->cpu_chain, R->cpu_chain, all);
+  time_line("align.   ", F->cpu_align, R->cpu_align, all);
+  time_line("post-pro.", F->cpu_postpro, R->cpu_postpro, all);
+}
+
+void report_statistics() {
+  fputs("* Statistical parameters\n", stderr);
+  fprintf(stderr, "  lambda = %g\n", settings.lambda);
+  fprintf(stderr, "  K      = %g\n", settings.K);
+  fprintf(stderr, "  rho    = %ld\n", settings.rho);
+  fprintf(stderr, "  delta  = %ld\n", settings.delta);
+  report_pair(features[0], features[1]);
+  if (settings.selected_chunk == 0) report_pair(features[2], features[3]);
+  fprintf(stderr, "     real-time spent = %ds\n", static_cast<int>(settings.start_time));
+}

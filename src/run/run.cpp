@@ -1,0 +1,121 @@
+// run.cpp -- the run sequence of one invocation.
+//
+// Pipeline by folder: run/ (settings, options, scoring, scheduling, reports),
+// sequence/ (loading, reverse complement), stats/ (lambda, K, rho, delta),
+// seed/ (seed table, key index, scan and chaining), extend/ (assembly and
+// X-drop kernels), align/ (path rebuild, display, PSL, entropy filter),
+// group/ (joining pieces), sort/ (ordering and merging), output/ (writers).
+#include "run/run.h"
+
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+
+#include "align/directtable.h"
+#include "output/output.h"
+#include "run/fail.h"
+#include "run/feature.h"
+#include "run/options.h"
+#include "run/report.h"
+#include "run/schedule.h"
+#include "run/scoring.h"
+#include "run/settings.h"
+#include "seed/keylist.h"
+#include "seed/seed.h"
+#include "sequence/sequence.h"
+#include "sort/sort.h"
+#include "stats/stats.h"
+
+MA *global_head = nullptr, *global_tail = nullptr;
+
+static void load_sequences() {
+  CreateData(settings.file_name[0].c_str(), &first_file);
+  if (settings.nb_files == 2) {
+    CreateData(settings.file_name[1].c_str(), &second_file);
+    return;
+  }
+  // One file: compared with itself, one record's data on both sides.
+  second_file = first_file;
+}
+
+static void compute_statistics() {
+  uint64_t trinucleotides[128];
+  memcpy(trinucleotides, first_file.trinucleotide_counts, sizeof first_file.trinucleotide_counts);
+  memcpy(trinucleotides + 64, second_file.trinucleotide_counts, sizeof second_file.trinucleotide_counts);
+  trinucleotide_pair_table = computeWordMutationProbabilities(trinucleotides);
+
+  uint64_t bases[8];
+  memcpy(bases, first_file.base_counts, sizeof first_file.base_counts);
+  memcpy(bases + 4, second_file.base_counts, sizeof second_file.base_counts);
+  base_frequency = computeBaseFrequencies(bases);
+  pair_probability = computePairProbabilities(base_frequency);
+
+  if (!settings.matrix_from_values && rescale_matrix(pair_probability))
+    warning("substitution matrix was modified due to sequences composition bias");
+  if (settings.lambda < 0 && settings.K < 0) {
+    settings.lambda = computeLambda(pair_probability);
+    settings.K = computeK(pair_probability, settings.lambda);
+  }
+}
+
+static void select_chunks() {
+  if (settings.selected_chunk == 0) {
+    settings.chunk_cursor = 0;
+    settings.chunk_end = first_file.nbchunks;
+    warning("the -S 0 parameter enumerates all the first file chunks, indexing one at a time : it can be slow !!");
+  } else if (settings.selected_chunk > first_file.nbchunks) {
+    report_error("selected fastachunk does not exist in\"", settings.file_name[0].c_str(),
+                 "\" file , please check your -S parameter");
+  } else {
+    settings.chunk_cursor = settings.selected_chunk - 1;
+    settings.chunk_end = settings.selected_chunk;
+  }
+}
+
+// Results are written once at the end; a failed write must not look like success.
+static void check_result_stream() {
+  FILE *out = result_stream();
+  if (fflush(out) != 0 || ferror(out)) fatal_error(1, "* Error : unable to write the results\n");
+}
+
+int run_temo(int argc, char **argv) {
+  set_default_seeds();
+  substitution_matrix = int_directtable<int64_t>(32, 32);
+  build_matrix();
+  init_stage_mutexes();
+  parse_options(argc, argv);
+  if (settings.nb_files == 0) report_error("No file found", " ... ", "give at least one file ...");
+  check_seed_weights();
+  if (settings.mask_lowercase)
+    for (int c = 16; c < 32; c++) code_excluded[c] = 1;
+
+  settings.mutation_fraction = settings.mutation_rate / 100.0;
+  settings.indel_fraction = settings.indel_rate / 100.0;
+  settings.alpha_fraction = settings.alpha / 100.0;
+  settings.rho = waiting_time_distrib_2(gp_motif.entry[0].bitweight / 2, 1 - settings.mutation_fraction,
+                                        settings.alpha_fraction);
+  settings.delta = computeDelta(settings.rho, settings.indel_fraction, settings.alpha_fraction);
+  settings.reach = settings.rho + settings.delta + 1;
+  initialise_deltashift();
+
+  load_sequences();
+  dots = ComputeDotsTable(first_file.nbchunks, first_file.chunksize);
+  compute_statistics();
+  if (settings.strand_mode != 0)
+    data_rev = CreateDataReverseComplement(first_file.data, first_file.size, first_file.nbchunks,
+                                           first_file.chunksize, first_file.chunkstart);
+  settings.start_time = time(nullptr);
+  select_chunks();
+  for (feature *&f : features) f = InitFeature();
+
+  schedule_chunks(0);
+  if (settings.chunk_mode == 4 || settings.chunk_mode == 6 || settings.chunk_mode == 8)
+    SortMAList(&global_head, &global_tail, 1 << 30, true);
+  write_results(global_head);
+  check_result_stream();
+
+  settings.start_time = time(nullptr) - settings.start_time;
+  report_parameters();
+  report_statistics();
+  return 0;
+}

@@ -1,0 +1,101 @@
+// schedule.cpp -- the loop over query chunks and the worker threads.
+#include "run/schedule.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "run/feature.h"
+#include "run/options.h"
+#include "run/run.h"
+#include "run/settings.h"
+#include "seed/seed.h"
+#include "sequence/sequence.h"
+#include "stats/stats.h"
+
+pthread_mutex_t stage_mutex[6];
+int32_t stage_counter[6];
+
+void init_stage_mutexes() {
+  for (pthread_mutex_t &m : stage_mutex) pthread_mutex_init(&m, nullptr);
+}
+
+// With both strands, only the second worker to reach a stage writes its message.
+static void stage_message(int k, const char *text) {
+  if (settings.selected_chunk == 0) return;
+  pthread_mutex_lock(&stage_mutex[k]);
+  stage_counter[k] += 1;
+  if (stage_counter[k] >= settings.strand_mode) {
+    fputs(text, stderr);
+    fflush(nullptr);
+  }
+  pthread_mutex_unlock(&stage_mutex[k]);
+}
+
+void *run_worker(void *record) {
+  feature *f = static_cast<feature *>(record);
+  f->clock_mark = clock();
+  stage_message(0, "\n\n grouping   ....  ");
+  stage_message(1, "finished\n");
+  stage_message(2, " filtering   ...  ");
+  stage_message(3, "finished\n");
+  stage_message(4, " sorting   .....  ");
+  stage_message(5, "finished\n");
+  charge_clock(f, &f->cpu_postpro);
+  return nullptr;
+}
+
+static void prepare(feature *f, const uint8_t *data, int64_t q, int64_t start, int64_t len, int64_t reverse,
+                    int64_t threshold) {
+  f->ma_head = f->ma_tail = nullptr;
+  f->text_position = f->text_chunk = f->diagonal_offset = f->dots_printed = 0;
+  f->min_score = threshold;
+  f->query = data + start;
+  f->query_length = len;
+  f->reverse = reverse;
+  f->chunk_index = q;
+}
+
+static void start_worker(feature *f) {
+  if (pthread_create(&f->thread, nullptr, run_worker, f) != 0) {
+    fputs("ERROR :  cant create thread\n", stderr);
+    fputs("please use mono-threaded temo\n", stderr);
+    exit(1);
+  }
+}
+
+// Appends a worker's list to the global list.
+static void take_results(feature *f, MA **head, MA **tail) {
+  if (!f->ma_head) return;
+  if (*tail)
+    (*tail)->next = f->ma_head;
+  else
+    *head = f->ma_head;
+  *tail = f->ma_tail;
+  f->ma_head = f->ma_tail = nullptr;
+}
+
+void schedule_chunks(int64_t pair) {
+  feature *F = features[2 * pair], *R = features[2 * pair + 1];
+  while (settings.chunk_cursor < settings.chunk_end) {
+    int64_t q = settings.chunk_cursor++;
+    int64_t len = first_file.chunksize[q], start = first_file.chunkstart[q];
+    if (len < gp_motif.min_span)
+      report_error("selected query chunk \"", settings.file_name[0].c_str(),
+                   "\" is too small to be indexed, please change the seed with the -p ##-# parameter");
+    int64_t m = settings.selected_chunk != 0 ? len : first_file.size;
+    int64_t t = computeScoreThreshold(m, second_file.size, settings.K, settings.lambda, settings.evalue);
+    if (settings.strand_mode != 1) {
+      prepare(F, first_file.data, q, start, len, 0, t);
+      start_worker(F);
+      if (settings.strand_mode == 0) pthread_join(F->thread, nullptr);
+    }
+    if (settings.strand_mode != 0) {
+      prepare(R, data_rev, q, start, len, 1, t);
+      start_worker(R);
+      if (settings.strand_mode == 2) pthread_join(F->thread, nullptr);
+      pthread_join(R->thread, nullptr);
+    }
+    take_results(F, &global_head, &global_tail);
+    take_results(R, &global_head, &global_tail);
+  }
+}

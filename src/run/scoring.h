@@ -1,0 +1,23 @@
+// scoring.h -- the substitution matrix and the built-in cost sets.
+//
+// substitution_matrix[x][y]: score of query code x against text code y
+// (codes of sequence.h). A C G T R Y (either case) are scored from the
+// costs, U/u exactly as T, every other code with the "other" cost.
+// max_abs_cost is the largest absolute value ever written by a fill.
+#pragma once
+
+#include <cstdint>
+
+extern int64_t **substitution_matrix; // 32 x 32
+extern int64_t max_abs_cost;
+
+// Row -M: match, transversion, transition, other, gap open, gap extend.
+extern const int64_t builtin_costs[5][6];
+
+void build_matrix();                          // from settings.costs
+void fill_matrix_from_values(const int64_t v[16]); // AA, AC, ..., TT
+// Rescales the A C G T blocks for the composition; true if an entry changed.
+bool rescale_matrix(double **P);
+
+// |v|, with the most negative value mapped to the largest positive one.
+inline int64_t cost_magnitude(int64_t v) { return v < 0 ? (v == INT64_MIN ? INT64_MAX : -v) : v; }

@@ -1,0 +1,65 @@
+// settings.h -- the settings record: every option value and the run-wide
+// values derived from them. One global instance, written by the main thread
+// during parsing and preparation, read-only once the workers start.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+struct MA;
+typedef int64_t (*ma_key_fn)(const MA *);
+
+struct Settings {
+  // option fields
+  int64_t display_mode = 1;   // -d 0..5
+  int64_t strand_mode = 2;    // -r 0 forward, 1 reverse complement, 2 both
+  int64_t mask_lowercase = 0; // -l
+  int64_t sort_mode = 70;     // -s
+  int64_t chunk_mode = 7;     // sort_mode / 10
+  ma_key_fn sort_key;         // criterion sort_mode % 10
+  ma_key_fn chunk_key;        // grouping key of chunk_mode, none for 0..3
+  FILE *output_file = nullptr; // -o; none means standard output
+  int64_t tandem_distance = 16;
+  int64_t output_limit = 1000000;
+  int64_t selected_chunk = 0; // 1-based; 0 means every chunk
+  int64_t matrix_choice = 3;
+  int64_t costs[4] = {5, -4, -3, -4}; // match, transversion, transition, other
+  int64_t gap_open = -16;
+  int64_t gap_extend = -4;
+  int64_t matrix_from_values = 0;
+  double lambda = -1.0; // negative: compute
+  double K = -1.0;
+  double evalue = 10.0;
+  int64_t xdrop = 25;
+  double trim = 0.001;
+  int64_t mutation_rate = 25;
+  int64_t indel_rate = 8;
+  int64_t alpha = 5;
+  int64_t hit_criterion = 2;
+  double entropy_min = 2.8;
+  int64_t window_min = 64;
+  int64_t window_max = 65536;
+  double window_coef = 16.0;
+
+  // derived and run-wide fields
+  double mutation_fraction = 0.25;
+  double indel_fraction = 0.08;
+  double alpha_fraction = 0.05;
+  int64_t rho = 0;
+  int64_t delta = 0;
+  int64_t reach = 0; // chaining reach rho + delta + 1
+  int64_t nb_files = 0;
+  std::string file_name[2]; // as typed; no length limit
+  int64_t chunk_cursor = 0;
+  int64_t chunk_end = 0;
+  int64_t start_time = 0;
+};
+
+extern Settings settings;
+
+// A record holding every default, the sort keys included.
+Settings default_settings();
+
+// Where results go: the -o stream, else standard output.
+inline FILE *result_stream() { return settings.output_file ? settings.output_file : stdout; }

@@ -1,0 +1,80 @@
+// keylist.h -- seed keys of sequence windows and the per-seed key index of a query chunk.
+//
+// A window at position p covers the `span` codes p .. p + span - 1 and is
+// recorded by its hit end p + span. Its key has `bitweight` bits built from the
+// non-joker positions in pattern order, the first one in the most significant
+// bits: '#' gives the 2-bit code_key of the base, '@' only its low bit
+// (purine 0, pyrimidine 1), a joker nothing. A window holding any code with
+// code_excluded set, at a joker position too, has no key.
+//
+// Key list of one seed over a sequence (owned by the caller, FreeKeyList):
+//   first[k] .. first[k + 1] - 1   indices in listcompress of the hit ends of key k
+//   first[V]                       number of hit ends kept (== total)
+//   listcompress                   hit ends grouped by increasing key, increasing within a key
+// Keys of one- and two-letter words and over-represented keys have empty buckets.
+#pragma once
+
+#include <cstdint>
+
+#include "seed/seed.h"
+#include "sequence/sequence.h"
+
+// Keys are held in 64-bit words and indexed as signed offsets; 2^62 keys is
+// already far beyond any allocatable key space.
+enum : int64_t { MAX_KEY_BITS = 62 };
+
+struct SeedShape {
+  int64_t span = 0;
+  int64_t bitweight = 0;
+  int64_t m = 0;                     // non-joker positions (each gives 1 or 2 bits)
+  int64_t offset[MAX_KEY_BITS] = {}; // their offsets in the window, in pattern order
+  uint8_t mask[MAX_KEY_BITS] = {};   // 3 for '#', 1 for '@': applied to code_key
+  uint8_t shift[MAX_KEY_BITS] = {};  // where the position's bits land in the key
+};
+
+// Shape of a seed measured from its pattern (any character but '#' and '@' is
+// a joker). Ends the run like check_seed_weights for a pattern over 62 bits.
+SeedShape make_seed_shape(const Motif &motif);
+
+// Refuses, with exit status 1, a seed table holding a seed whose key does not
+// fit the key width. Called once the options are parsed, before any loading.
+void check_seed_weights();
+
+// Key of a window known to hold no excluded code. The positions are read
+// independently of each other so the loads and shifts can overlap.
+inline uint64_t seed_key_unchecked(const uint8_t *window, const SeedShape &s) {
+  uint64_t key = 0;
+  for (int64_t i = 0; i < s.m; i++)
+    key |= static_cast<uint64_t>(code_key[window[s.offset[i]]] & s.mask[i]) << s.shift[i];
+  return key;
+}
+
+// Key of the window starting at `window`; false when one of its `span` codes is excluded.
+inline bool seed_window_key(const uint8_t *window, const SeedShape &s, uint64_t *key) {
+  uint8_t excluded = 0;
+  for (int64_t j = 0; j < s.span; j++) excluded |= code_excluded[window[j]];
+  if (excluded) return false;
+  *key = seed_key_unchecked(window, s);
+  return true;
+}
+
+// Smallest j in [from, n) whose code is excluded, n if none. A scan keeps
+// `next = next_excluded(seq, p, n)` refreshed whenever p passes it; the window
+// at p of any seed is then clean exactly when p + span <= next, which costs
+// O(n) over the whole sequence for all seeds together.
+inline int64_t next_excluded(const uint8_t *seq, int64_t from, int64_t n) {
+  while (from < n && !code_excluded[seq[from]]) from++;
+  return from;
+}
+
+struct KeyList {
+  int64_t *first;        // V + 1 entries
+  int64_t *listcompress; // total + 1 entries allocated
+  int64_t total;
+  uint64_t V;            // 2^bitweight keys
+};
+
+// Index of seed `seed_index` of gp_motif over sequence[0 .. n - 1]. Adds the
+// keys removed by trimming (-t, settings.trim) to f->nb_keys_removed.
+KeyList CreateKeyList(const uint8_t *sequence, int64_t n, int64_t seed_index, feature *f);
+void FreeKeyList(KeyList *list);

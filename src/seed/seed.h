@@ -1,0 +1,71 @@
+// seed.h -- the seed table and the records of the search.
+//
+// A seed hit is identified on each sequence by its hit end: the position just
+// after the last character of its window. During the scan a diagonal is
+// text position + diagonal offset - query position; inside an MA it is text
+// position - query position. Tuples are gap-free runs on one diagonal; a
+// tuple list is a candidate alignment; an MA is one local alignment, its
+// ranges 0-based with exclusive ends. Tuples belong to their list until
+// CreateMA hands a run of them to an MA, which then owns them.
+#pragma once
+
+#include <cstdint>
+
+struct feature;
+
+// ---- seed table ---------------------------------------------------------
+
+enum { MAX_SEEDS = 32 };
+
+struct Motif {
+  char *pattern = nullptr; // only '#', '@' and '-'
+  int64_t span = 0;        // characters of the pattern
+  int64_t bitweight = 0;   // 2 per '#', 1 per '@'
+};
+
+struct MotifTable {
+  Motif entry[MAX_SEEDS];
+  int64_t count = 0;
+  int64_t min_span = 0;
+};
+
+extern MotifTable gp_motif;
+
+// Installs the two default seeds, already measured and ordered.
+void set_default_seeds();
+// Replaces the table from a -p argument (errors through report_error).
+void set_seeds_from_option(const char *argument);
+// Measures span and bitweight, rewrites jokers to '-', sorts by span.
+void finalise_seeds();
+
+// ---- records ------------------------------------------------------------
+
+struct tuple {
+  tuple *next;
+  int64_t pos;  // text position after the tuple's last character
+  int64_t diag;
+  int64_t size; // characters covered
+};
+
+struct tuple_list {
+  tuple_list *next;
+  tuple *tuples; // none for the head node
+};
+
+struct MA {
+  MA *next;
+  tuple *tuples;
+  int64_t query_start, text_start, query_end, text_end;
+  int64_t score;
+  float entropy, mutual_information;
+  int64_t mutations_per_triplet[3];
+  int64_t ts, tv, indel, q_insert_bases, t_insert_bases, q_insert_count, t_insert_count;
+  int64_t text_mutations_per_triplet[3];
+  int64_t query_chunk;
+  int64_t chunk;
+  int8_t reverse;
+};
+
+// gv_delta_shift[i]: 0, -1, 1, -2, 2, ..., -delta, delta (2 delta + 1 entries).
+extern int64_t *gv_delta_shift;
+void initialise_deltashift();

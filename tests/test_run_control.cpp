@@ -1,0 +1,214 @@
+// Option side effects, seed table parsing and the substitution matrix.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "align/directtable.h"
+#include "run/options.h"
+#include "run/scoring.h"
+#include "run/settings.h"
+#include "seed/seed.h"
+
+namespace {
+
+class RunControl : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    settings = default_settings();
+    set_default_seeds();
+    if (!substitution_matrix) substitution_matrix = int_directtable<int64_t>(32, 32);
+    max_abs_cost = 0;
+    build_matrix();
+  }
+  // Parses options given as one string of blank-separated words.
+  static void parse(const std::string &line) {
+    std::vector<std::string> words{"temo"};
+    size_t p = 0;
+    while (p < line.size()) {
+      size_t q = line.find(' ', p);
+      if (q == std::string::npos) q = line.size();
+      words.push_back(line.substr(p, q - p));
+      p = q + 1;
+    }
+    std::vector<char *> argv;
+    for (auto &w : words) argv.push_back(&w[0]);
+    parse_options(static_cast<int>(argv.size()), argv.data());
+  }
+  static int64_t M(int x, int y) { return substitution_matrix[x][y]; }
+};
+
+struct CostCase {
+  const char *options;
+  int64_t costs[4], gap_open, gap_extend;
+};
+
+TEST_F(RunControl, CostOptionsCompleteAndConvertCosts) {
+  const CostCase cases[] = {
+      {"-C 4", {4, -4, -4, -4}, -16, -4},
+      {"-C -4", {4, -4, -4, -4}, -16, -4},
+      {"-C 5,-4", {5, -4, -4, -4}, -16, -4},
+      {"-C 5,-4,-2", {5, -4, -2, -4}, -16, -4},
+      {"-C 1,2,3,4", {1, -2, -3, -4}, -16, -4},
+      {"-M 0 -C 2", {2, -2, -2, -2}, -8, -2},
+      {"-C 2 -M 0", {1, -3, -2, -3}, -8, -2},
+      {"-G 8,2", {5, -4, -3, -4}, -8, -2},
+      {"-M 4 --Gaps -10,-1", {5, -4, -2, -4}, -10, -1},
+  };
+  for (const CostCase &c : cases) {
+    SetUp();
+    testing::internal::CaptureStderr();
+    parse(c.options);
+    testing::internal::GetCapturedStderr();
+    for (int k = 0; k < 4; k++) EXPECT_EQ(settings.costs[k], c.costs[k]) << c.options << " cost " << k;
+    EXPECT_EQ(settings.gap_open, c.gap_open) << c.options;
+    EXPECT_EQ(settings.gap_extend, c.gap_extend) << c.options;
+    EXPECT_EQ(M(0, 0), c.costs[0]) << c.options;
+    EXPECT_EQ(M(0, 1), c.costs[1]) << c.options;
+    EXPECT_EQ(M(0, 2), c.costs[2]) << c.options;
+    EXPECT_EQ(M(0, 6), c.costs[3]) << c.options;
+  }
+}
+
+TEST_F(RunControl, CostWarningsNameWhatWasConverted) {
+  testing::internal::CaptureStderr();
+  parse("-C -1,2 -G -3,4");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "* Warning : \"match costs are converted into positive value\" \n"
+            "* Warning : \"mismatch costs (transition/transversion/other) are converted into negative values\" \n"
+            "* Warning : \"gaps costs are converted into negative values\" \n");
+}
+
+TEST_F(RunControl, LaterOptionOverridesEarlierOne) {
+  parse("-X 30 -d 3 -X 40 -s 88 -L 0.2,0.1");
+  EXPECT_EQ(settings.xdrop, 40);
+  EXPECT_EQ(settings.display_mode, 3);
+  EXPECT_EQ(settings.sort_mode, 88);
+  EXPECT_EQ(settings.chunk_mode, 8);
+  EXPECT_NE(settings.chunk_key, nullptr);
+  EXPECT_DOUBLE_EQ(settings.lambda, 0.2);
+  EXPECT_DOUBLE_EQ(settings.K, 0.1);
+  parse("-s 12");
+  EXPECT_EQ(settings.chunk_key, nullptr);
+}
+
+TEST_F(RunControl, DefaultMatrixScoresEveryCode) {
+  EXPECT_EQ(M(0, 0), 5);   // A/A
+  EXPECT_EQ(M(0, 2), -3);  // A/G transition
+  EXPECT_EQ(M(1, 3), -3);  // C/T transition
+  EXPECT_EQ(M(0, 1), -4);  // A/C transversion
+  EXPECT_EQ(M(0, 6), -4);  // A/N other
+  EXPECT_EQ(M(6, 6), -4);  // N/N other
+  EXPECT_EQ(M(4, 0), -3);  // R/A: R is a purine
+  EXPECT_EQ(M(4, 4), 5);   // R/R
+  EXPECT_EQ(M(4, 5), -4);  // R/Y
+  EXPECT_EQ(M(3, 7), 5);   // T/U
+  EXPECT_EQ(M(16, 0), 5);  // a/A
+  EXPECT_EQ(max_abs_cost, 5);
+  for (int x = 0; x < 32; x++)
+    for (int u : {7, 23}) {
+      EXPECT_EQ(M(x, u), M(x, 3)) << x;
+      EXPECT_EQ(M(u, x), M(3, x)) << x;
+    }
+}
+
+TEST_F(RunControl, MatrixChoiceKeepsLargestCostSeen) {
+  parse("-M 0");
+  EXPECT_EQ(M(0, 0), 1);
+  EXPECT_EQ(M(0, 2), -2);
+  EXPECT_EQ(M(0, 1), -3);
+  EXPECT_EQ(max_abs_cost, 5);
+}
+
+TEST_F(RunControl, SixteenValuesPenaliseUnscoredCodesWithEarlierMaximum) {
+  parse("-C 1,-1,-1,-1,-1,1,-1,-1,-1,-1,1,-1,-1,-1,-1,1");
+  EXPECT_EQ(settings.matrix_from_values, 1);
+  EXPECT_EQ(M(0, 0), 1);
+  EXPECT_EQ(M(0, 1), -1);
+  EXPECT_EQ(M(4, 0), 1);    // R counts as A
+  EXPECT_EQ(M(5, 17), 1);   // Y counts as C, c as C
+  EXPECT_EQ(M(0, 6), -5);   // unscored: minus the earlier maximum
+  EXPECT_EQ(M(6, 6), -5);
+  EXPECT_EQ(M(7, 3), 1);    // U as T
+  EXPECT_EQ(settings.costs[1], -1);
+}
+
+// P[a][b] = f1[a] f2[b] for two compositions.
+static void pair_table(double P[4][4], const double f1[4], const double f2[4]) {
+  for (int a = 0; a < 4; a++)
+    for (int b = 0; b < 4; b++) P[a][b] = f1[a] * f2[b];
+}
+
+TEST_F(RunControl, RescalingFollowsCompositionBias) {
+  double P[4][4], *rows[4] = {P[0], P[1], P[2], P[3]};
+  const double equal[4] = {0.25, 0.25, 0.25, 0.25};
+  pair_table(P, equal, equal);
+  EXPECT_FALSE(rescale_matrix(rows));
+  EXPECT_EQ(M(0, 0), 5);
+  EXPECT_EQ(M(0, 2), -3);
+
+  const double ac[4] = {0.5, 0.5, 0, 0}, gt[4] = {0, 0, 0.5, 0.5};
+  pair_table(P, ac, gt);
+  EXPECT_TRUE(rescale_matrix(rows));
+  EXPECT_EQ(M(0, 0), 8);    // factor ln(0.01)/ln(1/16) ~ 1.661
+  EXPECT_EQ(M(0, 2), -6);   // P = 0.25: factor ~ 2.058
+  EXPECT_EQ(M(16, 16), 8);  // the lower-case blocks too
+  EXPECT_EQ(M(4, 0), -3);   // R keeps its value
+  for (int x : {0, 1, 2, 3, 16, 17, 18, 19}) {
+    EXPECT_EQ(M(x, 7), M(x, 3));
+    EXPECT_EQ(M(7, x), M(3, x));
+  }
+}
+
+TEST_F(RunControl, RescalingKeepsEntryWhenLogarithmVanishes) {
+  // f1[A] f2[C] = 0.99 makes ln(0.01 + P) zero in the off-diagonal factor.
+  double P[4][4] = {{0, 0.99, 0, 0}}, *rows[4] = {P[0], P[1], P[2], P[3]};
+  rescale_matrix(rows);
+  EXPECT_EQ(M(0, 1), -4);
+}
+
+struct SeedCase {
+  const char *argument;
+  std::vector<std::string> patterns;
+  std::vector<int64_t> spans, bitweights;
+};
+
+TEST_F(RunControl, SeedPatternsAreMeasuredAndOrderedBySpan) {
+  const SeedCase cases[] = {
+      {"#@#--##--#-##@#", {"#@#--##--#-##@#"}, {15}, {18}},
+      {"##_#", {"##-#"}, {4}, {6}},
+      {"#####,###", {"###", "#####"}, {3, 5}, {6, 10}},
+      {"#####,##-##", {"#####", "##-##"}, {5, 5}, {10, 8}},
+      {"############,@@@@@@@@@@@@,##########", {"##########", "@@@@@@@@@@@@", "############"},
+       {10, 12, 12}, {20, 12, 24}},
+      {"##,---", {"##", "---"}, {2, 3}, {4, 0}},
+  };
+  for (const SeedCase &c : cases) {
+    set_seeds_from_option(c.argument);
+    ASSERT_EQ(gp_motif.count, static_cast<int64_t>(c.patterns.size())) << c.argument;
+    for (size_t i = 0; i < c.patterns.size(); i++) {
+      EXPECT_EQ(gp_motif.entry[i].pattern, c.patterns[i]) << c.argument;
+      EXPECT_EQ(gp_motif.entry[i].span, c.spans[i]) << c.argument;
+      EXPECT_EQ(gp_motif.entry[i].bitweight, c.bitweights[i]) << c.argument;
+    }
+    EXPECT_EQ(gp_motif.min_span, c.spans[0]) << c.argument;
+  }
+}
+
+TEST_F(RunControl, ThirtyTwoSeedsAreAcceptedAndTheThirtyThirdRefused) {
+  std::string seeds = "#";
+  for (int i = 1; i < 32; i++) seeds += ",#";
+  set_seeds_from_option(seeds.c_str());
+  EXPECT_EQ(gp_motif.count, 32);
+  seeds += ",#";
+  EXPECT_EXIT(set_seeds_from_option(seeds.c_str()), ::testing::ExitedWithCode(0), "has too many seeds");
+}
+
+TEST_F(RunControl, DefaultSeeds) {
+  EXPECT_STREQ(gp_motif.entry[0].pattern, "###-#@-##@##");
+  EXPECT_STREQ(gp_motif.entry[1].pattern, "###--#-#--#-###");
+  EXPECT_EQ(gp_motif.min_span, 12);
+  EXPECT_EQ(gp_motif.entry[0].bitweight / 2, 9);
+}
+
+}  // namespace
