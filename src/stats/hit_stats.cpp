@@ -146,8 +146,16 @@ static int64_t walk_mode(int64_t n, int64_t d, double log_half_x, double log_sta
 // Terms below this fraction of the largest one no longer count.
 static const double WALK_TERM_CUTOFF = 1e-300;
 
-// P(net shift = d), d >= 0: sum over k of n!/(k!(k+d)!(n-2k-d)!) (x/2)^(2k+d) (1-x)^(n-2k-d),
-// from the largest term outwards on each side.
+// log(term(k + 1) / term(k)) for the terms of walk_log_term.
+static double walk_log_ratio(int64_t n, int64_t d, int64_t k, double log_odds) {
+  double stays = static_cast<double>(n - 2 * k - d);
+  double dk = static_cast<double>(k);
+  return log(stays * (stays - 1)) - log((dk + 1) * (dk + 1 + static_cast<double>(d))) + log_odds;
+}
+
+// P(net shift = d), d >= 0: sum over k of n!/(k!(k+d)!(n-2k-d)!) (x/2)^(2k+d) (1-x)^(n-2k-d).
+// The largest term comes from lgamma; the others, relative to it, from the log
+// ratios of neighbours, walking outwards on each side until they no longer count.
 static double walk_probability(int64_t n, int64_t d, double x) {
   if (d > n) return 0;
   if (x == 0) return d == 0 ? 1 : 0;
@@ -158,20 +166,23 @@ static double walk_probability(int64_t n, int64_t d, double x) {
                lgamma(static_cast<double>(k + d) + 1) - static_cast<double>(n) * log(2.0));
   }
   double log_half_x = log(x * 0.5), log_stay = log(1 - x);
+  double log_odds = 2 * (log_half_x - log_stay);
   int64_t kmax = (n - d) / 2, mode = walk_mode(n, d, log_half_x, log_stay);
-  double top = walk_log_term(n, d, mode, log_half_x, log_stay);
-  double sum = 1;
+  double sum = 1, l = 0;
   for (int64_t k = mode + 1; k <= kmax; k++) {
-    double r = exp(walk_log_term(n, d, k, log_half_x, log_stay) - top);
+    l += walk_log_ratio(n, d, k - 1, log_odds);
+    double r = exp(l);
     if (r < WALK_TERM_CUTOFF) break;
     sum += r;
   }
+  l = 0;
   for (int64_t k = mode - 1; k >= 0; k--) {
-    double r = exp(walk_log_term(n, d, k, log_half_x, log_stay) - top);
+    l -= walk_log_ratio(n, d, k, log_odds);
+    double r = exp(l);
     if (r < WALK_TERM_CUTOFF) break;
     sum += r;
   }
-  return sum * exp(top);
+  return sum * exp(walk_log_term(n, d, mode, log_half_x, log_stay));
 }
 
 // ---- delta ----------------------------------------------------------------

@@ -1,0 +1,448 @@
+// test_keylist.cpp -- seed window keys and the per-seed key index.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <map>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "run/feature.h"
+#include "run/settings.h"
+#include "seed/keylist.h"
+
+namespace {
+
+std::vector<uint8_t> encode(const std::string &letters) {
+  std::vector<uint8_t> codes;
+  for (char c : letters) {
+    const char *at = strchr(code_letter, c);
+    EXPECT_TRUE(at && c) << "no code for '" << c << "'";
+    codes.push_back(static_cast<uint8_t>(at - code_letter));
+  }
+  return codes;
+}
+
+int64_t pattern_bits(const std::string &pattern) {
+  int64_t bits = 0;
+  for (char c : pattern) bits += c == '#' ? 2 : c == '@' ? 1 : 0;
+  return bits;
+}
+
+// Key of a window read straight off the pattern text; false if a code is excluded.
+bool naive_key(const std::string &pattern, const uint8_t *window, uint64_t *key) {
+  uint64_t k = 0;
+  for (size_t j = 0; j < pattern.size(); j++) {
+    if (code_excluded[window[j]]) return false;
+    if (pattern[j] == '#') k = (k << 2) | code_key[window[j]];
+    if (pattern[j] == '@') k = (k << 1) | (code_key[window[j]] & 1);
+  }
+  *key = k;
+  return true;
+}
+
+// Keys of the words whose non-joker positions use at most `letters` bases.
+std::set<uint64_t> naive_low_complexity(const std::string &pattern, int letters) {
+  std::set<uint64_t> keys;
+  std::vector<uint8_t> word(pattern.size(), CODE_A);
+  std::vector<size_t> placed;
+  for (size_t j = 0; j < pattern.size(); j++)
+    if (pattern[j] == '#' || pattern[j] == '@') placed.push_back(j);
+  for (uint8_t b1 = 0; b1 < 4; b1++) {
+    for (uint8_t b2 = 0; b2 < 4; b2++) {
+      if (letters == 1 && b1 != b2) continue;
+      for (uint64_t a = 0; a < (uint64_t(1) << placed.size()); a++) {
+        for (size_t i = 0; i < placed.size(); i++) word[placed[i]] = (a >> i) & 1 ? b1 : b2;
+        uint64_t key;
+        naive_key(pattern, word.data(), &key);
+        keys.insert(key);
+      }
+    }
+  }
+  return keys;
+}
+
+std::set<uint64_t> naive_excluded_keys(const std::string &pattern) {
+  int64_t bits = pattern_bits(pattern);
+  if (bits > 15) return naive_low_complexity(pattern, 2);
+  if (bits > 11) return naive_low_complexity(pattern, 1);
+  return {};
+}
+
+// Hit ends per key, no trimming.
+std::map<uint64_t, std::vector<int64_t>> naive_index(const std::string &pattern, const std::vector<uint8_t> &seq) {
+  std::set<uint64_t> excluded = naive_excluded_keys(pattern);
+  std::map<uint64_t, std::vector<int64_t>> index;
+  int64_t span = static_cast<int64_t>(pattern.size());
+  for (int64_t p = 0; p + span <= static_cast<int64_t>(seq.size()); p++) {
+    uint64_t key;
+    if (naive_key(pattern, seq.data() + p, &key) && !excluded.count(key)) index[key].push_back(p + span);
+  }
+  return index;
+}
+
+std::vector<int64_t> bucket(const KeyList &keys, uint64_t k) {
+  return std::vector<int64_t>(keys.listcompress + keys.first[k], keys.listcompress + keys.first[k + 1]);
+}
+
+std::vector<uint8_t> random_codes(std::mt19937_64 &rng, int64_t n, const std::string &alphabet) {
+  std::string letters;
+  for (int64_t i = 0; i < n; i++) letters += alphabet[rng() % alphabet.size()];
+  return encode(letters);
+}
+
+// Saves and restores everything the index reads from the process-wide state.
+class KeyListFixture : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    saved_motif_ = gp_motif;
+    saved_trim_ = settings.trim;
+    memcpy(saved_excluded_, code_excluded, sizeof saved_excluded_);
+    settings.trim = 0;
+  }
+  void TearDown() override {
+    gp_motif = saved_motif_;
+    settings.trim = saved_trim_;
+    memcpy(code_excluded, saved_excluded_, sizeof saved_excluded_);
+    for (KeyList &k : built_) FreeKeyList(&k);
+  }
+
+  void use_seed(const std::string &pattern) {
+    pattern_ = pattern;
+    Motif &m = gp_motif.entry[0];
+    m.pattern = &pattern_[0];
+    m.span = static_cast<int64_t>(pattern_.size());
+    m.bitweight = pattern_bits(pattern_);
+    gp_motif.count = 1;
+    gp_motif.min_span = m.span;
+  }
+
+  const KeyList &index(const std::vector<uint8_t> &seq) {
+    built_.push_back(CreateKeyList(seq.data(), static_cast<int64_t>(seq.size()), 0, &worker_));
+    return built_.back();
+  }
+  const KeyList &index(const std::string &letters) { return index(encode(letters)); }
+
+  // Hit ends of the key of `window` (which must have one).
+  std::vector<int64_t> hits_of(const KeyList &keys, const std::string &window) {
+    uint64_t key = 0;
+    std::vector<uint8_t> codes = encode(window);
+    EXPECT_TRUE(naive_key(pattern_, codes.data(), &key));
+    return bucket(keys, key);
+  }
+
+  std::string pattern_;
+  feature worker_{};
+
+ private:
+  MotifTable saved_motif_;
+  double saved_trim_ = 0;
+  uint8_t saved_excluded_[32];
+  std::vector<KeyList> built_;
+};
+
+const char *const DEFAULT_SEED = "###-#@-##@##";
+
+// ---- window keys ----------------------------------------------------------
+
+class KeyListWindowKey : public KeyListFixture {};
+
+TEST_F(KeyListWindowKey, FirstNonJokerPositionIsMostSignificant) {
+  use_seed("#@-#");
+  SeedShape s = make_seed_shape(gp_motif.entry[0]);
+  EXPECT_EQ(s.span, 4);
+  EXPECT_EQ(s.bitweight, 5);
+  EXPECT_EQ(s.m, 3);
+  struct Case {
+    const char *window;
+    bool keyed;
+    uint64_t key;
+  } cases[] = {
+      {"GTAC", true, 0b10'1'01},  // G=10, T low bit 1, joker, C=01
+      {"CGTT", true, 0b01'0'11},  // G is a purine at '@'
+      {"TYNA", false, 0},         // N at the joker position
+      {"RRAY", true, 0b00'0'01},  // R as A, Y as C
+      {"UCKG", false, 0},         // K is excluded too
+      {"ucgu", true, 0b11'1'11},  // lower case keyed like upper case without -l
+  };
+  for (const Case &c : cases) {
+    uint64_t key = 99;
+    std::vector<uint8_t> w = encode(c.window);
+    EXPECT_EQ(seed_window_key(w.data(), s, &key), c.keyed) << c.window;
+    if (c.keyed) {
+      EXPECT_EQ(key, c.key) << c.window;
+      EXPECT_EQ(seed_key_unchecked(w.data(), s), c.key) << c.window;
+    }
+  }
+}
+
+TEST_F(KeyListWindowKey, NextExcludedFindsFirstExcludedCode) {
+  std::vector<uint8_t> seq = encode("ACGTRYUNACKa");
+  EXPECT_EQ(next_excluded(seq.data(), 0, 12), 7);
+  EXPECT_EQ(next_excluded(seq.data(), 7, 12), 7);
+  EXPECT_EQ(next_excluded(seq.data(), 8, 12), 10);
+  EXPECT_EQ(next_excluded(seq.data(), 11, 12), 12);
+  EXPECT_EQ(next_excluded(seq.data(), 8, 10), 10); // bounded by n
+}
+
+// ---- index contents -------------------------------------------------------
+
+class KeyListIndex : public KeyListFixture {};
+
+TEST_F(KeyListIndex, SequenceShorterThanSpanGivesEmptyIndex) {
+  for (const char *letters : {"", "A", "ACGTACGTACG"}) {
+    use_seed(DEFAULT_SEED);
+    const KeyList &keys = index(std::string(letters));
+    EXPECT_EQ(keys.V, uint64_t(1) << 18);
+    EXPECT_EQ(keys.total, 0);
+    for (uint64_t k = 0; k <= keys.V; k++) ASSERT_EQ(keys.first[k], 0) << letters << " key " << k;
+  }
+}
+
+// Whole-index comparison with a naive build over random sequences holding
+// ambiguity codes and lower case: keys, exclusions, bucket order.
+TEST_F(KeyListIndex, MatchesNaiveIndex) {
+  const char *patterns[] = {DEFAULT_SEED, "###--#-#--#-###", "##", "#@-#", "#_@@-#", "######", "#######@",
+                            "########", "@@@@@@@@@@@@@@@@", "@"};
+  std::mt19937_64 rng(12345);
+  for (const char *pattern : patterns) {
+    use_seed(pattern);
+    SeedShape s = make_seed_shape(gp_motif.entry[0]);
+    for (const char *alphabet : {"ACGT", "ACGTACGTACGTNRYUKacgt", "AACCAC"}) {
+      std::vector<uint8_t> seq = random_codes(rng, 3000, alphabet);
+      const KeyList &keys = index(seq);
+      std::map<uint64_t, std::vector<int64_t>> expected = naive_index(pattern, seq);
+      int64_t expected_total = 0;
+      for (uint64_t k = 0; k < keys.V; k++) {
+        std::vector<int64_t> want = expected.count(k) ? expected[k] : std::vector<int64_t>();
+        expected_total += static_cast<int64_t>(want.size());
+        ASSERT_EQ(bucket(keys, k), want) << pattern << " / " << alphabet << " key " << k;
+      }
+      EXPECT_EQ(keys.total, expected_total);
+      EXPECT_EQ(keys.first[keys.V], keys.total);
+      // The scan's routine agrees with the index build window by window.
+      for (int64_t p = 0; p + s.span <= 3000; p++) {
+        uint64_t got = 0, want = 0;
+        bool keyed = naive_key(pattern, seq.data() + p, &want);
+        ASSERT_EQ(seed_window_key(seq.data() + p, s, &got), keyed) << pattern << " at " << p;
+        if (keyed) ASSERT_EQ(got, want) << pattern << " at " << p;
+      }
+    }
+  }
+  EXPECT_EQ(worker_.nb_keys_removed, 0);
+}
+
+TEST_F(KeyListIndex, HitEndsIncreaseWithinKeyAndKeysIncreaseAlongList) {
+  use_seed(DEFAULT_SEED);
+  std::mt19937_64 rng(7);
+  std::vector<uint8_t> seq = random_codes(rng, 200000, "ACGTACGTN");
+  const KeyList &keys = index(seq);
+  SeedShape s = make_seed_shape(gp_motif.entry[0]);
+  ASSERT_GT(keys.total, 0);
+  uint64_t previous_key = 0;
+  for (uint64_t k = 0; k < keys.V; k++) {
+    ASSERT_LE(keys.first[k], keys.first[k + 1]);
+    for (int64_t i = keys.first[k]; i < keys.first[k + 1]; i++) {
+      int64_t e = keys.listcompress[i];
+      if (i > keys.first[k]) ASSERT_LT(keys.listcompress[i - 1], e);
+      uint64_t key = 0;
+      ASSERT_TRUE(seed_window_key(seq.data() + e - s.span, s, &key));
+      ASSERT_EQ(key, k);
+      ASSERT_GE(key, previous_key);
+      previous_key = key;
+    }
+  }
+}
+
+TEST_F(KeyListIndex, NAnywhereInWindowPreventsIndexing) {
+  use_seed("##-#");
+  // Windows ACGT are separated by an N at every offset, the joker included.
+  struct Case {
+    const char *letters;
+    std::vector<int64_t> hit_ends; // of the window ACGT
+  } cases[] = {
+      {"ACGT", {4}},
+      {"NCGT", {}},
+      {"ANGT", {}},
+      {"ACNT", {}},  // joker position
+      {"ACGN", {}},
+      {"ACGTNACGT", {4, 9}},
+      {"ACGTACGT", {4, 8}},
+  };
+  for (const Case &c : cases) {
+    const KeyList &keys = index(std::string(c.letters));
+    EXPECT_EQ(hits_of(keys, "ACGT"), c.hit_ends) << c.letters;
+  }
+}
+
+TEST_F(KeyListIndex, PurinesAndPyrimidinesCodeAsAAndC) {
+  use_seed("#@#");
+  const KeyList &keys = index(std::string("RYRNYRYNRGY"));
+  EXPECT_EQ(hits_of(keys, "ACA"), (std::vector<int64_t>{3}));
+  EXPECT_EQ(hits_of(keys, "CAC"), (std::vector<int64_t>{7}));
+  EXPECT_EQ(hits_of(keys, "AAC"), (std::vector<int64_t>{11})); // G at '@' is a purine like R
+  EXPECT_EQ(keys.total, 3);
+}
+
+TEST_F(KeyListIndex, MaskedLowerCaseIsNotIndexed) {
+  use_seed("#-#");
+  std::string letters = "ACGTacgtACgTACGT";
+  const KeyList &plain = index(letters);
+  EXPECT_EQ(plain.total, 14);
+  for (int c = 16; c < 32; c++) code_excluded[c] = 1;
+  const KeyList &masked = index(letters);
+  // Windows lying wholly in upper case: starts 0, 1, 11, 12, 13.
+  EXPECT_EQ(masked.total, 5);
+  EXPECT_EQ(hits_of(masked, "ACG"), (std::vector<int64_t>{3, 15}));
+  EXPECT_EQ(hits_of(masked, "CGT"), (std::vector<int64_t>{4, 16}));
+  EXPECT_EQ(hits_of(masked, "TAC"), (std::vector<int64_t>{14}));
+}
+
+// ---- low-complexity keys --------------------------------------------------
+
+class KeyListLowComplexity : public KeyListFixture {};
+
+TEST_F(KeyListLowComplexity, DefaultSeedNeverIndexesOneOrTwoBaseWords) {
+  use_seed(DEFAULT_SEED);
+  const char *words[] = {"AAAAAAAAAAAA", "CCCCCCCCCCCC", "GGGGGGGGGGGG", "TTTTTTTTTTTT", "ACACACACACAC",
+                         "GTTGTGGTTGTG", "CAACCAACCAAC", "TATTATATTTAA", "GGCGCCGGCGGC", "AGAGGAAGGAGA"};
+  for (const char *word : words) {
+    const KeyList &keys = index(std::string(word) + "N" + word);
+    EXPECT_EQ(keys.total, 0) << word;
+  }
+  // Three bases at the non-joker positions: indexed.
+  const KeyList &keys = index(std::string("ACGACGACGACG"));
+  EXPECT_EQ(hits_of(keys, "ACGACGACGACG"), (std::vector<int64_t>{12}));
+}
+
+// Index over a sequence holding every key once (words separated by N):
+// the buckets left empty are exactly the excluded keys.
+TEST_F(KeyListLowComplexity, ExcludedKeyCountFollowsBitweight) {
+  struct Case {
+    const char *pattern;
+    int64_t excluded;
+  } cases[] = {
+      {"#####@", 0},         // 11 bits
+      {"#-####@", 0},        // 11 bits with a joker
+      {"######", 4},         // 12 bits
+      {"#######@", 4},       // 15 bits
+      {"########", 4 + 6 * 254}, // 16 bits: one-letter words, and 6 pairs x (2^8 - 2) mixed words
+  };
+  for (const Case &c : cases) {
+    use_seed(c.pattern);
+    SeedShape s = make_seed_shape(gp_motif.entry[0]);
+    uint64_t V = uint64_t(1) << s.bitweight;
+    std::string letters;
+    for (uint64_t k = 0; k < V; k++) {
+      std::string word(s.span, 'A');
+      for (int64_t i = 0; i < s.m; i++) word[s.offset[i]] = "ACGT"[(k >> s.shift[i]) & s.mask[i]];
+      letters += word + "N";
+    }
+    const KeyList &keys = index(letters);
+    int64_t empty = 0;
+    for (uint64_t k = 0; k < V; k++) empty += keys.first[k] == keys.first[k + 1];
+    EXPECT_EQ(empty, c.excluded) << c.pattern;
+    EXPECT_EQ(keys.total, static_cast<int64_t>(V) - c.excluded) << c.pattern;
+    EXPECT_EQ(static_cast<int64_t>(naive_excluded_keys(c.pattern).size()), c.excluded) << c.pattern;
+  }
+}
+
+// ---- trimming -------------------------------------------------------------
+
+class KeyListTrim : public KeyListFixture {};
+
+// Seed "##": V = 16, bound B = 16 - 4 t. Dinucleotides separated by N give
+// exactly the chosen counts.
+TEST_F(KeyListTrim, CutClassOnSmallKeySpace) {
+  struct Case {
+    double trim;
+    std::vector<std::pair<const char *, int>> counts;
+    int64_t removed;
+    int64_t total;
+  } cases[] = {
+      // counts 20,1,1,1: H0 = 15 > B = 12 -> cut class 0, AA removed
+      {1.0, {{"AA", 20}, {"AC", 1}, {"CG", 1}, {"GT", 1}}, 1, 3},
+      // H0 = 12 is not > 12; H0 + H1 = 15 -> cut class 1 (up to 3): CA (5) removed
+      {1.0, {{"AC", 2}, {"AG", 3}, {"AT", 2}, {"CA", 5}, {"CC", 1}}, 1, 8},
+      // B = 4: cut class 0, every key counted twice or more removed
+      {3.0, {{"AC", 2}, {"AG", 3}, {"AT", 2}, {"CA", 5}, {"CC", 1}}, 4, 1},
+      // B = 15.996: only all 16 keys exceed it, the cut is the top class
+      {0.001, {{"AA", 20}, {"AC", 1}, {"CG", 1}, {"GT", 1}}, 0, 23},
+      // B = 16: never exceeded
+      {0.0, {{"AA", 20}, {"AC", 1}}, 0, 21},
+  };
+  use_seed("##");
+  for (const Case &c : cases) {
+    settings.trim = c.trim;
+    std::string letters;
+    for (const auto &word : c.counts)
+      for (int i = 0; i < word.second; i++) letters += std::string(word.first) + "N";
+    worker_.nb_keys_removed = 5;
+    const KeyList &keys = index(letters);
+    EXPECT_EQ(worker_.nb_keys_removed, 5 + c.removed) << c.trim << " " << letters;
+    EXPECT_EQ(keys.total, c.total) << c.trim << " " << letters;
+    EXPECT_EQ(keys.first[keys.V], c.total);
+  }
+  // In the second case the trimmed key is gone and the others are intact.
+  settings.trim = 1.0;
+  const KeyList &keys = index(std::string("ACNACNAGNAGNAGNATNATNCANCANCANCANCANCC"));
+  EXPECT_TRUE(hits_of(keys, "CA").empty());
+  EXPECT_EQ(hits_of(keys, "AG"), (std::vector<int64_t>{8, 11, 14}));
+}
+
+// Default 18-bit seed over a random sequence with one repeated stretch.
+// t = 0.001 (bound V - 0.512) removes nothing; t = 1 (bound V - 512) cuts at
+// class 0 while fewer than 512 keys occur twice, removing exactly those.
+TEST_F(KeyListTrim, EighteenBitSeed) {
+  use_seed(DEFAULT_SEED);
+  std::mt19937_64 rng(99);
+  std::vector<uint8_t> seq = random_codes(rng, 5000, "ACGT");
+  std::vector<uint8_t> repeat(seq.begin() + 100, seq.begin() + 220);
+  for (int i = 0; i < 6; i++) seq.insert(seq.end(), repeat.begin(), repeat.end());
+  std::map<uint64_t, std::vector<int64_t>> expected = naive_index(DEFAULT_SEED, seq);
+  int64_t frequent = 0, kept = 0;
+  for (const auto &entry : expected) {
+    if (entry.second.size() >= 2)
+      frequent++;
+    else
+      kept++;
+  }
+  ASSERT_GT(frequent, 100);
+  ASSERT_LT(frequent, 512);
+
+  settings.trim = 0.001;
+  const KeyList &all = index(seq);
+  EXPECT_EQ(worker_.nb_keys_removed, 0);
+  for (const auto &entry : expected) ASSERT_EQ(bucket(all, entry.first), entry.second);
+
+  settings.trim = 1.0;
+  const KeyList &trimmed = index(seq);
+  EXPECT_EQ(worker_.nb_keys_removed, frequent);
+  EXPECT_EQ(trimmed.total, kept);
+  for (const auto &entry : expected) {
+    std::vector<int64_t> want = entry.second.size() >= 2 ? std::vector<int64_t>() : entry.second;
+    ASSERT_EQ(bucket(trimmed, entry.first), want);
+  }
+}
+
+// ---- refused seeds --------------------------------------------------------
+
+class KeyListDeathTest : public KeyListFixture {};
+
+TEST_F(KeyListDeathTest, SeedOverSixtyTwoBitsIsRefused) {
+  std::string wide = std::string(31, '#') + "-@";
+  use_seed(wide);
+  ASSERT_EQ(gp_motif.entry[0].bitweight, 63);
+  const char *message = "\\* Error : seed \"#+-@\" has a weight of 63 bits : at most 62 bits are supported";
+  EXPECT_EXIT(check_seed_weights(), ::testing::ExitedWithCode(1), message);
+  std::vector<uint8_t> seq = encode(std::string(40, 'A'));
+  feature f{};
+  EXPECT_EXIT(CreateKeyList(seq.data(), 40, 0, &f), ::testing::ExitedWithCode(1), message);
+
+  use_seed(std::string(31, '#'));
+  check_seed_weights(); // 62 bits are accepted
+  EXPECT_EQ(make_seed_shape(gp_motif.entry[0]).bitweight, 62);
+}
+
+} // namespace

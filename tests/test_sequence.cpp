@@ -1,0 +1,395 @@
+// test_sequence.cpp -- the nucleotide code tables, the multi-FASTA loader, the reverse complement and the dots.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "run/settings.h"
+#include "sequence/sequence.h"
+
+namespace {
+
+// Marks the place of the fixture's path in expected names and messages.
+const char kPath[] = "@FILE";
+
+std::string replace_all(std::string text, const std::string &from, const std::string &to) {
+  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+    text.replace(at, from.size(), to);
+  return text;
+}
+
+// A regular expression matching `text` literally.
+std::string literal(const std::string &text) {
+  std::string out;
+  for (char c : text) {
+    if (std::string("\\^$.|?*+()[]{}").find(c) != std::string::npos) out += '\\';
+    out += c;
+  }
+  return out;
+}
+
+// A loaded record, released at the end of the test (the program itself never frees it).
+struct Loaded {
+  SequenceData rec;
+  Loaded() = default;
+  Loaded(const Loaded &) = delete;
+  ~Loaded() {
+    for (int64_t i = 0; i < rec.nbchunks; i++) free(rec.chunkname[i]);
+    free(rec.chunkname);
+    free(rec.chunksize);
+    free(rec.chunkstart);
+    free(rec.data);
+  }
+  std::string letters(int64_t i) const {
+    std::string s;
+    for (int64_t k = 0; k < rec.chunksize[i]; k++) s += code_letter[rec.data[rec.chunkstart[i] + k]];
+    return s;
+  }
+};
+
+// Fixture files live in a fresh temporary directory per test.
+class SequenceFiles : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = ::testing::TempDir() + "temo_sequence_XXXXXX";
+    ASSERT_NE(mkdtemp(&pattern[0]), nullptr);
+    dir_ = pattern;
+  }
+  void TearDown() override {
+    for (const std::string &p : files_) unlink(p.c_str());
+    rmdir(dir_.c_str());
+  }
+  std::string make_file(const std::string &content, const std::string &name = "in.fa") {
+    std::string path = dir_ + "/" + name;
+    FILE *f = fopen(path.c_str(), "wb");
+    EXPECT_NE(f, nullptr);
+    fwrite(content.data(), 1, content.size(), f);
+    fclose(f);
+    files_.push_back(path);
+    return path;
+  }
+  // Loads `path` into `out`, returning what was written on standard error.
+  static std::string load(const std::string &path, Loaded *out) {
+    ::testing::internal::CaptureStderr();
+    CreateData(path.c_str(), &out->rec);
+    return ::testing::internal::GetCapturedStderr();
+  }
+  std::string dir_;
+  std::vector<std::string> files_;
+};
+
+using Chunks = std::vector<std::pair<std::string, std::string>>;  // name, letters
+
+// Every record must hold non-empty chunks back to back covering exactly `size` codes.
+void expect_well_formed(const SequenceData &r) {
+  ASSERT_GE(r.nbchunks, 1);
+  int64_t next = 0;
+  for (int64_t i = 0; i < r.nbchunks; i++) {
+    EXPECT_GE(r.chunksize[i], 1) << "chunk " << i;
+    EXPECT_EQ(r.chunkstart[i], next) << "chunk " << i;
+    next += r.chunksize[i];
+  }
+  EXPECT_EQ(next, r.size);
+  for (int64_t k = 0; k < r.size; k++) ASSERT_LT(r.data[k], 32) << "offset " << k;
+}
+
+int tri(const char *xyz) {
+  auto v = [](char c) { return c == 'A' ? 0 : c == 'C' ? 1 : c == 'G' ? 2 : 3; };
+  return 16 * v(xyz[0]) + 4 * v(xyz[1]) + v(xyz[2]);
+}
+
+std::string warning_before_header(int64_t count) {
+  return "* Warning : file \"@FILE\" : " + std::to_string(count) +
+         " sequence character(s) before the first header line, kept as a chunk named after the file\n";
+}
+
+std::string invalid_warning(const char *shown, const char *hex, int line, int column) {
+  return std::string("* Warning : file \"@FILE\" : invalid character '") + shown + "' (\"" + hex + "\") on line " +
+         std::to_string(line) + ", column " + std::to_string(column) +
+         " (ignored and not reported anymore on this file)\n";
+}
+
+TEST(SequenceCodes, TablesFollowTheCode) {
+  EXPECT_STREQ(code_letter, "ACGTRYNUKWSMVHDBacgtrynukwsmvhdb");
+  const uint8_t complement[16] = {3, 2, 1, 0, 5, 4, 6, 0, 11, 9, 10, 8, 15, 14, 13, 12};
+  const uint8_t key[16] = {0, 1, 2, 3, 0, 1, 0, 3, 0, 0, 0, 0, 0, 0, 0, 0};
+  const uint8_t excluded[16] = {0, 0, 0, 0, 0, 0, 1, 0, 1, 1, 1, 1, 1, 1, 1, 1};
+  for (int c = 0; c < 16; c++) {
+    SCOPED_TRACE(code_letter[c]);
+    EXPECT_EQ(code_complement[c], complement[c]);
+    EXPECT_EQ(code_complement[c + 16], complement[c] + 16);
+    EXPECT_EQ(code_key[c], key[c]);
+    EXPECT_EQ(code_key[c + 16], key[c]);
+    EXPECT_EQ(code_excluded[c], excluded[c]);
+    EXPECT_EQ(code_excluded[c + 16], excluded[c]);
+    EXPECT_EQ(code_letter[c + 16], tolower(code_letter[c]));
+  }
+  // Complementing twice gives the code back, except for U, which pairs with A.
+  for (int c = 0; c < 32; c++) {
+    if (c != CODE_U && c != CODE_U + CODE_LOWER) {
+      EXPECT_EQ(code_complement[code_complement[c]], c) << c;
+    }
+  }
+  EXPECT_EQ(code_complement[CODE_U], CODE_A);
+}
+
+struct LoadCase {
+  const char *label;
+  std::string content;
+  Chunks chunks;          // kPath stands for the file's path
+  std::string messages;   // expected standard error, kPath likewise
+};
+
+TEST_F(SequenceFiles, LoadsChunks) {
+  const LoadCase cases[] = {
+      {"no header", "ACGT\nacgu\nN\n", {{kPath, "ACGTacguN"}}, ""},
+      {"wrapped lines", ">one\nACG\nT\n>two\nGG\n", {{"one", "ACGT"}, {"two", "GG"}}, ""},
+      {"three header characters", ">a\nA\n#b\nC\n:c\nG\n", {{"a", "A"}, {"b", "C"}, {"c", "G"}}, ""},
+      {"two consecutive headers", ">a\n>b\nACGT\n", {{"b", "ACGT"}}, ""},
+      {"header as last line", ">a\nAC\n>b\n", {{"a", "AC"}}, ""},
+      {"header as last line, no line end", ">a\nAC\n>b", {{"a", "AC"}}, ""},
+      {"empty chunk between two", ">a\nAC\n>b\n\n>c\nG\n", {{"a", "AC"}, {"c", "G"}}, ""},
+      {"leading characters", "ACGT\n>x\nGG\n", {{kPath, "ACGT"}, {"x", "GG"}}, warning_before_header(4)},
+      {"every character before the single header", "AC\nGT\n>x\n", {{kPath, "ACGT"}}, warning_before_header(4)},
+      {"leading characters, then an empty chunk", "A\n>x\n>y\nC\n", {{kPath, "A"}, {"y", "C"}},
+       warning_before_header(1)},
+      {"blanks and tabs in names", "> x\ty  z\nA\n", {{"_x_y__z", "A"}}, ""},
+      {"empty name", ">\nAC\n", {{"", "AC"}}, ""},
+      {"header characters inside a name", ">a>b#c:d\nA\n", {{"a>b#c:d", "A"}}, ""},
+      {"CR LF line ends", ">a b\r\nAC\r\nGT\r\n>c\r\nG\r\n", {{"a_b", "ACGT"}, {"c", "G"}}, ""},
+      {"CR line ends", ">a\rAC\r>b\rG", {{"a", "AC"}, {"b", "G"}}, ""},
+      {"every letter", ">s\nACGTRYNUKWSMVHDB\nacgtrynukwsmvhdb\n", {{"s", "ACGTRYNUKWSMVHDBacgtrynukwsmvhdb"}}, ""},
+      {"ignored characters", ">s\nA C\tG-T*1.\n", {{"s", "ACGT"}},
+       invalid_warning("-", "0x2D", 2, 6) + invalid_warning("*", "0x2A", 2, 8) + invalid_warning("1", "0x31", 2, 9) +
+           invalid_warning(".", "0x2E", 2, 10)},
+  };
+  for (const LoadCase &c : cases) {
+    SCOPED_TRACE(c.label);
+    std::string path = make_file(c.content);
+    Loaded l;
+    EXPECT_EQ(load(path, &l), replace_all(c.messages, kPath, path));
+    expect_well_formed(l.rec);
+    ASSERT_EQ(l.rec.nbchunks, static_cast<int64_t>(c.chunks.size()));
+    for (size_t i = 0; i < c.chunks.size(); i++) {
+      EXPECT_STREQ(l.rec.chunkname[i], replace_all(c.chunks[i].first, kPath, path).c_str()) << "chunk " << i;
+      EXPECT_EQ(l.letters(i), c.chunks[i].second) << "chunk " << i;
+    }
+  }
+}
+
+TEST_F(SequenceFiles, StoresTheCodes) {
+  Loaded l;
+  load(make_file(">s\nACGTRYNUKWSMVHDB\nacgtrynukwsmvhdb\n"), &l);
+  ASSERT_EQ(l.rec.size, 32);
+  for (int k = 0; k < 32; k++) EXPECT_EQ(l.rec.data[k], k);
+  Loaded lower;
+  load(make_file(">s\nacgu\n", "lower.fa"), &lower);
+  ASSERT_EQ(lower.rec.size, 4);
+  EXPECT_EQ(std::vector<int>(lower.rec.data, lower.rec.data + 4), (std::vector<int>{16, 17, 18, 23}));
+}
+
+struct CountCase {
+  const char *label;
+  std::string content;
+  std::vector<uint64_t> bases;                        // A C G T
+  std::vector<std::pair<const char *, uint64_t>> tri;  // every non-zero trinucleotide
+};
+
+TEST_F(SequenceFiles, CountsBasesAndTrinucleotides) {
+  const CountCase cases[] = {
+      {"N skipped over", ">s\nACNNGT\n", {1, 1, 1, 1}, {{"ACG", 1}, {"CGT", 1}}},
+      {"lower case, U as T", ">s\nacgu\n", {1, 1, 1, 1}, {{"ACG", 1}, {"CGT", 1}}},
+      {"line breaks do not break a trinucleotide", ">s\nAC\nGT\n", {1, 1, 1, 1}, {{"ACG", 1}, {"CGT", 1}}},
+      {"each chunk starts afresh", ">a\nAC\n>b\nGT\n", {1, 1, 1, 1}, {}},
+      {"R and Y neither counted nor breaking", ">s\nARYCG\n", {1, 1, 1, 0}, {{"ACG", 1}}},
+      {"overlapping trinucleotides", ">s\nAAAAA\n", {5, 0, 0, 0}, {{"AAA", 3}}},
+      {"no header", "ACGT", {1, 1, 1, 1}, {{"ACG", 1}, {"CGT", 1}}},
+      {"leading chunk counted on its own", "ACG\n>x\nTTT\n", {1, 1, 1, 3}, {{"ACG", 1}, {"TTT", 1}}},
+  };
+  for (const CountCase &c : cases) {
+    SCOPED_TRACE(c.label);
+    Loaded l;
+    load(make_file(c.content), &l);
+    EXPECT_EQ(std::vector<uint64_t>(l.rec.base_counts, l.rec.base_counts + 4), c.bases);
+    uint64_t expected[64] = {};
+    for (const auto &t : c.tri) expected[tri(t.first)] = t.second;
+    for (int i = 0; i < 64; i++) EXPECT_EQ(l.rec.trinucleotide_counts[i], expected[i]) << "index " << i;
+  }
+}
+
+TEST_F(SequenceFiles, AddsToTheCallersCounts) {
+  Loaded l;
+  l.rec.base_counts[0] = 100;
+  l.rec.base_counts[3] = 5;
+  l.rec.trinucleotide_counts[tri("ACG")] = 7;
+  load(make_file(">s\nACGT\n"), &l);
+  EXPECT_EQ(l.rec.base_counts[0], 101u);
+  EXPECT_EQ(l.rec.base_counts[1], 1u);
+  EXPECT_EQ(l.rec.base_counts[3], 6u);
+  EXPECT_EQ(l.rec.trinucleotide_counts[tri("ACG")], 8u);
+  EXPECT_EQ(l.rec.trinucleotide_counts[tri("CGT")], 1u);
+}
+
+TEST_F(SequenceFiles, LeadingCharactersAreKept) {
+  std::string path = make_file("ACgtN\n>x\nGG\n");
+  Loaded l;
+  EXPECT_EQ(load(path, &l), replace_all(warning_before_header(5), kPath, path));
+  ASSERT_EQ(l.rec.nbchunks, 2);
+  EXPECT_EQ(l.rec.size, 7);
+  EXPECT_STREQ(l.rec.chunkname[0], path.c_str());
+  EXPECT_EQ(l.letters(0), "ACgtN");
+  EXPECT_EQ(l.letters(1), "GG");
+  EXPECT_EQ(std::vector<uint64_t>(l.rec.base_counts, l.rec.base_counts + 4), (std::vector<uint64_t>{1, 1, 3, 1}));
+}
+
+struct WarningCase {
+  const char *label;
+  std::string content;
+  std::string messages;
+};
+
+TEST_F(SequenceFiles, WarnsOncePerByteValue) {
+  const WarningCase cases[] = {
+      {"x, x, then X", ">s\nAxC\nx\nX\n", invalid_warning("x", "0x78", 2, 2) + invalid_warning("X", "0x58", 4, 1)},
+      {"each CR and each LF is a line", ">s\r\nAC\r\nAxC\r\n", invalid_warning("x", "0x78", 5, 2)},
+      {"a header line counts one line", ">s\nA\n#t\nAE\n", invalid_warning("E", "0x45", 4, 2)},
+      {"value below 0x10 padded with a blank", ">s\nA\x01\n", invalid_warning("\x01", "0x 1", 2, 2)},
+  };
+  for (const WarningCase &c : cases) {
+    SCOPED_TRACE(c.label);
+    std::string path = make_file(c.content);
+    Loaded l;
+    EXPECT_EQ(load(path, &l), replace_all(c.messages, kPath, path));
+  }
+  // The warned values are remembered per file.
+  std::string path = make_file(">s\nAx\n", "again.fa");
+  Loaded first, second;
+  EXPECT_EQ(load(path, &first), replace_all(invalid_warning("x", "0x78", 2, 2), kPath, path));
+  EXPECT_EQ(load(path, &second), replace_all(invalid_warning("x", "0x78", 2, 2), kPath, path));
+}
+
+TEST_F(SequenceFiles, LongLinesAndNames) {
+  std::string name;
+  for (int i = 0; i < 3000; i++) name += (i % 10 == 9) ? ' ' : 'n';
+  const std::string sequence(3 << 20, 'A');  // one line, no line end
+  Loaded l;
+  load(make_file(">" + name + "\nC\n>two\n" + sequence), &l);
+  ASSERT_EQ(l.rec.nbchunks, 2);
+  EXPECT_EQ(std::string(l.rec.chunkname[0]), replace_all(name.substr(0, 1024), " ", "_"));
+  EXPECT_EQ(l.letters(0), "C");
+  EXPECT_STREQ(l.rec.chunkname[1], "two");
+  EXPECT_EQ(l.rec.chunksize[1], static_cast<int64_t>(sequence.size()));
+  EXPECT_EQ(l.rec.base_counts[0], sequence.size());
+  EXPECT_EQ(l.rec.trinucleotide_counts[tri("AAA")], sequence.size() - 2);
+}
+
+using SequenceLoaderDeathTest = SequenceFiles;
+
+struct FailureCase {
+  const char *label;
+  std::string content;
+  std::string message;
+};
+
+TEST_F(SequenceLoaderDeathTest, RejectsBadFiles) {
+  const FailureCase cases[] = {
+      {"'>' after a blank", " >a\nAC\n", "* Error : file \"@FILE\" : invalid header char '>' on line 1, column 2\n"},
+      {"'#' after a tab", "AC\n\t#x\n", "* Error : file \"@FILE\" : invalid header char '#' on line 2, column 2\n"},
+      {"':' after CR LF", "AC\r\n  :x\n", "* Error : file \"@FILE\" : invalid header char ':' on line 3, column 3\n"},
+      {"'>' inside a sequence line", ">s\nAC>x\n",
+       "* Error : file \"@FILE\" : invalid header char '>' on line 2, column 3\n"},
+      {"empty file", "", "* Error : empty file \"@FILE\"\n"},
+      {"headers only", ">a\n>b\n", "* Error : empty file \"@FILE\"\n"},
+      {"no sequence character", "12 - 34\n", "* Error : empty file \"@FILE\"\n"},
+      {"NUL in a sequence line", std::string("AC\nG\0T\n", 7),
+       "* Error : file \"@FILE\" is not a text file (NUL byte on line 2, column 2)\n"},
+      {"NUL in a header line", std::string(">a\0b\nAC\n", 8),
+       "* Error : file \"@FILE\" is not a text file (NUL byte on line 1, column 3)\n"},
+  };
+  for (const FailureCase &c : cases) {
+    SCOPED_TRACE(c.label);
+    std::string path = make_file(c.content);
+    EXPECT_EXIT(
+        {
+          SequenceData r;
+          CreateData(path.c_str(), &r);
+        },
+        ::testing::ExitedWithCode(1), literal(replace_all(c.message, kPath, path)));
+  }
+}
+
+TEST_F(SequenceLoaderDeathTest, RejectsUnreadableInputs) {
+  std::string missing = dir_ + "/missing.fa";
+  EXPECT_EXIT(
+      {
+        SequenceData r;
+        CreateData(missing.c_str(), &r);
+      },
+      ::testing::ExitedWithCode(1), literal("* Error : unable to open \"" + missing + "\": errno = 2 \n"));
+  EXPECT_EXIT(
+      {
+        SequenceData r;
+        CreateData(dir_.c_str(), &r);
+      },
+      ::testing::ExitedWithCode(1), literal("* Error : unable to read \"" + dir_ + "\": errno = 21 \n"));
+  // A pipe can be read once only.
+  EXPECT_EXIT(
+      {
+        int fds[2];
+        if (pipe(fds) != 0 || write(fds[1], ">a\nAC\n", 6) != 6) exit(2);
+        close(fds[1]);
+        std::string path = "/dev/fd/" + std::to_string(fds[0]);
+        SequenceData r;
+        CreateData(path.c_str(), &r);
+      },
+      ::testing::ExitedWithCode(1),
+      literal("* Error : file \"/dev/fd/") + "[0-9]+" +
+          literal("\" cannot be read twice (it must be a regular file)\n"));
+}
+
+TEST_F(SequenceFiles, ReverseComplementAtTheSameOffsets) {
+  Loaded l;
+  load(make_file(">a\nACGTN\n>b\nacgtu\n>c\nRYKMBVDHSW\n"), &l);
+  uint8_t *rev = CreateDataReverseComplement(l.rec.data, l.rec.size, l.rec.nbchunks, l.rec.chunksize,
+                                             l.rec.chunkstart);
+  std::string letters;
+  for (int64_t k = 0; k < l.rec.size; k++) letters += code_letter[rev[k]];
+  EXPECT_EQ(letters, "NACGT" "aacgt" "WSDHBVKMRY");
+  free(rev);
+}
+
+struct DotsCase {
+  int64_t strand_mode;
+  std::vector<int64_t> sizes;
+  std::vector<int64_t> dots;
+};
+
+TEST(SequenceDots, ShareTheTargetByLength) {
+  const int64_t half = int64_t(1) << 61;
+  const DotsCase cases[] = {
+      {2, {3, 1}, {30, 10}},
+      {0, {5, 5, 5}, {27, 27, 26}},
+      {1, {7}, {80}},
+      {2, {7}, {40}},
+      {2, {1, 1, 100}, {1, 0, 39}},             // a short chunk may get no dot
+      {0, {half, half}, {40, 40}},              // products beyond 64 bits
+      {1, {INT64_MAX - 1, 1}, {80, 0}},
+  };
+  const int64_t saved = settings.strand_mode;
+  for (const DotsCase &c : cases) {
+    settings.strand_mode = c.strand_mode;
+    int64_t *table = ComputeDotsTable(static_cast<int64_t>(c.sizes.size()), c.sizes.data());
+    EXPECT_EQ(std::vector<int64_t>(table, table + c.sizes.size()), c.dots) << "strand mode " << c.strand_mode;
+    free(table);
+  }
+  settings.strand_mode = saved;
+}
+
+}  // namespace
