@@ -226,7 +226,9 @@ TEST_F(KeyListIndex, MatchesNaiveIndex) {
         uint64_t got = 0, want = 0;
         bool keyed = naive_key(pattern, seq.data() + p, &want);
         ASSERT_EQ(seed_window_key(seq.data() + p, s, &got), keyed) << pattern << " at " << p;
-        if (keyed) ASSERT_EQ(got, want) << pattern << " at " << p;
+        if (keyed) {
+          ASSERT_EQ(got, want) << pattern << " at " << p;
+        }
       }
     }
   }
@@ -245,7 +247,9 @@ TEST_F(KeyListIndex, HitEndsIncreaseWithinKeyAndKeysIncreaseAlongList) {
     ASSERT_LE(keys.first[k], keys.first[k + 1]);
     for (int64_t i = keys.first[k]; i < keys.first[k + 1]; i++) {
       int64_t e = keys.listcompress[i];
-      if (i > keys.first[k]) ASSERT_LT(keys.listcompress[i - 1], e);
+      if (i > keys.first[k]) {
+        ASSERT_LT(keys.listcompress[i - 1], e);
+      }
       uint64_t key = 0;
       ASSERT_TRUE(seed_window_key(seq.data() + e - s.span, s, &key));
       ASSERT_EQ(key, k);

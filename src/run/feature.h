@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <ctime>
 
+struct tuple;
 struct tuple_list;
 struct MA;
 
@@ -38,6 +39,13 @@ struct feature {
   int64_t nb_chains_built;
   int64_t nb_align_detected;
   int64_t nb_grouping_tests, nb_align_postpros, nb_align_linked;
+  // Scan state of the current query chunk, direct-mapped by diagonal AND
+  // diagonal_mask: the text hit end of the last hit on each diagonal and the
+  // tuple that hit made. A tuple leaving its list clears its own slot, so the
+  // scan never follows a pointer to a released tuple.
+  int64_t diagonal_mask;
+  int64_t *last_tuple_pos_with_diag;
+  tuple **last_tuple_ptr_with_diag;
   int64_t trinucleotide_hits[3][64];
   int64_t **trinucleotide_pairs; // 64 x 64
 };

@@ -84,7 +84,7 @@ static int64_t fill_chains(const uint8_t *sequence, int64_t n, const SeedShape &
   for (int64_t p = 0; p + s.span <= n; p++) {
     if (p > next) next = next_excluded(sequence, p, n);
     if (p + s.span > next) { // every window up to `next` covers it
-      p = next;
+      p = next + 1;
       continue;
     }
     uint64_t k = seed_key_unchecked(sequence + p, s);

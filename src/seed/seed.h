@@ -66,6 +66,19 @@ struct MA {
   int8_t reverse;
 };
 
+tuple *CreateTuple(int64_t pos, int64_t diag, int64_t size);
+// `array` names the allocation in the failure message ("tl" for the head node).
+tuple_list *CreateTupleList(const char *array = "_tl_tmp");
+// Hands the run first..last of `list` (previous: the tuple before first, or
+// none when first heads the list) to a new MA appended to f's MA list.
+MA *CreateMA(int64_t query_start, int64_t text_start, int64_t query_end, int64_t text_end, tuple_list *list,
+             tuple *previous, tuple *first, tuple *last, int64_t score, feature *f);
+// Unlinks the run first..last the same way and releases its tuples.
+void DropTupleRun(tuple_list *list, tuple *previous, tuple *first, tuple *last, feature *f);
+// Removes the list after `previous_node` from f's chain, releasing its tuples.
+void DeleteTupleList(feature *f, tuple_list *previous_node);
+void FreeMA(MA *ma);
+
 // gv_delta_shift[i]: 0, -1, 1, -2, 2, ..., -delta, delta (2 delta + 1 entries).
 extern int64_t *gv_delta_shift;
 void initialise_deltashift();

@@ -13,7 +13,7 @@ static const int64_t MAX_RHO = 1000000;
 
 // Up to this rho the walk distribution is computed exactly by convolution (under
 // about a second); above it computeDelta sums the closed form of the needed cells.
-static const int64_t RHO_EXACT_LIMIT = 32768;
+static const int64_t RHO_EXACT_LIMIT = 20000;
 
 double integerPower(double x, int64_t k) {
   double r = 1;
