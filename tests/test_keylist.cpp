@@ -449,4 +449,15 @@ TEST_F(KeyListDeathTest, SeedOverSixtyTwoBitsIsRefused) {
   EXPECT_EQ(make_seed_shape(gp_motif.entry[0]).bitweight, 62);
 }
 
+// The sanitizers' allocators report a refused calloc themselves.
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+TEST_F(KeyListDeathTest, KeySpaceTooLargeEndsWithAllocationMessage) {
+  use_seed(std::string(31, '#'));
+  std::vector<uint8_t> seq = encode(std::string(40, 'A'));
+  feature f{};
+  EXPECT_EXIT(CreateKeyList(seq.data(), 40, 0, &f), ::testing::ExitedWithCode(0),
+              "\\* Allocation Error :\"bucklet\", function \"CreateKeyList\\(\\)\"");
+}
+#endif
+
 } // namespace

@@ -8,6 +8,7 @@
 #include "run/options.h"
 #include "run/run.h"
 #include "run/settings.h"
+#include "seed/scan.h"
 #include "seed/seed.h"
 #include "sequence/sequence.h"
 #include "stats/stats.h"
@@ -31,9 +32,20 @@ static void stage_message(int k, const char *text) {
   pthread_mutex_unlock(&stage_mutex[k]);
 }
 
+// One file holding one sequence is compared with itself by the
+// self-comparison variants; anything else scans the whole second file.
+static void scan(feature *f) {
+  if (settings.nb_files == 2 || first_file.nbchunks > 1)
+    scan_general(f->query, f->query_length, second_file, f);
+  else if (f->reverse)
+    scan_reverse_single(f->query, first_file.data + first_file.chunkstart[f->chunk_index], f->query_length, f);
+  else
+    scan_forward_single(f->query, f->query_length, f);
+}
+
 void *run_worker(void *record) {
   feature *f = static_cast<feature *>(record);
-  f->clock_mark = clock();
+  scan(f);
   stage_message(0, "\n\n grouping   ....  ");
   stage_message(1, "finished\n");
   stage_message(2, " filtering   ...  ");

@@ -33,7 +33,7 @@ SeedShape make_seed_shape(const Motif &motif) {
   s.span = static_cast<int64_t>(strlen(pattern));
   for (int64_t j = 0; j < s.span; j++) s.bitweight += position_bits(pattern[j]);
   refuse_wide_seed(pattern, s.bitweight);
-  int64_t low_bit = s.bitweight; // bits still to place below the current position
+  int64_t low_bit = s.bitweight; // key bits of the positions not placed yet
   for (int64_t j = 0; j < s.span; j++) {
     int64_t bits = position_bits(pattern[j]);
     if (bits == 0) continue;
@@ -84,7 +84,7 @@ static int64_t fill_chains(const uint8_t *sequence, int64_t n, const SeedShape &
   for (int64_t p = 0; p + s.span <= n; p++) {
     if (p > next) next = next_excluded(sequence, p, n);
     if (p + s.span > next) { // every window up to `next` covers it
-      p = next + 1;
+      p = next;
       continue;
     }
     uint64_t k = seed_key_unchecked(sequence + p, s);

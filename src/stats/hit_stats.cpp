@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <utility>
 
 #include "run/fail.h"
 #include "stats/stats.h"
@@ -48,7 +49,10 @@ int64_t waiting_time_distrib_2(int64_t w, double p, double alpha) {
   int64_t L = 0;
   double S = 0, T = 0;
   do {
-    if (L >= MAX_RHO) rho_error();
+    if (L >= MAX_RHO) {
+      free(last_k_prob);
+      rho_error();
+    }
     double q;
     if (L < w) {
       q = 0;
@@ -101,17 +105,13 @@ double *randomwalk_probability_of_pos3(int64_t n, double x) {
   for (int64_t e = n;;) {
     if (e & 1) {
       walk_convolve(base, kb, result, kr, spare);
-      double *old = result;
-      result = spare;
-      spare = old;
+      std::swap(result, spare);
       kr += kb;
     }
     e /= 2;
     if (e == 0) break;
     walk_convolve(base, kb, base, kb, spare);
-    double *old = base;
-    base = spare;
-    spare = old;
+    std::swap(base, spare);
     kb *= 2;
   }
   free(base);
@@ -129,20 +129,6 @@ static double walk_log_term(int64_t n, int64_t d, int64_t k, double log_half_x, 
          static_cast<double>(moves) * log_half_x + static_cast<double>(stays) * log_stay;
 }
 
-// The terms rise then fall in k: the mode is the first k whose successor is not larger.
-static int64_t walk_mode(int64_t n, int64_t d, double log_half_x, double log_stay) {
-  int64_t lo = 0, hi = (n - d) / 2;
-  while (lo < hi) {
-    int64_t mid = lo + (hi - lo) / 2;
-    if (walk_log_term(n, d, mid + 1, log_half_x, log_stay) >
-        walk_log_term(n, d, mid, log_half_x, log_stay))
-      lo = mid + 1;
-    else
-      hi = mid;
-  }
-  return lo;
-}
-
 // Terms below this fraction of the largest one no longer count.
 static const double WALK_TERM_CUTOFF = 1e-300;
 
@@ -151,6 +137,19 @@ static double walk_log_ratio(int64_t n, int64_t d, int64_t k, double log_odds) {
   double stays = static_cast<double>(n - 2 * k - d);
   double dk = static_cast<double>(k);
   return log(stays * (stays - 1)) - log((dk + 1) * (dk + 1 + static_cast<double>(d))) + log_odds;
+}
+
+// The terms rise then fall in k: the mode is the first k whose successor is not larger.
+static int64_t walk_mode(int64_t n, int64_t d, double log_odds) {
+  int64_t lo = 0, hi = (n - d) / 2;
+  while (lo < hi) {
+    int64_t mid = lo + (hi - lo) / 2;
+    if (walk_log_ratio(n, d, mid, log_odds) > 0)
+      lo = mid + 1;
+    else
+      hi = mid;
+  }
+  return lo;
 }
 
 // P(net shift = d), d >= 0: sum over k of n!/(k!(k+d)!(n-2k-d)!) (x/2)^(2k+d) (1-x)^(n-2k-d).
@@ -167,7 +166,7 @@ static double walk_probability(int64_t n, int64_t d, double x) {
   }
   double log_half_x = log(x * 0.5), log_stay = log(1 - x);
   double log_odds = 2 * (log_half_x - log_stay);
-  int64_t kmax = (n - d) / 2, mode = walk_mode(n, d, log_half_x, log_stay);
+  int64_t kmax = (n - d) / 2, mode = walk_mode(n, d, log_odds);
   double sum = 1, l = 0;
   for (int64_t k = mode + 1; k <= kmax; k++) {
     l += walk_log_ratio(n, d, k - 1, log_odds);

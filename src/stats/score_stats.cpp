@@ -2,6 +2,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <utility>
 
 #include "align/directtable.h"
 #include "run/fail.h"
@@ -108,6 +109,7 @@ double computeLambda(double **P) {
     for (;;) {
       hi = 2 * lo;
       double f = lambda_f(P, hi);
+      // Frequencies made from counts keep f(hi) finite; anything else ends here, not in a loop.
       if (!std::isfinite(hi) || !std::isfinite(f)) stats_error(LAMBDA_ERROR);
       if (f < 1)
         lo = hi;
@@ -150,11 +152,18 @@ static int64_t k_cells(ScoreRange r) {
   return cells;
 }
 
-// One more step of the score sum: pr_new[j + s(a, b)] += pr[j] P[a][b].
+// One more step of the score sum: pr_new[j + s(a, b)] += pr[j] P[a][b], pairs in
+// the order a = A..T, b = A..T. Scores and probabilities are read once per step.
 static void k_convolve(double **P, const double *pr, double *pr_new, int64_t cells, ScoreRange r) {
+  int64_t s[16];
+  double p[16];
+  for (int a = 0; a < 4; a++)
+    for (int b = 0; b < 4; b++) {
+      s[4 * a + b] = score(a, b);
+      p[4 * a + b] = P[a][b];
+    }
   for (int64_t j = -r.low; j <= cells - r.high - 1; j++)
-    for (int a = 0; a < 4; a++)
-      for (int b = 0; b < 4; b++) pr_new[j + score(a, b)] += pr[j] * P[a][b];
+    for (int c = 0; c < 16; c++) pr_new[j + s[c]] += pr[j] * p[c];
 }
 
 // Sum over t of E[exp(lambda t); sum = t] for t < 0 plus P[sum >= 0].
@@ -194,9 +203,7 @@ double computeK(double **P, double lambda) {
     k_convolve(P, pr, pr_new, cells, r);
     for (int64_t j = 0; j < cells; j++) pr[j] = 0;
     sigma = sigma + k_term(pr_new, cells, origin, lambda) / i;
-    double *swap = pr;
-    pr = pr_new;
-    pr_new = swap;
+    std::swap(pr, pr_new);
   }
   free(pr);
   free(pr_new);

@@ -1,0 +1,76 @@
+// bench_keylist.cpp -- cost of indexing and of window keys over a random 1 Mbp sequence.
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <random>
+#include <vector>
+
+#include "run/feature.h"
+#include "seed/keylist.h"
+
+namespace {
+
+const int64_t LENGTH = 1000000;
+
+const std::vector<uint8_t> &random_sequence() {
+  static std::vector<uint8_t> seq = [] {
+    std::mt19937_64 rng(2024);
+    std::vector<uint8_t> s(LENGTH);
+    for (uint8_t &c : s) c = static_cast<uint8_t>(rng() & 3);
+    return s;
+  }();
+  return seq;
+}
+
+void use_default_seeds() {
+  if (gp_motif.count == 0) set_default_seeds();
+}
+
+void BM_CreateKeyList(benchmark::State &state) {
+  use_default_seeds();
+  const std::vector<uint8_t> &seq = random_sequence();
+  feature f{};
+  for (auto _ : state) {
+    KeyList keys = CreateKeyList(seq.data(), LENGTH, state.range(0), &f);
+    benchmark::DoNotOptimize(keys.first);
+    FreeKeyList(&keys);
+  }
+  state.SetItemsProcessed(state.iterations() * LENGTH);
+}
+BENCHMARK(BM_CreateKeyList)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+// One key per window through the self-contained routine, as a scan without
+// exclusion bookkeeping would call it.
+void BM_SeedWindowKey(benchmark::State &state) {
+  use_default_seeds();
+  const std::vector<uint8_t> &seq = random_sequence();
+  SeedShape s = make_seed_shape(gp_motif.entry[0]);
+  for (auto _ : state) {
+    uint64_t sum = 0, key = 0;
+    for (int64_t p = 0; p + s.span <= LENGTH; p++)
+      if (seed_window_key(seq.data() + p, s, &key)) sum += key;
+    benchmark::DoNotOptimize(sum);
+  }
+  state.SetItemsProcessed(state.iterations() * LENGTH);
+}
+BENCHMARK(BM_SeedWindowKey)->Unit(benchmark::kMillisecond);
+
+// The same keys with the exclusion test done by a running next_excluded cursor.
+void BM_SeedKeyWithCursor(benchmark::State &state) {
+  use_default_seeds();
+  const std::vector<uint8_t> &seq = random_sequence();
+  SeedShape s = make_seed_shape(gp_motif.entry[0]);
+  for (auto _ : state) {
+    uint64_t sum = 0;
+    int64_t next = next_excluded(seq.data(), 0, LENGTH);
+    for (int64_t p = 0; p + s.span <= LENGTH; p++) {
+      if (p > next) next = next_excluded(seq.data(), p, LENGTH);
+      if (p + s.span <= next) sum += seed_key_unchecked(seq.data() + p, s);
+    }
+    benchmark::DoNotOptimize(sum);
+  }
+  state.SetItemsProcessed(state.iterations() * LENGTH);
+}
+BENCHMARK(BM_SeedKeyWithCursor)->Unit(benchmark::kMillisecond);
+
+} // namespace

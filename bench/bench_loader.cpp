@@ -1,0 +1,68 @@
+// bench_loader.cpp -- loading a generated multi-FASTA file and building its reverse complement.
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <random>
+#include <string>
+
+#include "sequence/sequence.h"
+
+namespace {
+
+// Writes `length` random bases in 60-column lines, in chunks of 10 Mbp at most.
+std::string generate_fasta(int64_t length) {
+  std::string path = std::string(getenv("TMPDIR") ? getenv("TMPDIR") : "/tmp") + "/temo_bench_XXXXXX";
+  int fd = mkstemp(&path[0]);
+  FILE *f = fdopen(fd, "w");
+  std::mt19937_64 random(1);
+  const char bases[] = "ACGT";
+  const int64_t chunk_length = 10000000;
+  for (int64_t done = 0; done < length; done++) {
+    int64_t offset = done % chunk_length;  // position in the chunk
+    if (offset == 0) fprintf(f, ">chunk%ld generated\n", static_cast<long>(done / chunk_length + 1));
+    fputc(bases[random() & 3], f);
+    if (offset % 60 == 59 || offset + 1 == chunk_length || done + 1 == length) fputc('\n', f);
+  }
+  fclose(f);
+  return path;
+}
+
+void release(SequenceData *r) {
+  for (int64_t i = 0; i < r->nbchunks; i++) free(r->chunkname[i]);
+  free(r->chunkname);
+  free(r->chunksize);
+  free(r->chunkstart);
+  free(r->data);
+}
+
+void BM_CreateData(benchmark::State &state) {
+  std::string path = generate_fasta(state.range(0));
+  for (auto _ : state) {
+    SequenceData r;
+    CreateData(path.c_str(), &r);
+    benchmark::DoNotOptimize(r.data);
+    release(&r);
+  }
+  unlink(path.c_str());
+  state.SetBytesProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_CreateData)->Arg(100000000)->Unit(benchmark::kMillisecond);
+
+void BM_CreateDataReverseComplement(benchmark::State &state) {
+  std::string path = generate_fasta(state.range(0));
+  SequenceData r;
+  CreateData(path.c_str(), &r);
+  unlink(path.c_str());
+  for (auto _ : state) {
+    uint8_t *rev = CreateDataReverseComplement(r.data, r.size, r.nbchunks, r.chunksize, r.chunkstart);
+    benchmark::DoNotOptimize(rev);
+    free(rev);
+  }
+  release(&r);
+  state.SetBytesProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_CreateDataReverseComplement)->Arg(100000000)->Unit(benchmark::kMillisecond);
+
+}  // namespace

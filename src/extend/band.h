@@ -1,0 +1,28 @@
+// band.h -- the banded gapped X-drop core shared by the bridge and the two end extensions.
+#pragma once
+
+#include <cstdint>
+
+// One walk over a band of diagonals of the grid that starts at a corner:
+// cell (i, j) has consumed i text and j query characters, and sits at band
+// index x = pivot + i - j (0 .. width - 1). Shell k holds the band cells with
+// min(i, j) = k; shells run from 1 to min(text_limit, query_limit).
+struct band_walk {
+  const uint8_t *query, *text;
+  int64_t query_first, text_first; // positions of characters j = 1 and i = 1
+  int64_t step;                    // +1 rightwards, -1 leftwards
+  int64_t query_limit, text_limit; // largest j and largest i
+  int64_t width, pivot;            // band cells; index of the start corner's diagonal
+  int64_t keep;                    // band index that the pruned edges never pass
+  int64_t bound;                   // edge cells whose M stays below -bound are pruned
+  int64_t *buffer;                 // band_cells(width) cells, owned by the caller
+  // results
+  int64_t best, best_i, best_j; // best M: set by the caller, raised only when strictly exceeded
+  int64_t keep_score;           // max(M, G) at index keep in the last shell computed
+  bool closed;                  // only keep was left, and it fell below -bound, before the last shell
+};
+
+// Four rows (M and G, previous and current) with a sentinel cell at each end.
+inline int64_t band_cells(int64_t width) { return 4 * (width + 2); }
+
+void band_xdrop(band_walk *w);

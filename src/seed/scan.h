@@ -1,0 +1,18 @@
+// scan.h -- the search of one query chunk on one strand: index the query
+// with every seed, slide every seed over the text, chain the hits that pass
+// the hit criterion into tuples and tuple lists, and assemble finished lists
+// into MA records on the worker's list.
+#pragma once
+
+#include <cstdint>
+
+struct feature;
+struct SequenceData;
+
+// Query chunk against every chunk of the text file, in file order.
+void scan_general(const uint8_t *query, int64_t query_length, const SequenceData &text, feature *f);
+// One sequence of length n: its reverse complement against itself, each
+// inverted repeat once (hit ends h < n - Z).
+void scan_reverse_single(const uint8_t *query, const uint8_t *forward, int64_t n, feature *f);
+// One sequence against itself, query hit ends more than -T before the text one.
+void scan_forward_single(const uint8_t *query, int64_t n, feature *f);

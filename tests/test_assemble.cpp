@@ -1,0 +1,392 @@
+// test_assemble.cpp -- tuple assembly: the walk, segment emission, overlap trimming, the -O limit and Entropy.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <random>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "align/directtable.h"
+#include "extend/assemble.h"
+#include "run/feature.h"
+#include "run/scoring.h"
+#include "run/settings.h"
+#include "seed/seed.h"
+#include "sequence/sequence.h"
+
+namespace {
+
+std::vector<uint8_t> encode(const std::string &letters) {
+  std::vector<uint8_t> codes;
+  for (char c : letters) codes.push_back(static_cast<uint8_t>(strchr(code_letter, c) - code_letter));
+  return codes;
+}
+
+std::string random_bases(int64_t n, uint64_t seed) {
+  std::mt19937_64 rng(seed);
+  std::string s;
+  for (int64_t i = 0; i < n; i++) s += "ACGT"[rng() % 4];
+  return s;
+}
+
+// A tuple given by its first text and query positions (scan coordinates).
+struct placed {
+  int64_t text_start, query_start, size;
+};
+
+// What an MA holds, with its tuples as (diag, size).
+struct ma_summary {
+  int64_t query_start, text_start, query_end, text_end, score;
+  std::vector<std::pair<int64_t, int64_t>> tuples;
+};
+
+class AssembleTest : public ::testing::Test {
+protected:
+  std::vector<int64_t> buffer = std::vector<int64_t>(BUFFER01_CELLS);
+  std::array<int64_t, 64> counts{};
+  feature f{};
+  std::vector<uint8_t> query, text;
+
+  void SetUp() override {
+    settings = default_settings();
+    settings.rho = 135;
+    settings.delta = 6;
+    settings.reach = 142;
+    if (!substitution_matrix) substitution_matrix = int_directtable<int64_t>(32, 32);
+    max_abs_cost = 0;
+    build_matrix();
+    f.buffer01 = buffer.data();
+    f.MAcount = counts.data();
+  }
+
+  void TearDown() override {
+    for (MA *m = f.ma_head; m;) {
+      MA *next = m->next;
+      FreeMA(m);
+      m = next;
+    }
+  }
+
+  void use(const std::string &q, const std::string &t, int64_t offset, int64_t min_score) {
+    query = encode(q);
+    text = encode(t);
+    f.diagonal_offset = offset;
+    f.min_score = min_score;
+  }
+
+  tuple *make(const placed &p) const {
+    const int64_t pos = p.text_start + p.size;
+    return CreateTuple(pos, p.text_start - p.query_start + f.diagonal_offset, p.size);
+  }
+
+  // Assembles one list of the given tuples; every tuple must have left it.
+  void assemble(const std::vector<placed> &tuples) {
+    tuple_list *list = CreateTupleList();
+    tuple **end = &list->tuples;
+    for (const placed &p : tuples) {
+      *end = make(p);
+      end = &(*end)->next;
+    }
+    Assemble(list, query.data(), static_cast<int64_t>(query.size()), text.data(), static_cast<int64_t>(text.size()),
+             &f);
+    EXPECT_EQ(list->tuples, nullptr);
+    tuple_list head = {list, nullptr};
+    f.tuple_head = &head;
+    f.tuple_tail = list;
+    DeleteTupleList(&f, &head);
+  }
+
+  std::vector<ma_summary> alignments() const {
+    std::vector<ma_summary> out;
+    for (MA *m = f.ma_head; m; m = m->next) {
+      ma_summary s = {m->query_start, m->text_start, m->query_end, m->text_end, m->score, {}};
+      for (tuple *t = m->tuples; t; t = t->next) s.tuples.push_back({t->diag, t->size});
+      out.push_back(s);
+    }
+    return out;
+  }
+};
+
+// Query and text identical (separate copies), so every extension runs to
+// the reach W = 142 or to the sequence end, whichever comes first.
+TEST_F(AssembleTest, OneTupleSegmentIsExtendedAndFiltered) {
+  struct row {
+    const char *name;
+    std::string sequence;
+    int64_t offset, min_score;
+    placed tuple;
+    bool made;
+    int64_t query_start, query_end, score;
+  };
+  const std::string R400 = random_bases(400, 1), R250 = random_bases(250, 2);
+  std::string dinucleotide;
+  for (int i = 0; i < 125; i++) dinucleotide += "AC";
+  const row rows[] = {
+      // Full sides: the ungapped pre-filter decides, the gapped kernels give
+      // W characters each side (the ungapped estimate would stop at 55 / 336).
+      {"full sides", R400, 400, 100, {190, 190, 10}, true, 48, 342, 50 + 710 + 710},
+      {"sides cut by the ends", R250, 0, 100, {100, 100, 10}, true, 0, 250, 50 + 500 + 700},
+      {"total equal to the threshold", R250, 250, 1250, {100, 100, 10}, false, 0, 0, 0},
+      {"total just above the threshold", R250, 250, 1249, {100, 100, 10}, true, 0, 250, 1250},
+      {"repeated dinucleotide", dinucleotide, 250, 100, {100, 100, 10}, false, 0, 0, 0},
+  };
+  for (const row &r : rows) {
+    SCOPED_TRACE(r.name);
+    TearDown();
+    f.ma_head = f.ma_tail = nullptr;
+    use(r.sequence, r.sequence, r.offset, r.min_score);
+    assemble({r.tuple});
+    std::vector<ma_summary> got = alignments();
+    if (!r.made) {
+      EXPECT_TRUE(got.empty());
+      continue;
+    }
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].query_start, r.query_start);
+    EXPECT_EQ(got[0].text_start, r.query_start);
+    EXPECT_EQ(got[0].query_end, r.query_end);
+    EXPECT_EQ(got[0].text_end, r.query_end);
+    EXPECT_EQ(got[0].score, r.score);
+    EXPECT_EQ(got[0].tuples, (std::vector<std::pair<int64_t, int64_t>>{{0, 10}}));
+  }
+  EXPECT_EQ(f.nb_align_detected, 3);
+}
+
+TEST_F(AssembleTest, AdjacentTuplesOnOneDiagonalAreJoined) {
+  const std::string R = random_bases(400, 3);
+  use(R, R, 400, 100);
+  assemble({{150, 150, 10}, {160, 160, 10}});
+  std::vector<ma_summary> got = alignments();
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].query_start, 8);
+  EXPECT_EQ(got[0].text_start, 8);
+  EXPECT_EQ(got[0].query_end, 312);
+  EXPECT_EQ(got[0].text_end, 312);
+  EXPECT_EQ(got[0].score, 50 + 0 + 50 + 1420);
+  EXPECT_EQ(got[0].tuples, (std::vector<std::pair<int64_t, int64_t>>{{0, 10}, {0, 10}}));
+}
+
+// The text lacks 3 query characters after X: A ends on diagonal 0 and B
+// starts on diagonal -3 with tgap -4 and qgap -1. The characters of B that
+// overlap A are chosen to match, so s(B) = 100.
+TEST_F(AssembleTest, OverlappingTuplesShrinkByTheLargerOverlap) {
+  std::string X = random_bases(200, 4);
+  X[196] = X[199];
+  const std::string Y = X.substr(197, 3), Z = random_bases(200, 5);
+  use(X + Y + Z, X + Z, 403, 100);
+  assemble({{180, 180, 20}, {196, 199, 20}});
+  std::vector<ma_summary> got = alignments();
+  ASSERT_EQ(got.size(), 1u);
+  const int64_t bridge = -4 * 5 + settings.gap_open + 3 * settings.gap_extend; // -48
+  EXPECT_EQ(got[0].score, 100 + bridge + 100 + 710 + 710);
+  EXPECT_EQ(got[0].query_start, 38);
+  EXPECT_EQ(got[0].text_start, 38);
+  EXPECT_EQ(got[0].query_end, 219 + 142);
+  EXPECT_EQ(got[0].text_end, 216 + 142);
+  EXPECT_EQ(got[0].tuples, (std::vector<std::pair<int64_t, int64_t>>{{0, 16}, {-3, 16}}));
+  MA *m = f.ma_head;
+  EXPECT_EQ(m->tuples->pos, 196);
+  EXPECT_EQ(m->tuples->next->pos, 216);
+}
+
+// Query R; the text is R with a copy of R[100, 130) at [300, 330) (diagonal
+// +200) and a run of A at [140, 160) on both, where diagonal +1 matches too.
+TEST_F(AssembleTest, WalkCases) {
+  using tuples = std::vector<std::pair<int64_t, int64_t>>;
+  struct row {
+    const char *name;
+    std::vector<placed> list;
+    int64_t min_score;
+    std::vector<tuples> made; // in MA list order
+  };
+  const placed A40 = {100, 100, 40}, A20 = {100, 100, 20}, A10 = {100, 100, 10};
+  const placed copy20 = {300, 100, 20}, copy30 = {300, 100, 30}, copy10 = {300, 100, 10};
+  const placed run_side = {141, 140, 10}; // diagonal +1 inside the run of A
+  const row rows[] = {
+      {"weaker tuple emitted alone, segment stays open", {A40, copy20}, 50, {{{200, 20}}, {{0, 40}}}},
+      {"weaker tuple released", {A40, copy20}, 150, {{{0, 40}}}},
+      {"stronger tuple closes the segment", {A20, copy30}, 50, {{{0, 20}}, {{200, 30}}}},
+      {"closed segment below the threshold is dropped", {A10, copy30}, 60, {{{200, 30}}}},
+      {"tuple as strong as the segment closes it", {A20, copy20}, 50, {{{0, 20}}, {{200, 20}}}},
+      {"bridge that only breaks even is no join", {A40, {142, 140, 4}}, 25, {{{0, 40}}}},
+      {"segment continues after the weaker tuple",
+       {A40, copy20, {280, 280, 20}},
+       10,
+       {{{200, 20}}, {{0, 40}, {0, 20}}}},
+      {"tuple after the weaker one joined, weaker one dropped", {A40, copy10, {150, 150, 40}}, 10, {{{0, 40}, {0, 40}}}},
+      {"look-ahead skips a tuple for a stronger one", {A40, run_side, {152, 152, 20}}, 10, {{{0, 40}, {0, 20}}}},
+      {"last tuple replaced", {A40, run_side, {148, 148, 6}}, 10, {{{0, 40}, {0, 6}}}},
+  };
+  std::string R = random_bases(400, 6);
+  for (int i = 140; i < 160; i++) R[i] = 'A';
+  std::string T = R;
+  T.replace(300, 30, R.substr(100, 30));
+  for (const row &r : rows) {
+    SCOPED_TRACE(r.name);
+    TearDown();
+    f.ma_head = f.ma_tail = nullptr;
+    use(R, T, 400, r.min_score);
+    assemble(r.list);
+    std::vector<tuples> got;
+    for (const ma_summary &s : alignments()) got.push_back(s.tuples);
+    EXPECT_EQ(got, r.made);
+  }
+}
+
+// P + A (diagonal +1) scores 234; B scores 30 but joins P for 270.
+TEST_F(AssembleTest, ReplacedTupleScoresFromTheTupleBefore) {
+  std::string R = random_bases(400, 6);
+  for (int i = 140; i < 160; i++) R[i] = 'A';
+  use(R, R, 400, 10);
+  assemble({{100, 100, 40}, {141, 140, 10}, {148, 148, 6}});
+  std::vector<ma_summary> got = alignments();
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].score, 270 + 500 + 710);
+  EXPECT_EQ(got[0].query_start, 0);
+  EXPECT_EQ(got[0].query_end, 154 + 142);
+}
+
+TEST_F(AssembleTest, OutputLimitRaisesTheThresholdOncePerClass) {
+  const std::string R = random_bases(400, 1);
+  use(R, R, 400, 100);
+  settings.output_limit = 1;
+  // The ungapped total of this segment lies in 1024 .. 2047.
+  testing::internal::CaptureStderr();
+  assemble({{190, 190, 10}});
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  testing::internal::CaptureStderr();
+  assemble({{190, 190, 10}});
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "\n* Warning : \"-O limit reached => increasing score threshold\" \n"
+            "the score threshold is now = 2047\n");
+  testing::internal::CaptureStderr();
+  assemble({{190, 190, 10}});
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(f.min_score, 2047);
+  EXPECT_EQ(counts[11], 3);
+  EXPECT_EQ(alignments().size(), 1u); // the later candidates fall below the raised threshold
+}
+
+TEST_F(AssembleTest, ScoreClassesCoverTheWholeRange) {
+  struct row {
+    int64_t t, cell, threshold;
+  };
+  const row rows[] = {
+      {-7, 0, 0},  {0, 0, 0},  {1, 1, 1}, {2, 2, 3}, {3, 2, 3}, {1024, 11, 2047}, {INT64_C(1) << 62, 63, INT64_MAX},
+      {INT64_MAX, 63, INT64_MAX},
+  };
+  settings.output_limit = 0;
+  for (const row &r : rows) {
+    SCOPED_TRACE(r.t);
+    counts.fill(0);
+    f.min_score = -1;
+    testing::internal::CaptureStderr();
+    count_candidate_score(&f, r.t);
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(counts[r.cell], 1);
+    EXPECT_EQ(f.min_score, r.threshold);
+    EXPECT_NE(err.find("the score threshold is now = " + std::to_string(r.threshold) + "\n"), std::string::npos);
+  }
+}
+
+TEST(AssembleOverlaps, TrimBothTuplesByTheLargerOverlap) {
+  struct row {
+    const char *name;
+    tuple A, B;
+    int64_t A_pos, A_size, B_pos, B_size;
+  };
+  // diag = text - query + offset, offset 1000.
+  const row rows[] = {
+      {"apart", {nullptr, 120, 1000, 20}, {nullptr, 140, 1000, 10}, 120, 20, 140, 10},
+      {"touching", {nullptr, 120, 1000, 20}, {nullptr, 130, 1000, 10}, 120, 20, 130, 10},
+      {"tgap -4, qgap -1", {nullptr, 200, 1000, 20}, {nullptr, 216, 997, 20}, 196, 16, 216, 16},
+      {"A vanishes", {nullptr, 110, 1000, 10}, {nullptr, 130, 1010, 25}, 100, 0, 130, 10},
+      {"B vanishes", {nullptr, 130, 1000, 30}, {nullptr, 125, 1000, 5}, 120, 20, 125, 0},
+  };
+  for (const row &r : rows) {
+    SCOPED_TRACE(r.name);
+    tuple A = r.A, B = r.B;
+    RESOLVE_OVERLAPS(&A, &B, 1000);
+    EXPECT_EQ(A.pos, r.A_pos);
+    EXPECT_EQ(A.size, r.A_size);
+    EXPECT_EQ(B.pos, r.B_pos);
+    EXPECT_EQ(B.size, r.B_size);
+    EXPECT_EQ(A.diag, r.A.diag);
+    EXPECT_EQ(B.diag, r.B.diag);
+  }
+}
+
+TEST(AssembleOverlaps, TuplesOutOfOrderAreReportedAndKept) {
+  tuple A = {nullptr, 200, 1000, 20};
+  tuple B = {nullptr, 150, 1000, 10}; // ends on the text before A starts
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  RESOLVE_OVERLAPS(&A, &B, 1000);
+  const std::string err = testing::internal::GetCapturedStderr();
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(err, "* Warning : \"negative tuple size in RESOLVE_OVERLAPS\" \n");
+  EXPECT_EQ(out,
+            "\t tuple : [(     -820,     -800),(      180,      200)] \t diag :      1000 \t size :        20 \n"
+            "\t tuple : [(     -860,     -850),(      140,      150)] \t diag :      1000 \t size :        10 \n");
+  EXPECT_EQ(A.pos, 200);
+  EXPECT_EQ(A.size, 20);
+  EXPECT_EQ(B.pos, 150);
+  EXPECT_EQ(B.size, 10);
+}
+
+// Every word of 3 bases exactly once: the cyclic de Bruijn sequence plus its first two bases.
+std::string every_trinucleotide() {
+  std::string s;
+  std::vector<int> a(4 * 3, 0);
+  std::function<void(int, int)> db = [&](int t, int p) {
+    if (t > 3) {
+      if (3 % p == 0)
+        for (int i = 1; i <= p; i++) s += "ACGT"[a[i]];
+      return;
+    }
+    a[t] = a[t - p];
+    db(t + 1, p);
+    for (int j = a[t - p] + 1; j < 4; j++) {
+      a[t] = j;
+      db(t + 1, t);
+    }
+  };
+  db(1, 1);
+  return s + s.substr(0, 2);
+}
+
+TEST(AssembleEntropy, Values) {
+  struct row {
+    const char *name;
+    std::string letters;
+    int64_t start, length;
+    double bits;
+  };
+  const row rows[] = {
+      {"ACGT cycle, four words equally often", "ACGTACGTACGTACGTAC", 0, 18, 2.0},
+      {"ACGT cycle read from an offset", "TTTTACGTACGTACGTACGTAC", 4, 18, 2.0},
+      {"lower case reads as upper case", "acgtacgtacgtacgtac", 0, 18, 2.0},
+      {"every trinucleotide once", every_trinucleotide(), 0, 66, 6.0},
+      {"homopolymer", "AAAAAAAAAAAAAAAAAAAA", 0, 20, 0.0},
+      {"ambiguity codes count as A", "ANARAWAAANAA", 0, 12, 0.0},
+      {"dinucleotide repeat", "ACACACACACACACACACAC", 0, 20, 1.0},
+      {"one word", "ACG", 0, 3, 0.0},
+      {"shorter than a word", "AC", 0, 2, 0.0},
+      {"empty", "", 0, 0, 0.0},
+  };
+  for (const row &r : rows) {
+    SCOPED_TRACE(r.name);
+    std::vector<uint8_t> codes = encode(r.letters);
+    EXPECT_NEAR(Entropy(codes.data(), r.start, r.length), r.bits, 1e-12);
+  }
+  // Two words seen 2 and 1 times: -(2/3 ln 2/3 + 1/3 ln 1/3) / ln 2.
+  std::vector<uint8_t> codes = encode("AAAAC");
+  const double expected = -((2.0 / 3) * std::log(2.0 / 3) + (1.0 / 3) * std::log(1.0 / 3)) / std::log(2.0);
+  EXPECT_DOUBLE_EQ(Entropy(codes.data(), 0, 5), expected);
+}
+
+} // namespace

@@ -1,0 +1,457 @@
+// test_kernels.cpp -- the X-drop kernels on hand-checked fixtures and against a plain DP table.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "align/directtable.h"
+#include "extend/kernels.h"
+#include "run/feature.h"
+#include "run/scoring.h"
+#include "run/settings.h"
+
+namespace {
+
+std::vector<uint8_t> encode(const std::string &s) {
+  std::vector<uint8_t> v;
+  for (char c : s) v.push_back(c == 'A' ? 0 : c == 'C' ? 1 : c == 'G' ? 2 : c == 'T' ? 3 : 6);
+  return v;
+}
+
+std::string reversed(std::string s) {
+  std::reverse(s.begin(), s.end());
+  return s;
+}
+
+std::string run(char c, int n) { return std::string(n, c); }
+
+std::vector<int64_t> &work_buffer() {
+  static std::vector<int64_t> cells(BUFFER01_CELLS);
+  return cells;
+}
+
+// Default costs 5 / -4 (transversion) / -3 (transition) / -4, gaps -16 / -4,
+// delta 6 (band R = 7), X = 25; the settings and the matrix are restored after.
+class Kernels : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    saved_settings_ = settings;
+    saved_max_ = max_abs_cost;
+    if (!substitution_matrix) substitution_matrix = int_directtable<int64_t>(32, 32);
+    for (int x = 0; x < 32; x++)
+      for (int y = 0; y < 32; y++) saved_matrix_[x][y] = substitution_matrix[x][y];
+    const int64_t costs[4] = {5, -4, -3, -4};
+    std::copy(costs, costs + 4, settings.costs);
+    settings.gap_open = -16;
+    settings.gap_extend = -4;
+    settings.delta = 6;
+    build_matrix();
+    f_ = feature{};
+    f_.buffer01 = work_buffer().data();
+  }
+  void TearDown() override {
+    for (int x = 0; x < 32; x++)
+      for (int y = 0; y < 32; y++) substitution_matrix[x][y] = saved_matrix_[x][y];
+    max_abs_cost = saved_max_;
+    settings = saved_settings_;
+  }
+  feature f_;
+
+ private:
+  Settings saved_settings_;
+  int64_t saved_max_ = 0;
+  int64_t saved_matrix_[32][32];
+};
+
+// ---- end extensions: one table for the four kernels ------------------------
+
+// Characters consumed beyond the start point; 0 and 0 with best 0 means the
+// in/out values were left as they were.
+struct Outcome {
+  int64_t best, query_used, text_used;
+  bool operator==(const Outcome &o) const {
+    return best == o.best && query_used == o.query_used && text_used == o.text_used;
+  }
+};
+
+std::ostream &operator<<(std::ostream &os, const Outcome &o) {
+  return os << "{" << o.best << ", " << o.query_used << ", " << o.text_used << "}";
+}
+
+enum Kernel { UNGAPPED_LEFT, UNGAPPED_RIGHT, GAPPED_LEFT, GAPPED_RIGHT };
+
+// Stands for the segment: shifted ungapped diagonals read up to delta of it.
+const std::string SEGMENT = "GGGGGGGG";
+
+// The sides are written in reading order away from the segment; for a left
+// kernel both buffers are mirrored, so the same case serves both directions.
+Outcome extend(Kernel kernel, const std::string &query_side, const std::string &text_side, int64_t query_limit,
+               int64_t text_limit, feature *f) {
+  const bool left = kernel == UNGAPPED_LEFT || kernel == GAPPED_LEFT;
+  std::string qs = SEGMENT + query_side, ts = SEGMENT + text_side;
+  int64_t qp = SEGMENT.size(), tp = SEGMENT.size();
+  if (left) {
+    qs = reversed(qs);
+    ts = reversed(ts);
+    qp = query_side.size();
+    tp = text_side.size();
+  }
+  std::vector<uint8_t> q = encode(qs), t = encode(ts);
+  int64_t best = 0, qpos = qp, tpos = tp;
+  const int64_t X = 25;
+  switch (kernel) {
+    case UNGAPPED_LEFT:
+      left_xdrop_ungapped(q.data(), qp, query_limit, t.data(), tp, text_limit, X, &best, &qpos, &tpos);
+      break;
+    case UNGAPPED_RIGHT:
+      right_xdrop_ungapped(q.data(), qp, query_limit, t.data(), tp, text_limit, X, &best, &qpos, &tpos);
+      break;
+    case GAPPED_LEFT:
+      left_xdrop_gapped(q.data(), qp, query_limit, t.data(), tp, text_limit, X, &best, &qpos, &tpos, f);
+      break;
+    case GAPPED_RIGHT:
+      right_xdrop_gapped(q.data(), qp, query_limit, t.data(), tp, text_limit, X, &best, &qpos, &tpos, f);
+      break;
+  }
+  return {best, left ? qp - qpos : qpos - qp, left ? tp - tpos : tpos - tp};
+}
+
+struct ExtensionCase {
+  const char *name;
+  std::string query_side, text_side;
+  int64_t query_limit, text_limit;
+  bool check_ungapped;
+  Outcome ungapped_left, ungapped_right, gapped;
+};
+
+const std::string CORE20 = "GATTACAGCTCGATGCAGTC";
+const std::string CORE10 = CORE20.substr(0, 10);
+const std::string B20 = "ACACACACACACACACACAC"; // each character differs from the next
+
+const ExtensionCase EXTENSION_CASES[] = {
+    // A against C everywhere (-4 a cell, gaps worse): nothing is ever gained.
+    {"heavy mismatch", run('A', 30), run('C', 30), 30, 30, true, {0, 0, 0}, {0, 0, 0}, {0, 0, 0}},
+    // 6 transversions -24 (not below -25), 20 matches +100: 76 after 26 characters.
+    // Ungapped: shift 0 runs through to L - 1 = 29, no other shift is tried.
+    {"six transversions", run('A', 6) + CORE20 + run('A', 10), run('C', 6) + CORE20 + run('C', 10), 36, 36, true,
+     {76, 26, 26}, {76, 26, 26}, {76, 26, 26}},
+    // Ungapped: -28 at the seventh stops shift 0; every other shift starts at
+    // -20 or lower and meets A/C (-4) or the segment's G (-3) twice: best stays 0.
+    // Gapped: a cell is dropped only when below -25 in two shells in a row;
+    // shell 7 is -28 but shell 6 was -24 and shell 8 is -23, so -28 + 100 = 72.
+    {"seven transversions", run('A', 7) + CORE20 + run('A', 10), run('C', 7) + CORE20 + run('C', 10), 37, 37, true,
+     {0, 0, 0}, {0, 0, 0}, {72, 27, 27}},
+    // Gapped: shells 7 and 8 are -28 and -32; the off-centre cells (at most
+    // -16 - 4k in shell k) went earlier, so the band closes: best stays 0.
+    {"eight transversions", run('A', 8) + CORE20 + run('A', 10), run('C', 8) + CORE20 + run('C', 10), 38, 38, true,
+     {0, 0, 0}, {0, 0, 0}, {0, 0, 0}},
+    // 10 matches 50, 5 transitions A/G -15, 3 matches +15: 50 again after 18
+    // characters; the earlier cell (after 10) stays.
+    {"tie keeps the earlier end", CORE10 + "AAAAACGT" + run('A', 10), CORE10 + "GGGGGCGT" + run('C', 10), 28,
+     28, true, {50, 10, 10}, {50, 10, 10}, {50, 10, 10}},
+    // One extra text T after 10 matches, then B20. Shift 0: 50, then T/A and
+    // the B20 characters against their neighbours (-4 each) fall to -26 at
+    // k = 28 (L - 1 = 33). Shift +1 restarts at 50 - 16 - 4 = 30:
+    //   right, from the best cell k = 9: T against C (-3) then 20 matches: 127;
+    //   left, from k = 10: 20 matches: 130.
+    // Gapped: 30 matches and one 1-character gap: 150 - 16 = 134.
+    {"one inserted text character", "GATCGGATCC" + B20 + run('A', 10), "GATCGGATCCT" + B20 + run('C', 10), 40, 41, true,
+     {130, 30, 31}, {127, 30, 31}, {134, 30, 31}},
+    // 20 matches, 2 extra text characters, 20 matches: 200 - 16 - 4 = 180.
+    {"two-character deletion", CORE20 + "ATCCGTTAGCATGGACTTAC" + run('A', 10),
+     CORE20 + "CC" + "ATCCGTTAGCATGGACTTAC" + run('C', 10), 50, 52, false, {}, {}, {180, 40, 42}},
+    // Query limit 3: the gapped band reaches (3, 3) = 15; the ungapped kernels
+    // need min(limits) > delta = 6 and do nothing.
+    {"query limit below the band", CORE20, CORE20, 3, 20, true, {0, 0, 0}, {0, 0, 0}, {15, 3, 3}},
+    {"text limit below the band", CORE20, CORE20, 20, 2, true, {0, 0, 0}, {0, 0, 0}, {10, 2, 2}},
+    {"both limits 1", CORE20, CORE20, 1, 1, true, {0, 0, 0}, {0, 0, 0}, {5, 1, 1}},
+    {"query limit 0", CORE20, CORE20, 0, 20, true, {0, 0, 0}, {0, 0, 0}, {0, 0, 0}},
+    {"text limit 0", CORE20, CORE20, 20, 0, true, {0, 0, 0}, {0, 0, 0}, {0, 0, 0}},
+};
+
+TEST_F(Kernels, ExtensionTableAllFourKernels) {
+  for (const ExtensionCase &c : EXTENSION_CASES) {
+    SCOPED_TRACE(c.name);
+    if (c.check_ungapped) {
+      EXPECT_EQ(extend(UNGAPPED_LEFT, c.query_side, c.text_side, c.query_limit, c.text_limit, &f_), c.ungapped_left);
+      EXPECT_EQ(extend(UNGAPPED_RIGHT, c.query_side, c.text_side, c.query_limit, c.text_limit, &f_),
+                c.ungapped_right);
+    }
+    EXPECT_EQ(extend(GAPPED_LEFT, c.query_side, c.text_side, c.query_limit, c.text_limit, &f_), c.gapped);
+    EXPECT_EQ(extend(GAPPED_RIGHT, c.query_side, c.text_side, c.query_limit, c.text_limit, &f_), c.gapped);
+  }
+}
+
+TEST_F(Kernels, ExtensionsKeepACallerBestTheyCannotBeat) {
+  // 20 matches give 100; a caller's best of 100 is not beaten (strictly greater only).
+  std::vector<uint8_t> q = encode(SEGMENT + CORE20), t = encode(SEGMENT + CORE20);
+  int64_t best = 100, qe = -7, te = -9;
+  right_xdrop_gapped(q.data(), 8, 20, t.data(), 8, 20, 25, &best, &qe, &te, &f_);
+  right_xdrop_ungapped(q.data(), 8, 20, t.data(), 8, 20, 25, &best, &qe, &te);
+  EXPECT_EQ(best, 100);
+  EXPECT_EQ(qe, -7);
+  EXPECT_EQ(te, -9);
+}
+
+// ---- self-comparison ----------------------------------------------------
+
+// "AC" repeated: a cell aligning two characters two apart matches, one apart
+// mismatches (A/C), and the identity is excluded.
+class KernelsSelf : public Kernels {
+ protected:
+  std::vector<uint8_t> s_ = encode([] {
+    std::string r;
+    for (int i = 0; i < 20; i++) r += "AC";
+    return r;
+  }());
+};
+
+TEST_F(KernelsSelf, GappedExtensionsTakeTheShiftedCopy) {
+  // Identity excluded: a 2-character gap (-20) to diagonal -2 or +2, then
+  // matches. With limits 30, cell (28 text, 30 query) = -20 + 28 * 5 = 120;
+  // (30, 28) ties in the same shell, later in the band order. The identity
+  // would give 150 at (30, 30).
+  const uint8_t *s = s_.data();
+  int64_t best = 0, qe = 8, te = 8;
+  right_xdrop_gapped(s, 8, 30, s, 8, 30, 25, &best, &qe, &te, &f_);
+  EXPECT_EQ(best, 120);
+  EXPECT_EQ(qe, 8 + 30);
+  EXPECT_EQ(te, 8 + 28);
+  best = 0;
+  int64_t qs = 32, ts = 32;
+  left_xdrop_gapped(s, 32, 30, s, 32, 30, 25, &best, &qs, &ts, &f_);
+  EXPECT_EQ(best, 120);
+  EXPECT_EQ(qs, 32 - 30);
+  EXPECT_EQ(ts, 32 - 28);
+}
+
+TEST_F(KernelsSelf, UngappedExtensionsTakeTheShiftedCopy) {
+  // L = 30 - 6 = 24. Shift 0 is the identity and stops at once; shifts +1 and
+  // -1 start at -20 and die after two A/C cells; shift +2 starts at
+  // -16 - 2 * 4 = -24 and matches to the end.
+  //   right, k = 0 .. 23: -24 + 24 * 5 = 96, ends 8 + 24 and 8 + 2 + 24;
+  //   left,  k = 1 .. 23: -24 + 23 * 5 = 91, starts 32 - 23 and 32 - 2 - 23.
+  const uint8_t *s = s_.data();
+  int64_t best = 0, qe = 8, te = 8;
+  right_xdrop_ungapped(s, 8, 30, s, 8, 30, 25, &best, &qe, &te);
+  EXPECT_EQ(best, 96);
+  EXPECT_EQ(qe, 32);
+  EXPECT_EQ(te, 34);
+  best = 0;
+  int64_t qs = 32, ts = 32;
+  left_xdrop_ungapped(s, 32, 30, s, 32, 30, 25, &best, &qs, &ts);
+  EXPECT_EQ(best, 91);
+  EXPECT_EQ(qs, 9);
+  EXPECT_EQ(ts, 7);
+}
+
+TEST_F(KernelsSelf, BridgeAvoidsTheIdentity) {
+  // "ACAC" against itself without the identity: gap of 2 query characters
+  // (-20), matches (1, 3) and (2, 4) (+10), gap of 2 text characters (-20): -30.
+  const uint8_t *s = s_.data();
+  EXPECT_EQ(bridge_xdrop_gapped(s, 8, 4, s, 8, 4, 100, &f_), -30);
+}
+
+// ---- tuple score and matrix orientation -----------------------------------
+
+TEST_F(Kernels, TupleScoreSumsTheMatrix) {
+  std::vector<uint8_t> q = encode("ACGTN"), t = encode("ACGAA");
+  EXPECT_EQ(tuple_score(q.data(), 0, t.data(), 0, 4), 15 - 4); // T/A transversion
+  EXPECT_EQ(tuple_score(q.data(), 2, t.data(), 3, 2), -3 - 4); // G/A transition, T/A transversion
+}
+
+TEST_F(Kernels, TupleScoreEmptyAndNegativeLengths) {
+  std::vector<uint8_t> q = encode("ACGT");
+  EXPECT_EQ(tuple_score(q.data(), 0, q.data(), 0, 0), 0);
+  EXPECT_EQ(tuple_score(q.data(), 0, q.data(), 0, -3), 0);
+}
+
+TEST_F(Kernels, MatrixOrientation) {
+  // Make M[A][C] (query A, text C) = 7 and M[C][A] = -9: tuple_score reads the
+  // text code as row, every other kernel the query code.
+  substitution_matrix[0][1] = 7;
+  substitution_matrix[1][0] = -9;
+  settings.delta = 0; // band R = 1; the ungapped kernels need only L = limit
+  std::vector<uint8_t> q = encode("AA"), t = encode("CC");
+  EXPECT_EQ(tuple_score(q.data(), 0, t.data(), 0, 2), -18);
+  EXPECT_EQ(bridge_xdrop_gapped(q.data(), 0, 1, t.data(), 0, 1, 100, &f_), 7);
+  int64_t best = 0, qpos = 0, tpos = 0;
+  right_xdrop_gapped(q.data(), 0, 1, t.data(), 0, 1, 25, &best, &qpos, &tpos, &f_);
+  EXPECT_EQ(best, 7);
+  best = 0;
+  right_xdrop_ungapped(q.data(), 0, 1, t.data(), 0, 1, 25, &best, &qpos, &tpos);
+  EXPECT_EQ(best, 7);
+  best = 0;
+  left_xdrop_gapped(q.data(), 2, 1, t.data(), 2, 1, 25, &best, &qpos, &tpos, &f_);
+  EXPECT_EQ(best, 7);
+  best = 0; // the left ungapped kernel starts at k = 1, so L = 2 reaches one cell
+  left_xdrop_ungapped(q.data(), 2, 2, t.data(), 2, 2, 25, &best, &qpos, &tpos);
+  EXPECT_EQ(best, 7);
+}
+
+// ---- bridge ----------------------------------------------------------------
+
+TEST_F(Kernels, BridgeHandCases) {
+  struct Case {
+    const char *name, *query, *text;
+    int64_t bound, expected;
+  } cases[] = {
+      {"both empty", "", "", 50, 0},
+      {"3 text, 0 query: -16 + 2 * -4", "", "ACG", 50, -24},
+      {"3 query, 0 text", "ACG", "", 50, -24},
+      {"exact match: 10 * 5", "GATTACAGCT", "GATTACAGCT", 50, 50},
+      {"AC--G against ACTTG: 15 - 20", "ACG", "ACTTG", 50, -5},
+      {"30 transversions, bound 1000: 30 * -4", "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAA",
+       "CCCCCCCCCCCCCCCCCCCCCCCCCCCCCC", 1000, -120},
+      // Shell 8 is -32 and shell 9 -36, both below -30: the band closes.
+      {"30 transversions, bound 30: closed", "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAA",
+       "CCCCCCCCCCCCCCCCCCCCCCCCCCCCCC", 30, -30},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<uint8_t> q = encode(std::string("GG") + c.query), t = encode(std::string("TT") + c.text);
+    int64_t ql = std::string(c.query).size(), tl = std::string(c.text).size();
+    EXPECT_EQ(bridge_xdrop_gapped(q.data(), 2, ql, t.data(), 2, tl, c.bound, &f_), c.expected);
+  }
+}
+
+TEST_F(Kernels, BridgeLongPureGap) {
+  std::vector<uint8_t> q = encode("A"), t(1000, 0);
+  EXPECT_EQ(bridge_xdrop_gapped(q.data(), 0, 0, t.data(), 0, 1000, 50, &f_), -16 - 999 * 4);
+}
+
+TEST_F(Kernels, BridgeBandMustFitTheBuffer) {
+  // Query "A", text all A. Band width n - 1 + 2R + 1 = n + 14.
+  // n = 1048560: width 1048574, four rows and their sentinels fill 4194304
+  // cells; one match and one gap of n - 1: 5 - 16 - 4 * (n - 2) = -4194243.
+  std::vector<uint8_t> q = encode("A"), t(1048600, 0);
+  EXPECT_EQ(bridge_xdrop_gapped(q.data(), 0, 1, t.data(), 0, 1048560, 10, &f_), -4194243);
+  // n = 1048600 needs more than 4194305 cells: -bound, and the buffer is untouched.
+  std::vector<int64_t> &cells = work_buffer();
+  std::fill(cells.begin(), cells.end(), 12345);
+  EXPECT_EQ(bridge_xdrop_gapped(q.data(), 0, 1, t.data(), 0, 1048600, 10, &f_), -10);
+  EXPECT_TRUE(std::all_of(cells.begin(), cells.end(), [](int64_t v) { return v == 12345; }));
+}
+
+// ---- against a plain table --------------------------------------------------
+
+// The kernels' recurrence over a full (text i) x (query j) table, restricted
+// to the diagonals lo <= i - j <= hi, without pruning. q[j - 1] and t[i - 1]
+// point at the characters taken from the corner, so the self-comparison rule
+// is applied by address here too.
+struct PlainTable {
+  int64_t n, m, lo, hi;
+  std::vector<int64_t> M, G;
+  int64_t get(const std::vector<int64_t> &v, int64_t i, int64_t j) const {
+    if (i < 0 || j < 0 || i > n || j > m || i - j < lo || i - j > hi) return MINUS_INFINITY;
+    return v[i * (m + 1) + j];
+  }
+};
+
+PlainTable plain_table(const std::vector<const uint8_t *> &q, const std::vector<const uint8_t *> &t, int64_t lo,
+                       int64_t hi) {
+  const int64_t go = settings.gap_open, ge = settings.gap_extend;
+  PlainTable T{(int64_t)t.size(), (int64_t)q.size(), lo, hi, {}, {}};
+  T.M.assign((T.n + 1) * (T.m + 1), MINUS_INFINITY);
+  T.G.assign((T.n + 1) * (T.m + 1), MINUS_INFINITY);
+  T.M[0] = 0;
+  for (int64_t i = 0; i <= T.n; i++)
+    for (int64_t j = 0; j <= T.m; j++) {
+      if ((i == 0 && j == 0) || i - j < lo || i - j > hi) continue;
+      int64_t c = i * (T.m + 1) + j;
+      if (i > 0 && j > 0) {
+        int64_t s = q[j - 1] == t[i - 1] ? MINUS_INFINITY : substitution_matrix[*q[j - 1]][*t[i - 1]];
+        T.M[c] = s + std::max(T.get(T.M, i - 1, j - 1), T.get(T.G, i - 1, j - 1));
+      }
+      T.G[c] = std::max(std::max(go + T.get(T.M, i, j - 1), go + T.get(T.M, i - 1, j)),
+                        std::max(ge + T.get(T.G, i, j - 1), ge + T.get(T.G, i - 1, j)));
+    }
+  return T;
+}
+
+// Best M cell visited in shell order (min(i, j) = k, then i - j increasing).
+Outcome plain_extension(const std::vector<const uint8_t *> &q, const std::vector<const uint8_t *> &t, int64_t R) {
+  PlainTable T = plain_table(q, t, -R, R);
+  Outcome o = {0, 0, 0};
+  for (int64_t k = 1; k <= std::min(T.n, T.m); k++)
+    for (int64_t x = 0; x <= 2 * R; x++) {
+      int64_t i = k + std::max<int64_t>(x - R, 0), j = k + std::max<int64_t>(R - x, 0);
+      if (i <= T.n && j <= T.m && T.get(T.M, i, j) > o.best) o = {T.get(T.M, i, j), j, i};
+    }
+  return o;
+}
+
+struct RandomPair {
+  std::vector<uint8_t> a, b;
+};
+
+// a random; b a copy of a with 10% substitutions and 4% insertions and deletions; some N.
+RandomPair random_pair(std::mt19937_64 &rng, int64_t length) {
+  std::uniform_int_distribution<int> base(0, 3), percent(0, 99);
+  RandomPair p;
+  for (int64_t i = 0; i < length; i++) p.a.push_back(percent(rng) < 2 ? 6 : base(rng));
+  for (uint8_t c : p.a) {
+    int r = percent(rng);
+    if (r < 4) continue;
+    if (r < 8) p.b.push_back(base(rng));
+    p.b.push_back(r < 18 ? base(rng) : c);
+  }
+  return p;
+}
+
+TEST_F(Kernels, GappedExtensionsMatchThePlainTable) {
+  std::mt19937_64 rng(7);
+  const int64_t deltas[] = {0, 1, 3, 6};
+  const int64_t NO_PRUNING = int64_t(1) << 50;
+  for (int trial = 0; trial < 400; trial++) {
+    settings.delta = deltas[trial % 4];
+    const int64_t R = settings.delta + 1;
+    RandomPair p = random_pair(rng, 90);
+    const bool self = trial % 5 == 0;
+    const uint8_t *query = p.a.data(), *text = self ? p.a.data() : p.b.data();
+    const int64_t qn = p.a.size(), tn = self ? p.a.size() : p.b.size();
+    auto pick = [&](int64_t lo, int64_t hi) { return std::uniform_int_distribution<int64_t>(lo, hi)(rng); };
+    const bool left = trial % 2 == 1;
+    int64_t qp = pick(0, qn), tp = std::min(tn, std::max<int64_t>(0, qp + pick(-8, 8)));
+    int64_t ql = left ? pick(0, qp) : pick(0, qn - qp), tl = left ? pick(0, tp) : pick(0, tn - tp);
+    std::vector<const uint8_t *> qc, tc;
+    for (int64_t j = 1; j <= ql; j++) qc.push_back(query + (left ? qp - j : qp + j - 1));
+    for (int64_t i = 1; i <= tl; i++) tc.push_back(text + (left ? tp - i : tp + i - 1));
+    Outcome want = plain_extension(qc, tc, R);
+    int64_t best = 0, qpos = qp, tpos = tp;
+    if (left)
+      left_xdrop_gapped(query, qp, ql, text, tp, tl, NO_PRUNING, &best, &qpos, &tpos, &f_);
+    else
+      right_xdrop_gapped(query, qp, ql, text, tp, tl, NO_PRUNING, &best, &qpos, &tpos, &f_);
+    Outcome got = {best, left ? qp - qpos : qpos - qp, left ? tp - tpos : tpos - tp};
+    ASSERT_EQ(got, want) << "trial " << trial << (left ? " left" : " right") << (self ? " self" : "")
+                         << " qp " << qp << " tp " << tp << " limits " << ql << " " << tl;
+  }
+}
+
+TEST_F(Kernels, BridgeMatchesThePlainTable) {
+  std::mt19937_64 rng(11);
+  const int64_t deltas[] = {0, 2, 6};
+  for (int trial = 0; trial < 400; trial++) {
+    settings.delta = deltas[trial % 3];
+    const int64_t R = settings.delta + 1;
+    RandomPair p = random_pair(rng, 60);
+    const bool self = trial % 5 == 0;
+    const uint8_t *query = p.a.data(), *text = self ? p.a.data() : p.b.data();
+    const int64_t qn = p.a.size(), tn = self ? p.a.size() : p.b.size();
+    auto pick = [&](int64_t lo, int64_t hi) { return std::uniform_int_distribution<int64_t>(lo, hi)(rng); };
+    int64_t qs = pick(0, qn), ts = std::min(tn, std::max<int64_t>(0, qs + pick(-5, 5)));
+    int64_t m = pick(0, std::min<int64_t>(25, qn - qs)), n = pick(0, std::min<int64_t>(25, tn - ts));
+    std::vector<const uint8_t *> qc, tc;
+    for (int64_t j = 0; j < m; j++) qc.push_back(query + qs + j);
+    for (int64_t i = 0; i < n; i++) tc.push_back(text + ts + i);
+    PlainTable T = plain_table(qc, tc, std::min<int64_t>(0, n - m) - R, std::max<int64_t>(0, n - m) + R);
+    int64_t want = std::max(T.get(T.M, n, m), T.get(T.G, n, m));
+    ASSERT_EQ(bridge_xdrop_gapped(query, qs, m, text, ts, n, int64_t(1) << 50, &f_), want)
+        << "trial " << trial << (self ? " self" : "") << " lengths " << m << " " << n;
+  }
+}
+
+} // namespace
