@@ -61,8 +61,8 @@ void BM_right_xdrop_gapped(benchmark::State &state) {
                        &qe, &te, f);
     benchmark::DoNotOptimize(best);
   }
-  state.counters["score"] = best;
-  state.counters["query_end"] = qe;
+  state.counters["score"] = static_cast<double>(best);
+  state.counters["query_end"] = static_cast<double>(qe);
   state.SetItemsProcessed(state.iterations() * (qn - START));
 }
 BENCHMARK(BM_right_xdrop_gapped)->Unit(benchmark::kMicrosecond);
@@ -78,8 +78,8 @@ void BM_right_xdrop_ungapped(benchmark::State &state) {
                          &qe, &te);
     benchmark::DoNotOptimize(best);
   }
-  state.counters["score"] = best;
-  state.counters["query_end"] = qe;
+  state.counters["score"] = static_cast<double>(best);
+  state.counters["query_end"] = static_cast<double>(qe);
 }
 BENCHMARK(BM_right_xdrop_ungapped)->Unit(benchmark::kMicrosecond);
 

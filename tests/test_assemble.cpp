@@ -194,7 +194,7 @@ TEST_F(AssembleTest, OverlappingTuplesShrinkByTheLargerOverlap) {
 }
 
 // Query R; the text is R with a copy of R[100, 130) at [300, 330) (diagonal
-// +200) and a run of A at [140, 160) on both, where diagonal +1 matches too.
+// +200) and a run of A at [140, 160) on both, where nearby diagonals match too.
 TEST_F(AssembleTest, WalkCases) {
   using tuples = std::vector<std::pair<int64_t, int64_t>>;
   struct row {

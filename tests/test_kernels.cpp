@@ -129,6 +129,7 @@ struct ExtensionCase {
 const std::string CORE20 = "GATTACAGCTCGATGCAGTC";
 const std::string CORE10 = CORE20.substr(0, 10);
 const std::string B20 = "ACACACACACACACACACAC"; // each character differs from the next
+const std::string ACGT24 = "ACGTACGTACGTACGTACGTACGT";
 
 const ExtensionCase EXTENSION_CASES[] = {
     // A against C everywhere (-4 a cell, gaps worse): nothing is ever gained.
@@ -143,6 +144,9 @@ const ExtensionCase EXTENSION_CASES[] = {
     // shell 7 is -28 but shell 6 was -24 and shell 8 is -23, so -28 + 100 = 72.
     {"seven transversions", run('A', 7) + CORE20 + run('A', 10), run('C', 7) + CORE20 + run('C', 10), 37, 37, true,
      {0, 0, 0}, {0, 0, 0}, {72, 27, 27}},
+    // 4 transversions and 3 transitions: exactly -25, which is not below -X.
+    {"exactly -X", run('A', 7) + CORE20 + run('A', 10), "CCCCGGG" + CORE20 + run('C', 10), 37, 37, true,
+     {75, 27, 27}, {75, 27, 27}, {75, 27, 27}},
     // Gapped: shells 7 and 8 are -28 and -32; the off-centre cells (at most
     // -16 - 4k in shell k) went earlier, so the band closes: best stays 0.
     {"eight transversions", run('A', 8) + CORE20 + run('A', 10), run('C', 8) + CORE20 + run('C', 10), 38, 38, true,
@@ -157,8 +161,32 @@ const ExtensionCase EXTENSION_CASES[] = {
     //   right, from the best cell k = 9: T against C (-3) then 20 matches: 127;
     //   left, from k = 10: 20 matches: 130.
     // Gapped: 30 matches and one 1-character gap: 150 - 16 = 134.
-    {"one inserted text character", "GATCGGATCC" + B20 + run('A', 10), "GATCGGATCCT" + B20 + run('C', 10), 40, 41, true,
-     {130, 30, 31}, {127, 30, 31}, {134, 30, 31}},
+    {"one inserted text character", "GATCGGATCC" + B20 + run('A', 10), "GATCGGATCCT" + B20 + run('C', 10), 40, 41,
+     true, {130, 30, 31}, {127, 30, 31}, {134, 30, 31}},
+    // Same with limits 30 and 31: L - 1 = 23 and shift 0 is still at
+    // 46 - 13 * 4 = -6 there (left -2), so it runs through and no other shift
+    // is tried.
+    {"a shift that runs through ends the search", "GATCGGATCC" + B20 + run('A', 10),
+     "GATCGGATCCT" + B20 + run('C', 10), 30, 31, true, {50, 10, 10}, {50, 10, 10}, {134, 30, 31}},
+    // X10 + T + Y6 + Z24 against X10 + Y6 + GG + Z24 (Y alternating, Z = ACGT
+    // repeated: Z against itself 1 apart is -4 a cell, 2 apart -3).
+    //   shift 0: 50, then -4 a cell from k = 10 and below -25 at k = 29 / 30;
+    //   shift +1 from 30 (right from k = 9, T/C -3): Y6 gives 57 (left 60),
+    //     then G/A, G/C and Z 2 apart drop below -25 at k = 42 (left 44);
+    //   shift -1 restarts at best - 16 - |-1 - 1| * 4 (33 right at k = 15:
+    //     C/C, G/A, G/C = 31; 36 left at k = 17: G/A, G/C = 29), then 24
+    //     matches: right 151, left 149, then runs through.
+    // Gapped: 40 matches - 16 (T) - 20 (GG) = 164.
+    {"a later shift re-enters from the best shift", "GATCGGATCCACACACGG" + ACGT24 + run('A', 15),
+     "GATCGGATCCTACACAC" + ACGT24 + run('C', 15), 57, 56, true, {149, 42, 41}, {151, 42, 41}, {164, 42, 41}},
+    // Off-centre paths that dip below -X for one shell survive. Best: A/G -3
+    // on the centre, a 1-character text gap -16, two A/C -8 (so M(4, 3) is
+    // -28 one shell after -24), then 20 matches: 73 at (24 text, 23 query).
+    // The gap may come after 1, 2 or 3 centre cells: the same 73.
+    {"text gap after early mismatches", "AAA" + CORE20 + run('A', 10), "GCCC" + CORE20 + run('C', 10), 33, 34,
+     false, {}, {}, {73, 23, 24}},
+    {"query gap after early mismatches", "GCCC" + CORE20 + run('A', 10), "AAA" + CORE20 + run('C', 10), 34, 33,
+     false, {}, {}, {73, 24, 23}},
     // 20 matches, 2 extra text characters, 20 matches: 200 - 16 - 4 = 180.
     {"two-character deletion", CORE20 + "ATCCGTTAGCATGGACTTAC" + run('A', 10),
      CORE20 + "CC" + "ATCCGTTAGCATGGACTTAC" + run('C', 10), 50, 52, false, {}, {}, {180, 40, 42}},
@@ -305,6 +333,9 @@ TEST_F(Kernels, BridgeHandCases) {
       {"AC--G against ACTTG: 15 - 20", "ACG", "ACTTG", 50, -5},
       {"30 transversions, bound 1000: 30 * -4", "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAA",
        "CCCCCCCCCCCCCCCCCCCCCCCCCCCCCC", 1000, -120},
+      // Shell 7 is -28 (shell 6 -24), shell 8 -32: the corner is below -27
+      // but the band closes only after the last shell.
+      {"8 transversions, bound 27: the corner", "AAAAAAAA", "CCCCCCCC", 27, -32},
       // Shell 8 is -32 and shell 9 -36, both below -30: the band closes.
       {"30 transversions, bound 30: closed", "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAA",
        "CCCCCCCCCCCCCCCCCCCCCCCCCCCCCC", 30, -30},

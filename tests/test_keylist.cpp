@@ -54,7 +54,7 @@ std::set<uint64_t> naive_low_complexity(const std::string &pattern, int letters)
       if (letters == 1 && b1 != b2) continue;
       for (uint64_t a = 0; a < (uint64_t(1) << placed.size()); a++) {
         for (size_t i = 0; i < placed.size(); i++) word[placed[i]] = (a >> i) & 1 ? b1 : b2;
-        uint64_t key;
+        uint64_t key = 0;
         naive_key(pattern, word.data(), &key);
         keys.insert(key);
       }

@@ -209,7 +209,7 @@ void take_alone(walk &w, tuple *B, int64_t sB) {
 // A stronger B closes the segment and starts the next one. F heads the list:
 // every tuple before it has left already.
 void close_segment(walk &w, tuple *B, int64_t sB) {
-  if (true)
+  if (w.S > w.f->min_score)
     emit(w, w.F, w.A, nullptr, w.S);
   else
     DropTupleRun(w.list, nullptr, w.F, w.A, w.f);

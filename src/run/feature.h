@@ -54,6 +54,9 @@ extern feature *features[4]; // pair 0 forward, pair 0 reverse, pair 1 forward, 
 
 feature *InitFeature();
 
+// Slot of diagonal d in the per-diagonal scan tables.
+inline int64_t diag_slot(const feature *f, int64_t d) { return d & f->diagonal_mask; }
+
 // Adds the processor time since the last mark to `phase` and moves the mark.
 inline void charge_clock(feature *f, clock_t *phase) {
   clock_t now = clock();

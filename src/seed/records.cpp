@@ -26,7 +26,7 @@ tuple_list *CreateTupleList(const char *array) {
 // A tuple leaving its list must not stay reachable from the scan's table.
 static void forget_tuple(feature *f, const tuple *t) {
   if (!f->last_tuple_ptr_with_diag) return;
-  tuple **slot = &f->last_tuple_ptr_with_diag[t->diag & f->diagonal_mask];
+  tuple **slot = &f->last_tuple_ptr_with_diag[diag_slot(f, t->diag)];
   if (*slot == t) *slot = nullptr;
 }
 
