@@ -136,17 +136,20 @@ const ExtensionCase EXTENSION_CASES[] = {
     {"heavy mismatch", run('A', 30), run('C', 30), 30, 30, true, {0, 0, 0}, {0, 0, 0}, {0, 0, 0}},
     // 6 transversions -24 (not below -25), 20 matches +100: 76 after 26 characters.
     // Ungapped: shift 0 runs through to L - 1 = 29, no other shift is tried.
+    // Gapped: the cells beside the centre are -24 in shell 3 and -28 in shell
+    // 4 (a gap and the transversions), so the edges close onto the centre in
+    // shell 4 and the walk ends there: nothing is gained.
     {"six transversions", run('A', 6) + CORE20 + run('A', 10), run('C', 6) + CORE20 + run('C', 10), 36, 36, true,
-     {76, 26, 26}, {76, 26, 26}, {76, 26, 26}},
+     {76, 26, 26}, {76, 26, 26}, {0, 0, 0}},
     // Ungapped: -28 at the seventh stops shift 0; every other shift starts at
     // -20 or lower and meets A/C (-4) or the segment's G (-3) twice: best stays 0.
-    // Gapped: a cell is dropped only when below -25 in two shells in a row;
-    // shell 7 is -28 but shell 6 was -24 and shell 8 is -23, so -28 + 100 = 72.
+    // Gapped: the band closes in shell 4 as above.
     {"seven transversions", run('A', 7) + CORE20 + run('A', 10), run('C', 7) + CORE20 + run('C', 10), 37, 37, true,
-     {0, 0, 0}, {0, 0, 0}, {72, 27, 27}},
+     {0, 0, 0}, {0, 0, 0}, {0, 0, 0}},
     // 4 transversions and 3 transitions: exactly -25, which is not below -X.
+    // Gapped: the band closes in shell 4 as above.
     {"exactly -X", run('A', 7) + CORE20 + run('A', 10), "CCCCGGG" + CORE20 + run('C', 10), 37, 37, true,
-     {75, 27, 27}, {75, 27, 27}, {75, 27, 27}},
+     {75, 27, 27}, {75, 27, 27}, {0, 0, 0}},
     // Gapped: shells 7 and 8 are -28 and -32; the off-centre cells (at most
     // -16 - 4k in shell k) went earlier, so the band closes: best stays 0.
     {"eight transversions", run('A', 8) + CORE20 + run('A', 10), run('C', 8) + CORE20 + run('C', 10), 38, 38, true,
@@ -333,9 +336,9 @@ TEST_F(Kernels, BridgeHandCases) {
       {"AC--G against ACTTG: 15 - 20", "ACG", "ACTTG", 50, -5},
       {"30 transversions, bound 1000: 30 * -4", "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAA",
        "CCCCCCCCCCCCCCCCCCCCCCCCCCCCCC", 1000, -120},
-      // Shell 7 is -28 (shell 6 -24), shell 8 -32: the corner is below -27
-      // but the band closes only after the last shell.
-      {"8 transversions, bound 27: the corner", "AAAAAAAA", "CCCCCCCC", 27, -32},
+      // The cells beside the corner diagonal fall below -27 in shells 3 and
+      // 4, so the edges close onto it before the last shell: -bound.
+      {"8 transversions, bound 27: closed early", "AAAAAAAA", "CCCCCCCC", 27, -27},
       // Shell 8 is -32 and shell 9 -36, both below -30: the band closes.
       {"30 transversions, bound 30: closed", "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAA",
        "CCCCCCCCCCCCCCCCCCCCCCCCCCCCCC", 30, -30},

@@ -76,7 +76,7 @@ void band_xdrop(band_walk *w) {
   // Each row has a sentinel cell before index 0 and after index width - 1.
   int64_t *Mp = w->buffer + 1, *Mc = Mp + stride, *Gp = Mc + stride, *Gc = Gp + stride;
   start_shell(w, Mc, Gc);
-  const int64_t shells = std::min(w->text_limit, w->query_limit), bound = -w->bound;
+  const int64_t shells = std::min(w->text_limit, w->query_limit), lowest = -w->bound;
   int64_t lo = 0, hi = w->width - 1;
   w->closed = false;
   for (int64_t k = 1; k <= shells; k++) {
@@ -88,10 +88,10 @@ void band_xdrop(band_walk *w) {
     // Edge cells below the absolute bound in this shell and the previous
     // one are abandoned; every abandoned cell holds the sentinel in all four
     // rows, so later shells never read a stale value outside [lo, hi]. The
-    // edges stop at keep; the band closes when keep itself falls too.
-    while (lo < w->keep && Mc[lo] < bound && Mp[lo] < bound) kill_cell(lo++, Mp, Mc, Gp, Gc);
-    while (hi > w->keep && Mc[hi] < bound && Mp[hi] < bound) kill_cell(hi--, Mp, Mc, Gp, Gc);
-    if (lo == w->keep && hi == w->keep && Mc[lo] < bound && Mp[lo] < bound) {
+    // edges stop at keep, and the walk ends once both have closed onto it.
+    while (lo < w->keep && Mc[lo] < lowest && Mp[lo] < lowest) kill_cell(lo++, Mp, Mc, Gp, Gc);
+    while (hi > w->keep && Mc[hi] < lowest && Mp[hi] < lowest) kill_cell(hi--, Mp, Mc, Gp, Gc);
+    if (lo == w->keep && hi == w->keep) {
       w->closed = true;
       break;
     }

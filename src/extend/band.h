@@ -19,7 +19,7 @@ struct band_walk {
   // results
   int64_t best, best_i, best_j; // best M: set by the caller, raised only when strictly exceeded
   int64_t keep_score;           // max(M, G) at index keep in the last shell computed
-  bool closed;                  // only keep was left, and it fell below -bound, before the last shell
+  bool closed;                  // the edges closed onto keep before the last shell
 };
 
 // Four rows (M and G, previous and current) with a sentinel cell at each end.

@@ -1,0 +1,49 @@
+// support.h -- helpers shared by the unit tests: coded sequences and the
+// default scoring system.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "align/directtable.h"
+#include "run/scoring.h"
+#include "run/settings.h"
+#include "sequence/sequence.h"
+
+namespace test {
+
+// Letters of "ACGTRYNUKWSMVHDBacgt..." to nucleotide codes.
+inline std::vector<uint8_t> encode(const std::string &letters) {
+  std::vector<uint8_t> codes;
+  for (char c : letters) codes.push_back(static_cast<uint8_t>(strchr(code_letter, c) - code_letter));
+  return codes;
+}
+
+inline std::string random_bases(int64_t n, uint64_t seed) {
+  std::mt19937_64 rng(seed);
+  std::string s;
+  for (int64_t i = 0; i < n; i++) s += "ACGT"[rng() % 4];
+  return s;
+}
+
+inline std::string reverse_complement(const std::string &s) {
+  std::string r(s.rbegin(), s.rend());
+  for (char &c : r) c = c == 'A' ? 'T' : c == 'C' ? 'G' : c == 'G' ? 'C' : 'A';
+  return r;
+}
+
+// Default settings with rho 135, delta 6 and the default matrix.
+inline void use_default_scoring() {
+  settings = default_settings();
+  settings.rho = 135;
+  settings.delta = 6;
+  settings.reach = 142;
+  if (!substitution_matrix) substitution_matrix = int_directtable<int64_t>(32, 32);
+  max_abs_cost = 0;
+  build_matrix();
+}
+
+}  // namespace test

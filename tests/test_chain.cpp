@@ -1,0 +1,219 @@
+// Two-hit criterion and chaining of seed hits, and the scan variants.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "run/feature.h"
+#include "seed/chain.h"
+#include "seed/scan.h"
+#include "seed/seed.h"
+#include "support.h"
+
+namespace {
+
+// A worker record with per-diagonal tables for a query of length 1000.
+class Chain : public ::testing::Test {
+ protected:
+  feature f{};
+  std::vector<int64_t> pos = std::vector<int64_t>(4096, -1);
+  std::vector<tuple *> ptr = std::vector<tuple *>(4096, nullptr);
+  std::vector<int64_t> used = std::vector<int64_t>(DIAG_RECORD);
+  ScanState s{};
+
+  void SetUp() override {
+    test::use_default_scoring();
+    set_default_seeds();
+    initialise_deltashift();
+    f.diagonal_offset = 1000;
+    f.diagonal_mask = 4095;
+    f.last_tuple_pos_with_diag = pos.data();
+    f.last_tuple_ptr_with_diag = ptr.data();
+    f.tuple_head = f.tuple_tail = CreateTupleList("tl");
+    s.variant = GENERAL;
+    s.f = &f;
+    s.query_length = 1000;
+    s.text_length = 1000;
+    s.diag_used = used.data();
+  }
+  void TearDown() override {
+    while (f.tuple_head->next) DeleteTupleList(&f, f.tuple_head);
+    free(f.tuple_head);
+  }
+  // A hit of the 12-character seed with text hit end Z and query hit end h.
+  void hit(int64_t Z, int64_t h) {
+    s.p = Z - 12;
+    process_hit(s, Z, h, 12);
+  }
+  // Sizes of the tuples of each list, in chain order.
+  std::vector<std::vector<int64_t>> lists() const {
+    std::vector<std::vector<int64_t>> out;
+    for (tuple_list *l = f.tuple_head->next; l; l = l->next) {
+      out.emplace_back();
+      for (tuple *t = l->tuples; t; t = t->next) out.back().push_back(t->size);
+    }
+    return out;
+  }
+};
+
+using Lists = std::vector<std::vector<int64_t>>;
+
+TEST_F(Chain, NearbyHitsOnOneDiagonalExtendOneTuple) {
+  hit(100, 50);
+  EXPECT_EQ(lists(), Lists{});  // a lone hit makes no tuple under the two-hit criterion
+  hit(105, 55);
+  EXPECT_EQ(lists(), (Lists{{17}}));
+  EXPECT_EQ(f.nb_chains_built, 1);
+  EXPECT_EQ(f.nb_single_hits, 2);
+}
+
+TEST_F(Chain, DistantHitsOnOneDiagonalMakeSecondTuple) {
+  hit(100, 50);
+  hit(120, 70);
+  EXPECT_EQ(lists(), (Lists{{12, 12}}));
+}
+
+TEST_F(Chain, ConsecutiveHitsAlongMatchingStretchMakeOneTuple) {
+  for (int64_t k = 0; k < 9; k++) hit(100 + k, 50 + k);  // a 20-character stretch
+  EXPECT_EQ(lists(), (Lists{{20}}));
+}
+
+TEST_F(Chain, PartnerDiagonalMayDifferByDeltaButNotMore) {
+  hit(100, 50);             // diagonal 1050
+  hit(110, 54);             // diagonal 1056 = 1050 + delta
+  EXPECT_EQ(lists(), (Lists{{12, 12}}));
+  hit(300, 50);             // diagonal 1250
+  hit(310, 53);             // diagonal 1257 = 1250 + delta + 1
+  EXPECT_EQ(lists().size(), 1u);
+}
+
+TEST_F(Chain, PartnerMustEndWithinRhoOnBothSequences) {
+  hit(100, 50);
+  hit(100 + 136, 50 + 136);  // rho + 1 later
+  EXPECT_EQ(lists(), Lists{});
+  hit(100 + 136 + 135, 50 + 136 + 135);
+  EXPECT_EQ(lists(), (Lists{{12, 12}}));
+}
+
+TEST_F(Chain, ReleasedTupleIsNeverReachableFromTheDiagonalTable) {
+  hit(100, 50);
+  hit(105, 55);
+  const int64_t d = 105 + 1000 - 55;
+  ASSERT_NE(ptr[d & 4095], nullptr);
+  DeleteTupleList(&f, f.tuple_head);
+  EXPECT_EQ(ptr[d & 4095], nullptr);
+  hit(110, 60);  // the diagonal's hit end is still recent: a new tuple, no stale pointer
+  EXPECT_EQ(lists(), (Lists{{17}}));
+}
+
+TEST_F(Chain, SingleHitCriterionExtendsLoneHitAboveThreshold) {
+  settings.hit_criterion = 1;
+  const std::string q = test::random_bases(200, 1);
+  std::vector<uint8_t> query = test::encode(q), text = test::encode(q);
+  s.query = query.data();
+  s.text = text.data();
+  s.query_length = s.text_length = 200;
+  f.diagonal_offset = 200;
+  f.min_score = 50;
+  hit(112, 112);  // identical sequences: the walks cover everything
+  EXPECT_EQ(lists(), (Lists{{200}}));
+  EXPECT_EQ(f.nb_single_hit_tests, 1);
+  EXPECT_EQ(f.nb_single_hit_exts, 1);
+  hit(150, 140);  // diagonal 210 pairs unrelated stretches: below the threshold
+  EXPECT_EQ(f.nb_single_hit_exts, 1);
+  EXPECT_EQ(f.nb_single_hit_tests, 2);
+}
+
+// Whole scans on small sequences, counted through the worker's counters.
+class Scan : public ::testing::Test {
+ protected:
+  std::vector<int64_t> buffer = std::vector<int64_t>(BUFFER01_CELLS);
+  int64_t macount[64] = {};
+  feature f{};
+
+  void SetUp() override {
+    test::use_default_scoring();
+    settings.selected_chunk = 1;  // progress dots need no per-chunk table
+    set_default_seeds();
+    initialise_deltashift();
+    f.buffer01 = buffer.data();
+    f.MAcount = macount;
+    f.min_score = 30;
+  }
+  void TearDown() override {
+    while (f.ma_head) {
+      MA *next = f.ma_head->next;
+      FreeMA(f.ma_head);
+      f.ma_head = next;
+    }
+  }
+  static SequenceData record(std::vector<uint8_t> &codes, const std::vector<int64_t> &sizes) {
+    SequenceData d;
+    d.data = codes.data();
+    d.size = static_cast<int64_t>(codes.size());
+    d.nbchunks = static_cast<int64_t>(sizes.size());
+    static std::vector<int64_t> size_table, start_table;
+    size_table = sizes;
+    start_table.clear();
+    int64_t start = 0;
+    for (int64_t n : sizes) start_table.push_back(start), start += n;
+    d.chunksize = size_table.data();
+    d.chunkstart = start_table.data();
+    return d;
+  }
+  int64_t forward_single_hits(const std::string &sequence) {
+    std::vector<uint8_t> codes = test::encode(sequence);
+    f.nb_single_hits = 0;
+    testing::internal::CaptureStderr();
+    scan_forward_single(codes.data(), static_cast<int64_t>(codes.size()), &f);
+    testing::internal::GetCapturedStderr();
+    return f.nb_single_hits;
+  }
+};
+
+TEST_F(Scan, TandemDistanceHidesCloseCopies) {
+  const std::string unit16 = test::random_bases(16, 2), unit17 = test::random_bases(17, 3);
+  const std::string left = test::random_bases(100, 4), right = test::random_bases(100, 5);
+  const int64_t background = forward_single_hits(left + right);
+  EXPECT_EQ(forward_single_hits(left + unit16 + unit16 + right), background);  // copies 16 apart: hidden
+  EXPECT_GT(forward_single_hits(left + unit17 + unit17 + right), background);  // 17 apart: scanned
+  settings.tandem_distance = 15;
+  EXPECT_GT(forward_single_hits(left + unit16 + unit16 + right), background);
+}
+
+TEST_F(Scan, ReverseSingleFindsInvertedRepeatOnce) {
+  const std::string arm = test::random_bases(300, 5);
+  const std::string s = test::random_bases(200, 6) + arm + test::random_bases(400, 7) +
+                        test::reverse_complement(arm) + test::random_bases(200, 8);
+  std::vector<uint8_t> forward = test::encode(s), reverse = test::encode(test::reverse_complement(s));
+  f.reverse = 1;
+  testing::internal::CaptureStderr();
+  scan_reverse_single(reverse.data(), forward.data(), static_cast<int64_t>(s.size()), &f);
+  testing::internal::GetCapturedStderr();
+  ASSERT_NE(f.ma_head, nullptr);
+  EXPECT_EQ(f.ma_head->next, nullptr);
+  EXPECT_GE(f.ma_head->score, 300 * 5 - 30);
+}
+
+TEST_F(Scan, OverflowingDiagonalRecordResetsEveryDiagonal) {
+  // Chunk 0 holds 100 copies of the query: over 65534 recorded hits. The
+  // 99th copy lies on diagonal 99000, whose slot (mask 32767) is 696, the
+  // diagonal of a lone hit in chunk 1; only a full reset forgets it.
+  const std::string q = test::random_bases(1000, 9);
+  std::string copies;
+  for (int k = 0; k < 100; k++) copies += q;
+  const std::string lone = q.substr(304, 12);  // query hit end 316: diagonal 12 + 1000 - 316 = 696
+  std::vector<uint8_t> query = test::encode(q);
+  std::vector<uint8_t> text_a = test::encode(copies), text_b = test::encode(copies + lone);
+  SequenceData a = record(text_a, {100000});
+  testing::internal::CaptureStderr();
+  scan_general(query.data(), 1000, a, &f);
+  int64_t chains_a = f.nb_chains_built;
+  f.nb_chains_built = 0;
+  SequenceData b = record(text_b, {100000, 12});
+  scan_general(query.data(), 1000, b, &f);
+  testing::internal::GetCapturedStderr();
+  EXPECT_GE(f.nb_single_hits, 65535);
+  EXPECT_EQ(f.nb_chains_built, chains_a);
+}
+
+}  // namespace
