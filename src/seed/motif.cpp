@@ -1,4 +1,5 @@
 // motif.cpp -- the seed table: defaults, -p parsing, measuring and ordering.
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -15,9 +16,15 @@ static char *copy_pattern(const char *text, size_t length) {
   return p;
 }
 
+static void release_patterns() {
+  for (int64_t i = 0; i < gp_motif.count; i++) free(gp_motif.entry[i].pattern);
+  gp_motif.count = 0;
+}
+
 void set_default_seeds() {
   static const char *const patterns[2] = {"###-#@-##@##", "###--#-#--#-###"};
   static const int64_t spans[2] = {12, 15};
+  release_patterns();
   for (int i = 0; i < 2; i++) {
     gp_motif.entry[i].pattern = copy_pattern(patterns[i], strlen(patterns[i]));
     gp_motif.entry[i].span = spans[i];
@@ -30,7 +37,7 @@ void set_default_seeds() {
 void set_seeds_from_option(const char *argument) {
   if (!strpbrk(argument, "#@"))
     report_error(" pattern \"", argument, "\"  doesn't have any \"#\" or \"@\" symbol");
-  gp_motif.count = 0;
+  release_patterns();
   const char *piece = argument;
   for (;;) {
     if (gp_motif.count == MAX_SEEDS) report_error(" pattern \"", argument, "\" has too many seeds");
