@@ -10,7 +10,7 @@ cd "$data" || exit 2
 "$temo" "$@" >"$out/stdout" 2>"$out/stderr"
 rc=$?
 # Processor and wall-clock times vary from run to run: mask their digits.
-sed -E '/cpu-time =|real-time spent/s/[0-9]+/#/g' "$out/stderr" >"$out/stderr.masked"
+sed -E '/cpu-time =|real-time spent/{s/ +[0-9][0-9.]*s/ #s/g;s/[0-9]+%/#%/;}' "$out/stderr" >"$out/stderr.masked"
 expected=e2e/$name
 if [ -n "$REGENERATE" ]; then
   cp "$out/stdout" "$expected.stdout"

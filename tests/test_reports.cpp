@@ -1,0 +1,93 @@
+// Progress dots and the exact layout of the statistics report.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "run/feature.h"
+#include "run/report.h"
+#include "run/settings.h"
+#include "sequence/sequence.h"
+
+namespace {
+
+TEST(Reports, ProgressDotsFollowTheCoveredShare) {
+  settings = default_settings();
+  settings.selected_chunk = 1;
+  settings.strand_mode = 2;  // 40 dots per worker
+  feature f{};
+  testing::internal::CaptureStderr();
+  show_progress(0, 1000, &f);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  testing::internal::CaptureStderr();
+  show_progress(250, 1000, &f);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), std::string(10, '.'));
+  testing::internal::CaptureStderr();
+  show_progress(1000, 1000, &f);
+  show_progress(1000, 1000, &f);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), std::string(30, '.'));
+
+  int64_t table[2] = {7, 73};
+  dots = table;
+  settings.selected_chunk = 0;
+  feature g{};
+  g.chunk_index = 1;
+  testing::internal::CaptureStderr();
+  show_progress(5, 5, &g);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), std::string(73, '.'));
+  dots = nullptr;
+}
+
+TEST(Reports, StatisticsBlockLayout) {
+  settings = default_settings();
+  settings.selected_chunk = 2;
+  settings.hit_criterion = 1;
+  settings.lambda = 0.177582;
+  settings.K = 0.162138;
+  settings.rho = 135;
+  settings.delta = 6;
+  settings.start_time = 3;
+  feature F{}, R{};
+  F.nb_keys_removed = 3;
+  F.nb_single_hits = 123456789;
+  R.nb_single_hits = 1;
+  F.nb_single_hit_tests = 4;
+  R.nb_single_hit_exts = 2;
+  F.cpu_preproc = 1500000;   // 1.5 s of 5: 29.99...% truncates to 29
+  R.cpu_chain = 2500000;     // 2.5 s
+  F.cpu_align = 1000000;     // 1 s
+  R.cpu_postpro = 0;
+  feature *saved[4] = {features[0], features[1], features[2], features[3]};
+  features[0] = &F;
+  features[1] = &R;
+  testing::internal::CaptureStderr();
+  report_statistics();
+  std::string out = testing::internal::GetCapturedStderr();
+  for (int i = 0; i < 4; i++) features[i] = saved[i];
+  EXPECT_EQ(out,
+            "* Statistical parameters\n"
+            "  lambda = 0.177582\n"
+            "  K      = 0.162138\n"
+            "  rho    = 135\n"
+            "  delta  = 6\n"
+            "  ----\n"
+            "  # keys removed     =   f:        3   r:        0   total:        3 \n"
+            "  -\n"
+            "  # single hit       =   f:123456789   r:        1   total:123456790 \n"
+            "  # single hit tests =   f:        4   r:        0   total:        4 \n"
+            "  # single hit ext.s =   f:        0   r:        2   total:        2 \n"
+            "  # chains built     =   f:        0   r:        0   total:        0 \n"
+            "  # align. tested    =   f:        0   r:        0   total:        0 \n"
+            "  # align. detected  =   f:        0   r:        0   total:        0 \n"
+            "  -\n"
+            "  # grouping tests   =   f:        0   r:        0   total:        0 \n"
+            "  # align. linked    =   f:        0   r:        0   total:        0 \n"
+            "  # align. postpros  =   f:        0   r:        0   total:        0 \n"
+            "  ----\n"
+            "  pre-proc. cpu-time =   f:    1.50s   r:    0.00s   total:    1.50s [29%]\n"
+            "  ch./hit.  cpu-time =   f:    0.00s   r:    2.50s   total:    2.50s [49%]\n"
+            "  align.    cpu-time =   f:    1.00s   r:    0.00s   total:    1.00s [19%]\n"
+            "  post-pro. cpu-time =   f:    0.00s   r:    0.00s   total:    0.00s [0%]\n"
+            "     real-time spent = 3s\n");
+}
+
+}  // namespace
