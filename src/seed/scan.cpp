@@ -34,17 +34,52 @@ inline bool hit_allowed(const Scan &s, int64_t h, int64_t Z) {
   }
 }
 
-void scan_window(Scan &s, int64_t next_excluded_pos) {
+// Keys are computed KEY_AHEAD windows before they are used, so that the
+// scattered index reads they lead to can be fetched in the meantime: the
+// bucket bounds KEY_AHEAD windows ahead, the bucket itself half as far.
+enum : int64_t { KEY_AHEAD = 16, KEY_RING = 32 };
+const uint64_t NO_KEY = ~uint64_t(0);
+
+struct KeyRing {
+  uint64_t key[MAX_SEEDS][KEY_RING];
+  int64_t next_bad; // first excluded text position at or after the window computed last
+};
+
+void compute_keys(Scan &s, KeyRing &r, int64_t q) {
+  if (r.next_bad < q) r.next_bad = next_excluded(s.text, q, s.text_length);
   for (int64_t i = 0; i < gp_motif.count; i++) {
     const SeedShape &shape = s.shapes[i];
-    if (s.p > s.text_length - shape.span || s.p + shape.span > next_excluded_pos) continue;
-    uint64_t key = seed_key_unchecked(s.text + s.p, shape);
+    uint64_t key = NO_KEY;
+    if (q <= s.text_length - shape.span && q + shape.span <= r.next_bad) {
+      key = seed_key_unchecked(s.text + q, shape);
+      __builtin_prefetch(&s.keys[i].first[key]);
+    }
+    r.key[i][q % KEY_RING] = key;
+  }
+}
+
+void prefetch_buckets(const Scan &s, const KeyRing &r, int64_t q) {
+  for (int64_t i = 0; i < gp_motif.count; i++) {
+    uint64_t key = r.key[i][q % KEY_RING];
+    if (key != NO_KEY) __builtin_prefetch(&s.keys[i].listcompress[s.keys[i].first[key]]);
+  }
+}
+
+void scan_window(Scan &s, const KeyRing &r) {
+  for (int64_t i = 0; i < gp_motif.count; i++) {
+    const uint64_t key = r.key[i][s.p % KEY_RING];
+    if (key == NO_KEY) continue;
     const KeyList &kl = s.keys[i];
-    const int64_t Z = s.p + shape.span;
-    for (int64_t j = kl.first[key], end = kl.first[key + 1]; j < end; j++) {
+    const int64_t span = s.shapes[i].span, Z = s.p + span;
+    const int64_t begin = kl.first[key], end = kl.first[key + 1];
+    // The diagonal slots of a bucket's hits are scattered: fetch them all
+    // before the first hit waits on its own.
+    for (int64_t j = begin; j < end; j++)
+      __builtin_prefetch(&s.f->last_tuple_pos_with_diag[diag_slot(s.f, Z + s.f->diagonal_offset - kl.listcompress[j])]);
+    for (int64_t j = begin; j < end; j++) {
       int64_t h = kl.listcompress[j];
       if (!hit_allowed(s, h, Z)) break;
-      process_hit(s, Z, h, shape.span);
+      process_hit(s, Z, h, span);
     }
   }
 }
@@ -90,11 +125,14 @@ void batch(Scan &s, int64_t done, int64_t total, bool final) {
 
 // Windows of one text stretch; progress is reported as start + p of total.
 void scan_text(Scan &s, int64_t start, int64_t total) {
-  int64_t next_bad = next_excluded(s.text, 0, s.text_length);
+  KeyRing r;
+  r.next_bad = -1;
+  for (int64_t q = 0; q < KEY_AHEAD && q < s.text_length; q++) compute_keys(s, r, q);
   for (s.p = 0; s.p < s.text_length; s.p++) {
     s.f->text_position = s.p;
-    if (next_bad < s.p) next_bad = next_excluded(s.text, s.p, s.text_length);
-    scan_window(s, next_bad);
+    if (s.p + KEY_AHEAD < s.text_length) compute_keys(s, r, s.p + KEY_AHEAD);
+    if (s.p + KEY_AHEAD / 2 < s.text_length) prefetch_buckets(s, r, s.p + KEY_AHEAD / 2);
+    scan_window(s, r);
     if (s.p % ASSEMBLY_PERIOD == 0) batch(s, start + s.p, total, false);
   }
   batch(s, start + s.text_length, total, true);
