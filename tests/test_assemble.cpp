@@ -17,21 +17,12 @@
 #include "run/settings.h"
 #include "seed/seed.h"
 #include "sequence/sequence.h"
+#include "support.h"
 
 namespace {
 
-std::vector<uint8_t> encode(const std::string &letters) {
-  std::vector<uint8_t> codes;
-  for (char c : letters) codes.push_back(static_cast<uint8_t>(strchr(code_letter, c) - code_letter));
-  return codes;
-}
-
-std::string random_bases(int64_t n, uint64_t seed) {
-  std::mt19937_64 rng(seed);
-  std::string s;
-  for (int64_t i = 0; i < n; i++) s += "ACGT"[rng() % 4];
-  return s;
-}
+using test::encode;
+using test::random_bases;
 
 // A tuple given by its first text and query positions (scan coordinates).
 struct placed {
@@ -52,13 +43,7 @@ protected:
   std::vector<uint8_t> query, text;
 
   void SetUp() override {
-    settings = default_settings();
-    settings.rho = 135;
-    settings.delta = 6;
-    settings.reach = 142;
-    if (!substitution_matrix) substitution_matrix = int_directtable<int64_t>(32, 32);
-    max_abs_cost = 0;
-    build_matrix();
+    test::use_default_scoring();
     f.buffer01 = buffer.data();
     f.MAcount = counts.data();
   }

@@ -11,14 +11,11 @@
 #include "run/feature.h"
 #include "run/scoring.h"
 #include "run/settings.h"
+#include "support.h"
 
 namespace {
 
-std::vector<uint8_t> encode(const std::string &s) {
-  std::vector<uint8_t> v;
-  for (char c : s) v.push_back(c == 'A' ? 0 : c == 'C' ? 1 : c == 'G' ? 2 : c == 'T' ? 3 : 6);
-  return v;
-}
+using test::encode;
 
 std::string reversed(std::string s) {
   std::reverse(s.begin(), s.end());

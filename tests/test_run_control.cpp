@@ -212,3 +212,14 @@ TEST_F(RunControl, DefaultSeeds) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(RunControlFiles, OverlongFileNameIsRefusedCleanly) {
+  settings = default_settings();
+  std::string name(20000, 'x');
+  std::vector<char *> argv = {const_cast<char *>("temo"), &name[0]};
+  EXPECT_EXIT(parse_options(2, argv.data()), ::testing::ExitedWithCode(0), "Can't open file \"xxxx");
+}
+
+}  // namespace

@@ -209,24 +209,23 @@ void scan_general(const uint8_t *query, int64_t query_length, const SequenceData
   release(s);
 }
 
-void scan_reverse_single(const uint8_t *query, const uint8_t *forward, int64_t n, feature *f) {
+// The single-sequence variants scan their one text once.
+static void scan_single(ScanVariant variant, const uint8_t *query, const uint8_t *text, int64_t n, int64_t offset,
+                        feature *f) {
   Scan s;
-  setup(s, REVERSE_SINGLE, query, n, n, f);
+  setup(s, variant, query, n, offset, f);
   s.n = n;
-  s.text = forward;
+  s.text = text;
   s.text_length = n;
   f->text_chunk = 0;
   scan_text(s, 0, n);
   release(s);
 }
 
+void scan_reverse_single(const uint8_t *query, const uint8_t *forward, int64_t n, feature *f) {
+  scan_single(REVERSE_SINGLE, query, forward, n, n, f);
+}
+
 void scan_forward_single(const uint8_t *query, int64_t n, feature *f) {
-  Scan s;
-  setup(s, FORWARD_SINGLE, query, n, 0, f);
-  s.n = n;
-  s.text = query;
-  s.text_length = n;
-  f->text_chunk = 0;
-  scan_text(s, 0, n);
-  release(s);
+  scan_single(FORWARD_SINGLE, query, query, n, 0, f);
 }
