@@ -23,7 +23,6 @@
 #include "seed/keylist.h"
 #include "seed/seed.h"
 #include "sequence/sequence.h"
-#include "sort/sort.h"
 #include "stats/stats.h"
 
 MA *global_head = nullptr, *global_tail = nullptr;
@@ -109,8 +108,6 @@ int run_temo(int argc, char **argv) {
   for (feature *&f : features) f = InitFeature();
 
   schedule_chunks(0);
-  if (settings.chunk_mode == 4 || settings.chunk_mode == 6 || settings.chunk_mode == 8)
-    SortMAList(&global_head, &global_tail, 1 << 30, true);
   write_results(global_head);
   check_result_stream();
 

@@ -13,7 +13,3 @@
 extern const ma_key_fn sort_key_table[9];
 // Chunk keys, by the tens digit of -s; none (null) for 0..3.
 extern const ma_key_fn chunk_key_table[9];
-
-// Stable radix partition on the key bits from `bit` down to 1; in grouped
-// mode runs of equal chunk key move as blocks ordered by their first record.
-void SortMAList(MA **head, MA **tail, int64_t bit, bool grouped);
