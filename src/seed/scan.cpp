@@ -8,7 +8,6 @@
 #include "run/fail.h"
 #include "run/feature.h"
 #include "run/report.h"
-#include "run/scoring.h"
 #include "run/settings.h"
 #include "seed/chain.h"
 #include "seed/keylist.h"
@@ -138,19 +137,21 @@ void scan_text(Scan &s, int64_t start, int64_t total) {
   batch(s, start + s.text_length, total, true);
 }
 
+inline void clear_slot(feature *f, int64_t k) {
+  f->last_tuple_pos_with_diag[k] = -1;
+  f->last_tuple_ptr_with_diag[k] = nullptr;
+}
+
+void clear_all_slots(feature *f) {
+  for (int64_t k = 0; k <= f->diagonal_mask; k++) clear_slot(f, k);
+}
+
+// Hits never chain across text chunks: forget the diagonals of the last one.
 void reset_diagonals(Scan &s) {
-  feature *f = s.f;
-  if (s.diag_fill > DIAG_RECORD_LIMIT) {
-    for (int64_t k = 0; k <= f->diagonal_mask; k++) {
-      f->last_tuple_pos_with_diag[k] = -1;
-      f->last_tuple_ptr_with_diag[k] = nullptr;
-    }
-  } else {
-    for (int64_t k = 0; k < s.diag_fill; k++) {
-      f->last_tuple_pos_with_diag[diag_slot(s.f, s.diag_used[k])] = -1;
-      f->last_tuple_ptr_with_diag[diag_slot(s.f, s.diag_used[k])] = nullptr;
-    }
-  }
+  if (s.diag_fill > DIAG_RECORD_LIMIT)
+    clear_all_slots(s.f);
+  else
+    for (int64_t k = 0; k < s.diag_fill; k++) clear_slot(s.f, diag_slot(s.f, s.diag_used[k]));
   s.diag_fill = 0;
 }
 
@@ -174,10 +175,7 @@ void setup(Scan &s, ScanVariant variant, const uint8_t *query, int64_t query_len
   const int64_t slots = f->diagonal_mask + 1;
   f->last_tuple_pos_with_diag = xalloc<int64_t>(slots, "last_tuple_pos_with_diag", "errmessage");
   f->last_tuple_ptr_with_diag = xalloc<tuple *>(slots, "last_tuple_ptr_with_diag", "errmessage");
-  for (int64_t k = 0; k < slots; k++) {
-    f->last_tuple_pos_with_diag[k] = -1;
-    f->last_tuple_ptr_with_diag[k] = nullptr;
-  }
+  clear_all_slots(f);
   charge_clock(f, &f->cpu_preproc);
   if (variant == GENERAL) s.diag_used = xalloc<int64_t>(DIAG_RECORD, "last_chunk_diag_used", "\"Assemble\"");
 }
