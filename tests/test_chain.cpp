@@ -11,6 +11,13 @@
 
 namespace {
 
+// The shift table is built once per run; tests rebuild it for their delta.
+void rebuild_delta_shift() {
+  free(gv_delta_shift);
+  gv_delta_shift = nullptr;
+  initialise_deltashift();
+}
+
 // A worker record with per-diagonal tables for a query of length 1000.
 class Chain : public ::testing::Test {
  protected:
@@ -23,7 +30,7 @@ class Chain : public ::testing::Test {
   void SetUp() override {
     test::use_default_scoring();
     set_default_seeds();
-    initialise_deltashift();
+    rebuild_delta_shift();
     f.diagonal_offset = 1000;
     f.diagonal_mask = 4095;
     f.last_tuple_pos_with_diag = pos.data();
@@ -134,7 +141,7 @@ class Scan : public ::testing::Test {
     test::use_default_scoring();
     settings.selected_chunk = 1;  // progress dots need no per-chunk table
     set_default_seeds();
-    initialise_deltashift();
+    rebuild_delta_shift();
     f.buffer01 = buffer.data();
     f.MAcount = macount;
     f.min_score = 30;
