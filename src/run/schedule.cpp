@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "align/align.h"
+#include "group/group.h"
 #include "run/feature.h"
 #include "run/options.h"
 #include "run/run.h"
@@ -11,6 +13,7 @@
 #include "seed/scan.h"
 #include "seed/seed.h"
 #include "sequence/sequence.h"
+#include "sort/sort.h"
 #include "stats/stats.h"
 
 pthread_mutex_t stage_mutex[6];
@@ -47,10 +50,13 @@ void *run_worker(void *record) {
   feature *f = static_cast<feature *>(record);
   scan(f);
   stage_message(0, "\n\n grouping   ....  ");
+  if (f->ma_head) regroup_alignments(f);
   stage_message(1, "finished\n");
   stage_message(2, " filtering   ...  ");
+  if (f->ma_head) filter_MA_list(f, f->query, second_file.data, second_file.chunkstart);
   stage_message(3, "finished\n");
   stage_message(4, " sorting   .....  ");
+  if (f->ma_head) SortFeatureMAs(f);
   stage_message(5, "finished\n");
   charge_clock(f, &f->cpu_postpro);
   return nullptr;

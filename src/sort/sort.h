@@ -13,3 +13,16 @@
 extern const ma_key_fn sort_key_table[9];
 // Chunk keys, by the tens digit of -s; none (null) for 0..3.
 extern const ma_key_fn chunk_key_table[9];
+
+struct MA;
+struct feature;
+
+// Stable radix partition of a list on key bits `bit` down to 0, by decreasing
+// sort key; grouped, runs of equal chunk key move as blocks.
+void SortMAList(MA **head, MA **tail, int64_t bit, bool grouped);
+// Sorts a worker's list (per text-chunk run when a chunk mode is set).
+void SortFeatureMAs(feature *f);
+// Merges the two sorted strand lists of a query chunk into one list.
+void MergeStrand_MALists(feature *forward, feature *reverse, MA **head, MA **tail);
+// Merges a chunk list into the global list.
+void MergeSort_MALists(MA *head, MA *tail);
