@@ -32,7 +32,7 @@ struct PathSink {
 
 // Message names of one consumer: the warning prefixes of the stretch, the
 // right flank and the left flank (" 1", " 2", " 3" are appended) and the
-// routine names of the traceback-buffer allocation failures.
+// routine names (without "()") of the traceback-buffer allocation failures.
 struct PathNames {
   const char *stretch_warning, *right_warning, *left_warning;
   const char *stretch_bk, *right_bk;
