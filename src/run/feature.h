@@ -57,9 +57,17 @@ feature *InitFeature();
 // Slot of diagonal d in the per-diagonal scan tables.
 inline int64_t diag_slot(const feature *f, int64_t d) { return d & f->diagonal_mask; }
 
+// Processor time of the calling thread, in clock() ticks. The two workers run
+// at once, so a process-wide clock would charge each with the other's work.
+inline clock_t worker_clock() {
+  timespec t;
+  if (clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t) != 0) return clock();
+  return static_cast<clock_t>(t.tv_sec * CLOCKS_PER_SEC + t.tv_nsec / (1000000000 / CLOCKS_PER_SEC));
+}
+
 // Adds the processor time since the last mark to `phase` and moves the mark.
 inline void charge_clock(feature *f, clock_t *phase) {
-  clock_t now = clock();
+  clock_t now = worker_clock();
   *phase += now - f->clock_mark;
   f->clock_mark = now;
 }

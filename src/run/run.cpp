@@ -23,6 +23,7 @@
 #include "seed/keylist.h"
 #include "seed/seed.h"
 #include "sequence/sequence.h"
+#include "sort/sort.h"
 #include "stats/stats.h"
 
 MA *global_head = nullptr, *global_tail = nullptr;
@@ -108,6 +109,9 @@ int run_temo(int argc, char **argv) {
   for (feature *&f : features) f = InitFeature();
 
   schedule_chunks(0);
+  // Groups keyed by query chunk (or chunk pair) are ordered over the whole list only now.
+  if (settings.chunk_mode == 4 || settings.chunk_mode == 6 || settings.chunk_mode == 8)
+    SortMAList(&global_head, &global_tail, 1 << 30, true);
   write_results(global_head);
   check_result_stream();
 

@@ -81,15 +81,14 @@ static void start_worker(feature *f) {
   }
 }
 
-// Appends a worker's list to the global list.
-static void take_results(feature *f, MA **head, MA **tail) {
-  if (!f->ma_head) return;
-  if (*tail)
-    (*tail)->next = f->ma_head;
-  else
-    *head = f->ma_head;
-  *tail = f->ma_tail;
-  f->ma_head = f->ma_tail = nullptr;
+// Merges the chunk's two strand lists into the global list. The workers'
+// records are left empty so they keep no pointer into the global list.
+static void take_results(feature *F, feature *R) {
+  MA *head = nullptr, *tail = nullptr;
+  MergeStrand_MALists(F, R, &head, &tail);
+  F->ma_head = F->ma_tail = R->ma_head = R->ma_tail = nullptr;
+  if (settings.chunk_mode > 4) SortMAList(&head, &tail, 1 << 30, true);
+  MergeSort_MALists(head, tail);
 }
 
 void schedule_chunks(int64_t pair) {
@@ -102,6 +101,8 @@ void schedule_chunks(int64_t pair) {
                    "\" is too small to be indexed, please change the seed with the -p ##-# parameter");
     int64_t m = settings.selected_chunk != 0 ? len : first_file.size;
     int64_t t = computeScoreThreshold(m, second_file.size, settings.K, settings.lambda, settings.evalue);
+    // A strand that is not searched brings an empty list to the merge.
+    F->ma_head = F->ma_tail = R->ma_head = R->ma_tail = nullptr;
     if (settings.strand_mode != 1) {
       prepare(F, first_file.data, q, start, len, 0, t);
       start_worker(F);
@@ -113,7 +114,6 @@ void schedule_chunks(int64_t pair) {
       if (settings.strand_mode == 2) pthread_join(F->thread, nullptr);
       pthread_join(R->thread, nullptr);
     }
-    take_results(F, &global_head, &global_tail);
-    take_results(R, &global_head, &global_tail);
+    take_results(F, R);
   }
 }

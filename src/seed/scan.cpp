@@ -167,7 +167,7 @@ void setup(Scan &s, ScanVariant variant, const uint8_t *query, int64_t query_len
   const int64_t bound = query_length + settings.rho + settings.delta + 16388;
   f->diagonal_mask = 0;
   while (f->diagonal_mask <= bound) f->diagonal_mask = (f->diagonal_mask << 1) | 1;
-  f->clock_mark = clock();
+  f->clock_mark = worker_clock();
   for (int64_t i = 0; i < gp_motif.count; i++) {
     s.shapes.push_back(make_seed_shape(gp_motif.entry[i]));
     s.keys.push_back(CreateKeyList(query, query_length, i, f));
