@@ -1,8 +1,16 @@
 // output.h -- the result writers: the global list in the chosen display
-// mode, to the -o file or standard output. Positions are printed from the
-// 0-based, end-exclusive MA ranges as each mode defines.
+// mode, to the -o file or standard output.
+//
+// Modes: 0 positions, 1 positions with statistics and the aligned text,
+// 2 twelve-column table, 3 light table, 4 BED lines, 5 PSL lines; any other
+// mode writes nothing. Positions are printed from the 0-based, end-exclusive
+// MA ranges as each mode defines; a reverse-strand query range is turned
+// back into forward-strand coordinates of its chunk first.
 #pragma once
 
 struct MA;
 
+// Writes the header of the mode (modes 2, 3, 4; also for an empty list),
+// then at most settings.output_limit alignments from the head of the list.
 void write_results(const MA *head);
+

@@ -1,37 +1,211 @@
 // results.cpp -- writes the global list of alignments in the display mode.
 #include "output/output.h"
 
+#include <cfloat>
+#include <cstdint>
 #include <cstdio>
 
+#include "align/display.h"
 #include "run/settings.h"
 #include "seed/seed.h"
 #include "sequence/sequence.h"
 #include "stats/stats.h"
 
-// Length of the query chunk of an alignment.
-static int64_t query_chunk_length(const MA *m) { return first_file.chunksize[m->query_chunk]; }
+// ---- values shared by the modes -------------------------------------------
 
-static double evalue_of(const MA *m) {
-  int64_t query_size = settings.selected_chunk != 0 ? query_chunk_length(m) : first_file.size;
-  return computeEValue(query_size, second_file.size, m->score, settings.K, settings.lambda);
+static int64_t query_chunk_length(const MA *m) { return first_file.chunksize[m->query_chunk]; }
+static const char *query_name(const MA *m) { return first_file.chunkname[m->query_chunk]; }
+static const char *text_name(const MA *m) { return second_file.chunkname[m->chunk]; }
+static int64_t text_chunk_length(const MA *m) { return second_file.chunksize[m->chunk]; }
+static int64_t query_length(const MA *m) { return m->query_end - m->query_start; }
+static int64_t text_length(const MA *m) { return m->text_end - m->text_start; }
+static int64_t mismatches(const MA *m) { return m->ts + m->tv; }
+static char strand_letter(const MA *m) { return m->reverse ? 'r' : 'f'; }
+static char strand_sign(const MA *m) { return m->reverse ? '-' : '+'; }
+
+// Alignment length in columns, and aligned pairs; both sums are even.
+static int64_t alignment_columns(const MA *m) { return (query_length(m) + text_length(m) + m->indel) / 2; }
+static int64_t aligned_pairs(const MA *m) { return (query_length(m) + text_length(m) - m->indel) / 2; }
+
+static double alignment_identity(const MA *m) {
+  double differences = static_cast<double>(2 * (mismatches(m) + m->indel));
+  double length = static_cast<double>(query_length(m) + text_length(m) + m->indel);
+  return 100 - 100 * differences / length;
 }
 
-// "*(query range)(text range) Ev: ..." -- a reverse-strand query range is
-// converted back to the forward strand and runs from high to low.
-static void write_position_line(FILE *out, const MA *m) {
+static int64_t evalue_query_size(const MA *m) {
+  return settings.selected_chunk != 0 ? query_chunk_length(m) : first_file.size;
+}
+
+static double alignment_evalue(const MA *m) {
+  return computeEValue(evalue_query_size(m), second_file.size, m->score, settings.K, settings.lambda);
+}
+
+static double bit_score(const MA *m) { return computeBitScore(m->score, settings.K, settings.lambda); }
+
+// Position p of the reverse-complemented chunk is Q - 1 - p on the forward one.
+static void forward_query_range(const MA *m, int64_t *start, int64_t *end) {
   int64_t Q = query_chunk_length(m);
+  *start = m->reverse ? Q - m->query_end : m->query_start;
+  *end = m->reverse ? Q - m->query_start : m->query_end;
+}
+
+// Rounded to the nearest float, so a probability too small for a float
+// prints as 0; the clamp only keeps an out-of-range conversion defined.
+static float single_precision(double value) {
+  if (value > FLT_MAX) return FLT_MAX;
+  if (value < -FLT_MAX) return -FLT_MAX;
+  return static_cast<float>(value);
+}
+
+// Query codes of the searched strand and text codes, from their chunk starts.
+static const uint8_t *query_codes(const MA *m) {
+  return (m->reverse ? data_rev : first_file.data) + first_file.chunkstart[m->query_chunk];
+}
+static const uint8_t *text_codes(const MA *m) { return second_file.data + second_file.chunkstart[m->chunk]; }
+
+// ---- modes 0 and 1 ----------------------------------------------------------
+
+// A reverse-strand query range runs from high to low.
+static void write_position_line(FILE *out, const MA *m) {
+  int64_t start, end;
+  forward_query_range(m, &start, &end);
   if (m->reverse)
-    fprintf(out, "*(%ld-%ld)(%ld-%ld)", Q - m->query_start, Q - m->query_end + 1, m->text_start + 1, m->text_end);
+    fprintf(out, "*(%ld-%ld)(%ld-%ld)", end, start + 1, m->text_start + 1, m->text_end);
   else
-    fprintf(out, "*(%ld-%ld)(%ld-%ld)", m->query_start + 1, m->query_end, m->text_start + 1, m->text_end);
-  fprintf(out, " Ev: %g s: %ld/%ld %c\n", evalue_of(m), m->query_end - m->query_start, m->text_end - m->text_start,
-          m->reverse ? 'r' : 'f');
+    fprintf(out, "*(%ld-%ld)(%ld-%ld)", start + 1, end, m->text_start + 1, m->text_end);
+  fprintf(out, " Ev: %g s: %ld/%ld %c\n", alignment_evalue(m), query_length(m), text_length(m), strand_letter(m));
+}
+
+static void write_statistics_lines(FILE *out, const MA *m) {
+  fprintf(out, "* \"%s\" (%ld bp) / \"%s\" (%ld bp)\n", query_name(m), query_chunk_length(m), text_name(m),
+          text_chunk_length(m));
+  fprintf(out, "* score = %ld : bitscore = %.2f\n", m->score, single_precision(bit_score(m)));
+  const int64_t *c = m->mutations_per_triplet;
+  float triplet = single_precision(computeTripletProbability(c[0], c[1], c[2]));
+  fprintf(out, "* mutations per triplet %ld, %ld, %ld (%.2e) | ts : %ld tv : %ld | entropy : %g\n\n", c[0], c[1],
+          c[2], triplet, m->ts, m->tv, m->entropy);
+}
+
+static void write_full(FILE *out, const MA *m) {
+  write_position_line(out, m);
+  write_statistics_lines(out, m);
+  display_MA(query_codes(m), text_codes(m), m);
+}
+
+// ---- modes 2 and 3: tables ----------------------------------------------------
+
+// Gap openings are the gap runs of both kinds; a reverse-strand text range
+// runs from high to low.
+static void write_blast_like(FILE *out, const MA *m) {
+  int64_t start, end;
+  forward_query_range(m, &start, &end);
+  fprintf(out, "%s\t%s\t", query_name(m), text_name(m));
+  fprintf(out, "%3.2f\t", alignment_identity(m));
+  fprintf(out, "%ld\t", alignment_columns(m));
+  fprintf(out, "%ld\t%ld\t", mismatches(m), m->q_insert_count + m->t_insert_count);
+  if (m->reverse)
+    fprintf(out, "%ld\t%ld\t%ld\t%ld\t", start + 1, end, m->text_end, m->text_start + 1);
+  else
+    fprintf(out, "%ld\t%ld\t%ld\t%ld\t", start + 1, end, m->text_start + 1, m->text_end);
+  fprintf(out, "%.2g\t%.3g\n", alignment_evalue(m), bit_score(m));
+}
+
+static void write_light(FILE *out, const MA *m) {
+  int64_t start, end;
+  forward_query_range(m, &start, &end);
+  fprintf(out, "%ld\t%ld\t%ld\t%ld", start + 1, end, m->text_start + 1, m->text_end);
+  fprintf(out, "\t%ld\t%ld\t%c\t%2g\t%3g\n", query_length(m), text_length(m), strand_letter(m), bit_score(m),
+          alignment_evalue(m));
+}
+
+// ---- modes 4 and 5: BED and PSL -----------------------------------------------
+
+static void write_bed(FILE *out, const MA *m) {
+  int64_t start, end;
+  forward_query_range(m, &start, &end);
+  fprintf(out, "%s\t", query_name(m));
+  fprintf(out, "%ld\t%ld\t%c\t%ld\t%ld\t", start, end, strand_sign(m), m->text_start, m->text_end);
+  fprintf(out, "%.3g\t%.2g\t", bit_score(m), alignment_evalue(m));
+  fprintf(out, "%3.2f\n", alignment_identity(m));
+}
+
+// Lower-case and N codes of the aligned query range, on the searched strand.
+static void count_query_codes(const MA *m, int64_t *lower, int64_t *n) {
+  const uint8_t *q = query_codes(m);
+  *lower = 0;
+  *n = 0;
+  for (int64_t i = m->query_start; i < m->query_end; i++) {
+    *lower += q[i] >= CODE_LOWER;
+    *n += q[i] == CODE_N || q[i] == CODE_N + CODE_LOWER;
+  }
+}
+
+static void write_psl(FILE *out, const MA *m) {
+  int64_t lower, n, start, end;
+  count_query_codes(m, &lower, &n);
+  forward_query_range(m, &start, &end);
+  fprintf(out, "%ld\t", aligned_pairs(m) - mismatches(m));
+  fprintf(out, "%ld\t", mismatches(m));
+  fprintf(out, "%ld\t%ld\t", lower, n);
+  fprintf(out, "%ld\t%ld\t", m->q_insert_count, m->q_insert_bases);
+  fprintf(out, "%ld\t%ld\t", m->t_insert_count, m->t_insert_bases);
+  fprintf(out, "%c\t", strand_sign(m));
+  // The query size is the chunk's: reverse-strand block starts count on the
+  // chunk's reverse complement, and readers convert them with this size.
+  fprintf(out, "%s\t%ld\t%ld\t%ld\t", query_name(m), query_chunk_length(m), start, end);
+  fprintf(out, "%s\t%ld\t%ld\t%ld\t", text_name(m), text_chunk_length(m), m->text_start, m->text_end);
+  const int64_t fields[4] = {4, 3, 1, 2}; // block count, sizes, query starts, text starts
+  for (int64_t i = 0; i < 4; i++) {
+    write_PSL_blocks(query_codes(m), text_codes(m), m, fields[i]);
+    fputc(i < 3 ? '\t' : '\n', out);
+  }
+}
+
+// ---- the list -------------------------------------------------------------------
+
+static void write_header(FILE *out, int64_t mode) {
+  if (mode == 2)
+    fprintf(out, "# Fields: Query id, Subject id, %% identity, alignment length, mismatches, gap openings, q. "
+                 "start, q. end, s. start, s. end, e-value, bit score\n");
+  else if (mode == 3)
+    fputs("# q. start,\tq. end,\ts. start,\ts. end,\tq. length,\ts.length,\tf/r\tbit score\te-value\n", out);
+  else if (mode == 4)
+    fprintf(out, "# s. id,\ts. start,\ts. end,\tstrand,\tq. start,\tq. end,\tbit score\te-value\t%%identity\n");
+}
+
+// Track lines mark each change of query chunk in modes 4 and 5.
+struct TrackState {
+  bool any = false;
+  int64_t query_chunk = 0;
+};
+
+static void write_track_line(FILE *out, const MA *m, TrackState *track) {
+  if (track->any && track->query_chunk == m->query_chunk) return;
+  fprintf(out, "track name=\"%s\" description=\"%s\"\n", query_name(m), "empty");
+  track->any = true;
+  track->query_chunk = m->query_chunk;
+}
+
+static void write_alignment(FILE *out, int64_t mode, const MA *m, TrackState *track) {
+  if (mode == 4 || mode == 5) write_track_line(out, m, track);
+  switch (mode) {
+  case 0: write_position_line(out, m); break;
+  case 1: write_full(out, m); break;
+  case 2: write_blast_like(out, m); break;
+  case 3: write_light(out, m); break;
+  case 4: write_bed(out, m); break;
+  case 5: write_psl(out, m); break;
+  default: break; // other modes write nothing
+  }
 }
 
 void write_results(const MA *head) {
   FILE *out = result_stream();
+  int64_t mode = settings.display_mode;
+  write_header(out, mode);
+  TrackState track;
   int64_t written = 0;
-  for (const MA *m = head; m && written < settings.output_limit; m = m->next, written++) {
-    if (settings.display_mode == 0) write_position_line(out, m);
-  }
+  for (const MA *m = head; m && written < settings.output_limit; m = m->next, written++)
+    write_alignment(out, mode, m, &track);
 }

@@ -1,0 +1,35 @@
+// output_capture.h -- collects what the result writers print, for the display and PSL tests.
+#pragma once
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "run/settings.h"
+
+namespace test {
+
+// Points the result stream at memory until `text()` is called.
+class OutputCapture {
+ public:
+  OutputCapture() : saved_(settings.output_file) { settings.output_file = open_memstream(&buffer_, &size_); }
+  ~OutputCapture() { text(); }
+  std::string text() {
+    if (!buffer_open_) return result_;
+    fclose(settings.output_file);
+    settings.output_file = saved_;
+    result_.assign(buffer_, size_);
+    free(buffer_);
+    buffer_open_ = false;
+    return result_;
+  }
+
+ private:
+  FILE *saved_;
+  char *buffer_ = nullptr;
+  size_t size_ = 0;
+  bool buffer_open_ = true;
+  std::string result_;
+};
+
+}  // namespace test
