@@ -1,4 +1,84 @@
-// filter.cpp -- placeholder until the filter lands: every MA is kept.
-#include "align/align.h"
+// filter.cpp -- the trinucleotide entropy and mutual information of each MA, and the filter built on them.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
 
-void filter_MA_list(feature *, const uint8_t *, const uint8_t *, const int64_t *) {}
+#include "align/align.h"
+#include "run/feature.h"
+#include "run/settings.h"
+#include "seed/seed.h"
+#include "stats/stats.h"
+
+double distribution_entropy(const int64_t *counts) {
+  int64_t N = 0;
+  for (int i = 0; i < 64; i++) N += counts[i];
+  if (N == 0) return 0;
+  double sum = 0;
+  for (int i = 0; i < 64; i++) {
+    if (counts[i] == 0) continue;
+    double p = static_cast<double>(counts[i]) / static_cast<double>(N);
+    sum += p * log(p);
+  }
+  return -sum / log(2.0);
+}
+
+// Same trinucleotide on both sides: its observed frequency; otherwise the
+// frequency expected under independence. An expectation of 0 adds nothing
+// (the limit of e ln e).
+double compute_mutual_information(int64_t *const *pairs) {
+  int64_t N = 0;
+  for (int i = 0; i < 64; i++)
+    for (int j = 0; j < 64; j++) N += pairs[i][j];
+  if (N == 0) return 0;
+  double sum = 0;
+  for (int i = 0; i < 64; i++) {
+    for (int j = 0; j < 64; j++) {
+      if (pairs[i][j] <= 0) continue;
+      double e = i == j ? static_cast<double>(pairs[i][j]) / static_cast<double>(N) : trinucleotide_pair_table[i][j];
+      if (e > 0) sum += e * log(e);
+    }
+  }
+  return sum / log(2.0);
+}
+
+static void clear_statistics(feature *f, MA *ma) {
+  for (int i = 0; i < 3; i++) ma->mutations_per_triplet[i] = ma->text_mutations_per_triplet[i] = 0;
+  ma->ts = ma->tv = ma->indel = 0;
+  ma->q_insert_bases = ma->t_insert_bases = ma->q_insert_count = ma->t_insert_count = 0;
+  memset(f->trinucleotide_hits, 0, sizeof f->trinucleotide_hits);
+  for (int i = 0; i < 64; i++) memset(f->trinucleotide_pairs[i], 0, 64 * sizeof(int64_t));
+}
+
+bool compute_MA_features(feature *f, MA *ma, const uint8_t *query, const uint8_t *text) {
+  if (f->min_score >= ma->score) return true; // no rebuild for a failing score
+  clear_statistics(f, ma);
+  compute_MA_stats(query, text, ma, f);
+  double hm = distribution_entropy(f->trinucleotide_hits[2]);
+  double hq = distribution_entropy(f->trinucleotide_hits[0]);
+  double ht = distribution_entropy(f->trinucleotide_hits[1]);
+  ma->entropy = static_cast<float>(std::min(hm, std::min(hq, ht)));
+  ma->mutual_information = static_cast<float>(compute_mutual_information(f->trinucleotide_pairs));
+  return settings.entropy_min > static_cast<double>(ma->entropy);
+}
+
+// Each MA is examined once; the survivors keep their order.
+void filter_MA_list(feature *f, const uint8_t *query, const uint8_t *text_data, const int64_t *chunk_starts) {
+  MA *kept_tail = nullptr;
+  MA *ma = f->ma_head;
+  f->ma_head = nullptr;
+  while (ma) {
+    MA *next = ma->next;
+    if (compute_MA_features(f, ma, query, text_data + chunk_starts[ma->chunk])) {
+      FreeMA(ma);
+    } else {
+      if (kept_tail)
+        kept_tail->next = ma;
+      else
+        f->ma_head = ma;
+      kept_tail = ma;
+    }
+    ma = next;
+  }
+  if (kept_tail) kept_tail->next = nullptr;
+  f->ma_tail = kept_tail;
+}

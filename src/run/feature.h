@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <ctime>
 
+#include "group/state.h"
+
 struct tuple;
 struct tuple_list;
 struct MA;
@@ -39,6 +41,7 @@ struct feature {
   int64_t nb_chains_built;
   int64_t nb_align_detected;
   int64_t nb_grouping_tests, nb_align_postpros, nb_align_linked;
+  grouping_state grouping; // window queue and diagonal tree of the grouping pass
   // Scan state of the current query chunk, direct-mapped by diagonal AND
   // diagonal_mask: the text hit end of the last hit on each diagonal and the
   // tuple that hit made. A tuple leaving its list clears its own slot, so the

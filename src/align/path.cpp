@@ -1,0 +1,302 @@
+// path.cpp -- the banded dynamic programme and traceback that rebuild an MA's path for every consumer.
+#include "align/path.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+
+#include "align/directtable.h"
+#include "extend/kernels.h"
+#include "run/fail.h"
+#include "run/scoring.h"
+#include "run/settings.h"
+#include "seed/seed.h"
+
+namespace {
+
+// One stretch between two fixed corners. A cell stands for x characters of
+// the longer side L and y of the shorter side S consumed from the start
+// corner; it is stored at row min(x, y), column c + x - y. Character u
+// (1-based) of a side lies at first + step * (u - 1): step -1 walks the left
+// flank leftwards from its anchors.
+struct Band {
+  const uint8_t *query, *text;
+  bool self; // query and text are the same codes: no position pairs with itself
+  int64_t query_first, text_first, step;
+  bool long_is_query;
+  int64_t s, l, D, c, W;
+  int64_t **mt, **in;
+  const char *warning_prefix;
+};
+
+struct Cell {
+  int64_t r, k;
+};
+
+Band make_band(const uint8_t *query, int64_t query_first, int64_t m, const uint8_t *text, int64_t text_first,
+               int64_t n, int64_t step, bool flank) {
+  Band b{};
+  b.query = query;
+  b.text = text;
+  b.self = query == text;
+  b.query_first = query_first;
+  b.text_first = text_first;
+  b.step = step;
+  b.long_is_query = m >= n;
+  b.s = std::min(m, n);
+  b.l = std::max(m, n);
+  b.D = b.l - b.s;
+  b.c = settings.delta + 1;
+  // A flank keeps the narrow band unless its corner would fall outside it;
+  // then it gets the band of an inter-tuple stretch, which always holds it.
+  b.W = (flank && b.D <= b.c) ? 2 * settings.delta + 3 : b.D + 2 * settings.delta + 3;
+  return b;
+}
+
+inline int64_t cell_x(const Band &b, int64_t r, int64_t k) { return k >= b.c ? r + k - b.c : r; }
+inline int64_t cell_y(const Band &b, int64_t r, int64_t k) { return k >= b.c ? r : r + b.c - k; }
+
+// Score of the pair that the cell's last aligned column holds.
+int64_t sigma(const Band &b, int64_t r, int64_t k) {
+  int64_t x = cell_x(b, r, k), y = cell_y(b, r, k);
+  int64_t uq = b.long_is_query ? x : y, ut = b.long_is_query ? y : x;
+  int64_t qi = b.query_first + b.step * (uq - 1), ti = b.text_first + b.step * (ut - 1);
+  if (b.self && qi == ti) return MINUS_INFINITY;
+  return substitution_matrix[b.query[qi]][b.text[ti]];
+}
+
+// Neighbour a (x - 1, y), reached by an L-only column; b (x, y - 1), by an S-only one.
+inline bool has_a(const Band &, int64_t k) { return k > 0; }
+inline bool has_b(const Band &b, int64_t k) { return k < b.W - 1; }
+inline Cell cell_a(const Band &b, int64_t r, int64_t k) { return k > b.c ? Cell{r, k - 1} : Cell{r - 1, k - 1}; }
+inline Cell cell_b(const Band &b, int64_t r, int64_t k) { return k >= b.c ? Cell{r - 1, k + 1} : Cell{r, k + 1}; }
+
+// in = max(gap_extend + max(in[a], in[b]), gap_open + max(mt[a], mt[b])),
+// over the neighbours inside the band.
+int64_t gap_cell(const Band &b, int64_t r, int64_t k) {
+  int64_t extend, open;
+  if (has_a(b, k) && has_b(b, k)) {
+    Cell a = cell_a(b, r, k), n = cell_b(b, r, k);
+    extend = std::max(b.in[a.r][a.k], b.in[n.r][n.k]);
+    open = std::max(b.mt[a.r][a.k], b.mt[n.r][n.k]);
+  } else {
+    Cell a = has_a(b, k) ? cell_a(b, r, k) : cell_b(b, r, k);
+    extend = b.in[a.r][a.k];
+    open = b.mt[a.r][a.k];
+  }
+  return std::max(settings.gap_extend + extend, settings.gap_open + open);
+}
+
+void fill_row0(Band &b) {
+  for (int64_t k = 0; k < b.W; k++) {
+    int64_t run = k > b.c ? k - b.c : b.c - k;
+    b.mt[0][k] = k == b.c ? 0 : MINUS_INFINITY;
+    b.in[0][k] = k == b.c ? MINUS_INFINITY : settings.gap_open + (run - 1) * settings.gap_extend;
+  }
+}
+
+void fill_band(Band &b) {
+  fill_row0(b);
+  for (int64_t r = 1; r <= b.s; r++) {
+    // Columns whose cell lies within both sides; c is always among them.
+    int64_t lo = std::max<int64_t>(0, b.c - (b.s - r)), hi = std::min(b.W - 1, b.c + (b.l - r));
+    // mt[r][k] = sigma + max(mt[r-1][k], in[r-1][k]): the diagonal predecessor.
+    for (int64_t k = lo; k <= hi; k++) b.mt[r][k] = sigma(b, r, k) + std::max(b.mt[r - 1][k], b.in[r - 1][k]);
+    // in reads a same-row neighbour one column nearer c: fill from c outwards.
+    b.in[r][b.c] = gap_cell(b, r, b.c);
+    for (int64_t k = b.c - 1; k >= lo; k--) b.in[r][k] = gap_cell(b, r, k);
+    for (int64_t k = b.c + 1; k <= hi; k++) b.in[r][k] = gap_cell(b, r, k);
+  }
+}
+
+void band_warning(const Band &b, int number) {
+  char text[160];
+  snprintf(text, sizeof text, "%s %d", b.warning_prefix, number);
+  warning(text);
+}
+
+// Positions of the next column, advanced as columns are handed to the sink.
+// One emitter serves the whole walk, so that an aligned pair's kind says
+// whether the column before it, in whatever piece, is a gap column.
+struct Emitter {
+  PathSink sink;
+  int64_t qpos, tpos;
+  bool after_gap;
+};
+
+void emit(Emitter &e, int64_t kind) {
+  if (kind <= COLUMN_PAIR_AFTER_GAP) kind = e.after_gap ? COLUMN_PAIR_AFTER_GAP : COLUMN_PAIR;
+  e.sink.column(e.sink.context, kind, e.qpos, e.tpos);
+  if (kind != COLUMN_TEXT_OPEN && kind != COLUMN_TEXT_CONTINUE) e.qpos++;
+  if (kind != COLUMN_QUERY_OPEN && kind != COLUMN_QUERY_CONTINUE) e.tpos++;
+  e.after_gap = kind >= COLUMN_QUERY_OPEN;
+}
+
+// Where the traceback puts its codes: into bk, corner first, or straight to
+// the sink when it already meets the columns from left to right (left flank).
+struct CodeOut {
+  int32_t *bk;
+  int64_t count;
+  Emitter *direct;
+};
+
+void put_code(CodeOut &out, int64_t code) {
+  if (out.bk)
+    out.bk[out.count++] = static_cast<int32_t>(code);
+  else
+    emit(*out.direct, code); // in this reversed frame codes 1/2 name the right neighbour; emit renames them
+}
+
+int64_t query_or_text(const Band &b, bool long_side, bool open) {
+  bool query_side = long_side == b.long_is_query;
+  if (open) return query_side ? COLUMN_QUERY_OPEN : COLUMN_TEXT_OPEN;
+  return query_side ? COLUMN_QUERY_CONTINUE : COLUMN_TEXT_CONTINUE;
+}
+
+// One traceback step from a cell in the gap state: an opening from the
+// substitution state before an extension, the L side before the S side.
+void gap_step(const Band &b, Cell &cur, bool &gap, CodeOut &out) {
+  int64_t v = b.in[cur.r][cur.k];
+  bool a_ok = has_a(b, cur.k), b_ok = has_b(b, cur.k);
+  Cell a = a_ok ? cell_a(b, cur.r, cur.k) : cur, n = b_ok ? cell_b(b, cur.r, cur.k) : cur;
+  struct Try {
+    bool ok;
+    Cell to;
+    int64_t from;
+    bool long_side, open;
+  } tries[4] = {
+      {a_ok, a, a_ok ? b.mt[a.r][a.k] + settings.gap_open : 0, true, true},
+      {b_ok, n, b_ok ? b.mt[n.r][n.k] + settings.gap_open : 0, false, true},
+      {a_ok, a, a_ok ? b.in[a.r][a.k] + settings.gap_extend : 0, true, false},
+      {b_ok, n, b_ok ? b.in[n.r][n.k] + settings.gap_extend : 0, false, false},
+  };
+  for (const Try &t : tries) {
+    if (t.ok && t.from == v) {
+      put_code(out, query_or_text(b, t.long_side, t.open));
+      cur = t.to;
+      gap = !t.open;
+      return;
+    }
+  }
+  // Unreachable with consistent tables: open a run towards a neighbour so
+  // that the walk still ends and covers every character.
+  band_warning(b, 2);
+  bool long_side = a_ok;
+  put_code(out, query_or_text(b, long_side, true));
+  cur = long_side ? a : n;
+  gap = false;
+}
+
+// Traceback from `cur` down to the origin, codes from the far corner towards it.
+void trace_band(const Band &b, Cell cur, bool gap, CodeOut &out) {
+  while (cur.r > 0) {
+    if (gap) {
+      gap_step(b, cur, gap, out);
+      continue;
+    }
+    int64_t v = b.mt[cur.r][cur.k], sg = sigma(b, cur.r, cur.k);
+    if (v == b.mt[cur.r - 1][cur.k] + sg) {
+      put_code(out, COLUMN_PAIR);
+    } else if (v == b.in[cur.r - 1][cur.k] + sg) {
+      put_code(out, COLUMN_PAIR_AFTER_GAP);
+      gap = true;
+    } else {
+      band_warning(b, 1); // unreachable; the diagonal still ends the walk
+      put_code(out, COLUMN_PAIR);
+    }
+    cur.r--;
+  }
+  // Row 0 away from the origin: one run along a border, opened next to the origin.
+  int64_t run = cur.k > b.c ? cur.k - b.c : b.c - cur.k;
+  bool long_side = cur.k > b.c;
+  for (int64_t i = run; i >= 1; i--) put_code(out, query_or_text(b, long_side, i == 1));
+}
+
+void allocate_tables(Band &b) {
+  b.mt = int_directtable<int64_t>(b.s + 1, b.W);
+  b.in = int_directtable<int64_t>(b.s + 1, b.W);
+}
+
+void free_tables(Band &b) {
+  free(b.mt);
+  free(b.in);
+}
+
+inline bool is_kind(int64_t code) { return code >= COLUMN_PAIR && code <= COLUMN_TEXT_CONTINUE; }
+
+// An inter-tuple stretch or the right flank, starting at (qp, tp): the codes
+// go into bk from the corner back, then to the sink from left to right.
+void walk_forward(const uint8_t *query, int64_t qp, int64_t m, const uint8_t *text, int64_t tp, int64_t n, bool flank,
+                  const char *warning_prefix, const char *bk_routine, Emitter &e) {
+  if (m < 0 || n < 0 || (m == 0 && n == 0)) return;
+  Band b = make_band(query, qp, m, text, tp, n, 1, flank);
+  b.warning_prefix = warning_prefix;
+  allocate_tables(b);
+  int32_t *bk = xalloc<int32_t>(static_cast<size_t>(m + n + 1), "bk", bk_routine);
+  fill_band(b);
+  Cell corner{b.s, b.c + b.D};
+  CodeOut out{bk, 0, nullptr};
+  trace_band(b, corner, b.mt[corner.r][corner.k] < b.in[corner.r][corner.k], out);
+  e.qpos = qp;
+  e.tpos = tp;
+  for (int64_t i = out.count - 1; i >= 0; i--) {
+    if (is_kind(bk[i]))
+      emit(e, bk[i]);
+    else
+      band_warning(b, 3);
+  }
+  free(bk);
+  free_tables(b);
+}
+
+// The left flank [qa - m, qa) x [ta - n, ta), both lengths positive, aligned
+// leftwards from the anchors. Its traceback meets the columns from left to
+// right, so each gap run's opening falls on the run's rightmost column.
+void walk_left_flank(const uint8_t *query, int64_t qa, int64_t m, const uint8_t *text, int64_t ta, int64_t n,
+                     const char *warning_prefix, Emitter &e) {
+  Band b = make_band(query, qa - 1, m, text, ta - 1, n, -1, true);
+  b.warning_prefix = warning_prefix;
+  allocate_tables(b);
+  fill_band(b);
+  Cell corner{b.s, b.c + b.D};
+  bool gap = b.mt[corner.r][corner.k] < b.in[corner.r][corner.k];
+  e.qpos = qa - m;
+  e.tpos = ta - n;
+  emit(e, COLUMN_PAIR); // the leftmost pair is always aligned
+  CodeOut out{nullptr, 0, &e};
+  trace_band(b, Cell{corner.r - 1, corner.k}, gap, out);
+  free_tables(b);
+}
+
+inline int64_t tuple_query_start(const tuple *t) { return t->pos - t->diag - t->size; }
+inline int64_t tuple_text_start(const tuple *t) { return t->pos - t->size; }
+
+void walk_tuple(const tuple *t, Emitter &e) {
+  e.qpos = tuple_query_start(t);
+  e.tpos = tuple_text_start(t);
+  for (int64_t i = 0; i < t->size; i++) emit(e, COLUMN_PAIR);
+}
+
+}  // namespace
+
+void walk_MA_path(const uint8_t *query, const uint8_t *text, const MA *ma, const PathNames &names, PathSink sink) {
+  const tuple *t = ma->tuples;
+  if (!t) return;
+  int64_t qa = tuple_query_start(t), ta = tuple_text_start(t);
+  int64_t m = qa - ma->query_start, n = ta - ma->text_start;
+  Emitter e{sink, 0, 0, false};
+  if (m > 0 && n > 0) walk_left_flank(query, qa, m, text, ta, n, names.left_warning, e);
+  for (;; t = t->next) {
+    walk_tuple(t, e);
+    int64_t qe = t->pos - t->diag, te = t->pos;
+    if (!t->next) {
+      m = ma->query_end - qe;
+      n = ma->text_end - te;
+      if (m > 0 && n > 0) walk_forward(query, qe, m, text, te, n, true, names.right_warning, names.right_bk, e);
+      return;
+    }
+    const tuple *u = t->next;
+    walk_forward(query, qe, tuple_query_start(u) - qe, text, te, tuple_text_start(u) - te, false,
+                 names.stretch_warning, names.stretch_bk, e);
+  }
+}

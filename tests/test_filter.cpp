@@ -1,0 +1,185 @@
+// test_filter.cpp -- trinucleotide entropy, mutual information and the low-complexity filter of MA lists.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "align/align.h"
+#include "run/feature.h"
+#include "seed/seed.h"
+#include "stats/stats.h"
+#include "support.h"
+
+namespace {
+
+class Filter : public ::testing::Test {
+protected:
+  feature f{};
+  double **saved_table = nullptr;
+  std::vector<double> cells = std::vector<double>(64 * 64, 1.0 / 4096);
+  std::vector<double *> rows = std::vector<double *>(64);
+
+  void SetUp() override {
+    test::use_default_scoring();
+    f.trinucleotide_pairs = int_directtable<int64_t>(64, 64);
+    for (int i = 0; i < 64; i++) rows[i] = cells.data() + 64 * i;
+    saved_table = trinucleotide_pair_table;
+    trinucleotide_pair_table = rows.data();
+  }
+  void TearDown() override {
+    trinucleotide_pair_table = saved_table;
+    free(f.trinucleotide_pairs);
+  }
+};
+
+TEST_F(Filter, DistributionEntropy) {
+  struct Case {
+    std::vector<int64_t> counts; // the first counters; the rest are 0
+    double bits;
+  } cases[] = {
+      {{}, 0}, {{0, 9}, 0}, {{4, 4}, 1}, {{1, 3}, 0.8112781244591328}, {std::vector<int64_t>(64, 7), 6},
+  };
+  for (const Case &c : cases) {
+    int64_t counts[64] = {};
+    for (size_t i = 0; i < c.counts.size(); i++) counts[i] = c.counts[i];
+    EXPECT_NEAR(distribution_entropy(counts), c.bits, 1e-12);
+  }
+}
+
+TEST_F(Filter, MutualInformation) {
+  int64_t **n = f.trinucleotide_pairs;
+  EXPECT_EQ(compute_mutual_information(n), 0);
+  // Same trinucleotide: the observed share; cells without a count add nothing.
+  n[5][5] = n[9][9] = 1;
+  EXPECT_NEAR(compute_mutual_information(n), -1, 1e-12);
+  // Different trinucleotides: the expected probability, whatever the count.
+  n[5][5] = n[9][9] = 0;
+  n[3][3] = 2;
+  n[1][2] = 6;
+  rows[1][2] = 0.125;
+  EXPECT_NEAR(compute_mutual_information(n), 0.25 * std::log2(0.25) + 0.125 * std::log2(0.125), 1e-12);
+}
+
+// An MA made of one tuple over [0, length) on both sides.
+MA *single_tuple_ma(int64_t length, int64_t score) {
+  MA *ma = static_cast<MA *>(calloc(1, sizeof(MA)));
+  ma->tuples = CreateTuple(length, 0, length);
+  ma->query_end = ma->text_end = length;
+  ma->score = score;
+  return ma;
+}
+
+std::string repeat(const std::string &unit, size_t length) {
+  std::string s;
+  while (s.size() < length) s += unit;
+  return s.substr(0, length);
+}
+
+// Every third base changed: no three identical pairs in a row.
+std::string spoil_every_third(std::string s) {
+  for (size_t i = 2; i < s.size(); i += 3) s[i] = s[i] == 'A' ? 'C' : 'A';
+  return s;
+}
+
+TEST_F(Filter, FeaturesAndTheirVerdict) {
+  const std::string random = test::random_bases(200, 3);
+  struct Case {
+    const char *name;
+    std::string query, text;
+    double entropy_min;
+    bool removed;
+    double entropy; // expected, to 1e-6
+  } cases[] = {
+      {"poly-A", std::string(30, 'A'), std::string(30, 'A'), 2.8, true, 0},
+      {"poly-A with -e 0", std::string(30, 'A'), std::string(30, 'A'), 0, false, 0},
+      {"dinucleotide repeat", repeat("AC", 30), repeat("AC", 30), 2.8, true, 1},
+      {"two pairs only", "AC", "AC", 0, false, 0},
+      {"complex query, no matched triplet", random, spoil_every_third(random), 2.8, true, 0},
+      {"complex identical copy", random, random, 2.8, false, -1},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    settings.entropy_min = c.entropy_min;
+    f.min_score = 10;
+    std::vector<uint8_t> q = test::encode(c.query), t = test::encode(c.text);
+    MA *ma = single_tuple_ma(static_cast<int64_t>(c.query.size()), 11);
+    EXPECT_EQ(compute_MA_features(&f, ma, q.data(), t.data()), c.removed);
+    if (c.entropy >= 0) {
+      EXPECT_NEAR(ma->entropy, c.entropy, 1e-6);
+    } else {
+      EXPECT_GT(ma->entropy, 5.0f);
+    }
+    EXPECT_LE(ma->mutual_information, 0.0f);
+    if (c.query.size() < 3) {
+      EXPECT_EQ(ma->mutual_information, 0.0f);
+    }
+    FreeMA(ma);
+  }
+}
+
+TEST_F(Filter, ScoreNotAboveThresholdIsRemovedWithoutRebuild) {
+  settings.entropy_min = 0;
+  std::vector<uint8_t> s = test::encode(test::random_bases(50, 4)), copy = s;
+  MA *ma = single_tuple_ma(50, 20);
+  ma->ts = 77; // a rebuild would clear it
+  f.min_score = 20;
+  EXPECT_TRUE(compute_MA_features(&f, ma, s.data(), copy.data()));
+  EXPECT_EQ(ma->ts, 77);
+  f.min_score = 19;
+  EXPECT_FALSE(compute_MA_features(&f, ma, s.data(), copy.data()));
+  EXPECT_EQ(ma->ts, 0);
+  FreeMA(ma);
+}
+
+// The statistics of one MA do not leak into the next one's.
+TEST_F(Filter, HistogramsClearedBetweenMAs) {
+  settings.entropy_min = 0;
+  f.min_score = 0;
+  std::vector<uint8_t> a = test::encode(test::random_bases(100, 5)), b = test::encode(test::random_bases(100, 6));
+  std::vector<uint8_t> c = test::encode(std::string(40, 'A')), d = c;
+  MA *alone = single_tuple_ma(40, 1), *after = single_tuple_ma(40, 1), *other = single_tuple_ma(100, 1);
+  compute_MA_features(&f, alone, c.data(), d.data());
+  compute_MA_features(&f, other, a.data(), b.data());
+  after->ts = after->indel = after->mutations_per_triplet[0] = 3;
+  compute_MA_features(&f, after, c.data(), d.data());
+  EXPECT_EQ(after->entropy, alone->entropy);
+  EXPECT_EQ(after->mutual_information, alone->mutual_information);
+  EXPECT_EQ(after->ts + after->indel + after->mutations_per_triplet[0], 0);
+  for (MA *ma : {alone, after, other}) FreeMA(ma);
+}
+
+// Lists given as 'k' (kept) and 'r' (removed on its score).
+TEST_F(Filter, ListRelinking) {
+  settings.entropy_min = 0;
+  f.min_score = 5;
+  const char *patterns[] = {"k", "r", "kkk", "rrr", "rkk", "kkr", "krk", "rkrkr", "rrk"};
+  std::vector<uint8_t> s = test::encode(test::random_bases(20, 8));
+  const int64_t chunk_starts[] = {0};
+  for (const char *pattern : patterns) {
+    SCOPED_TRACE(pattern);
+    f.ma_head = f.ma_tail = nullptr;
+    std::vector<int64_t> expected;
+    for (int64_t i = 0; pattern[i]; i++) {
+      MA *ma = single_tuple_ma(20, pattern[i] == 'k' ? 6 : 5);
+      ma->query_chunk = i; // an id
+      if (pattern[i] == 'k') expected.push_back(i);
+      (f.ma_tail ? f.ma_tail->next : f.ma_head) = ma;
+      f.ma_tail = ma;
+    }
+    filter_MA_list(&f, s.data(), s.data(), chunk_starts);
+    std::vector<int64_t> kept;
+    MA *last = nullptr;
+    for (MA *ma = f.ma_head; ma; last = ma, ma = ma->next) kept.push_back(ma->query_chunk);
+    EXPECT_EQ(kept, expected);
+    EXPECT_EQ(f.ma_tail, last);
+    while (f.ma_head) {
+      MA *next = f.ma_head->next;
+      FreeMA(f.ma_head);
+      f.ma_head = next;
+    }
+  }
+}
+
+}  // namespace
