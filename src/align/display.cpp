@@ -25,9 +25,7 @@ static const PathNames display_names = {
 };
 
 char match_symbol(uint8_t query_code, uint8_t text_code) {
-  int64_t a = query_code % 16, b = text_code % 16;
-  if (a == CODE_U) a = CODE_T;
-  if (b == CODE_U) b = CODE_T;
+  int64_t a = folded_code(query_code), b = folded_code(text_code);
   if (a == b) return '|';
   return (a ^ b) == 2 ? ':' : '.';
 }

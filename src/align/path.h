@@ -38,6 +38,13 @@ struct PathNames {
   const char *stretch_bk, *right_bk;
 };
 
+// Two codes are identical when their case-folded codes agree, U taken as T;
+// a pair that is not identical is a transition when those XOR to 2.
+inline int64_t folded_code(uint8_t code) {
+  int64_t f = code % 16;
+  return f == 7 ? 3 : f;
+}
+
 // Walks the whole path of `ma`: left flank (when both lengths are positive),
 // each tuple and the stretch to the next one, right flank (likewise).
 void walk_MA_path(const uint8_t *query, const uint8_t *text, const MA *ma, const PathNames &names, PathSink sink);

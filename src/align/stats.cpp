@@ -22,12 +22,6 @@ const uint32_t TRIPLET_MASK = 0xFC00003Fu;
 inline uint32_t feed(uint32_t reg, uint8_t code) { return ((reg << 2) | code_key[code]) & TRIPLET_MASK; }
 inline bool valid(uint32_t reg) { return reg <= 63; }
 
-// Case folded, U taken as T.
-inline int64_t folded(uint8_t code) {
-  int64_t f = code % 16;
-  return f == CODE_U ? int64_t{CODE_T} : f;
-}
-
 struct StatsPath {
   const uint8_t *query, *text;
   MA *ma;
@@ -37,7 +31,7 @@ struct StatsPath {
 
 void aligned_pair(StatsPath &p, int64_t i, int64_t j) {
   uint8_t a = p.query[i], b = p.text[j];
-  int64_t fa = folded(a), fb = folded(b);
+  int64_t fa = folded_code(a), fb = folded_code(b);
   if (fa == fb) {
     p.match_triplet = feed(p.match_triplet, a);
     if (valid(p.match_triplet)) p.f->trinucleotide_hits[2][p.match_triplet] += 1;
