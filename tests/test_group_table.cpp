@@ -127,7 +127,9 @@ TEST_F(GroupTable, TableInsertOrderAndRefusal) {
     EXPECT_EQ(table_MA_insert(owner->customer, fresh, c.offered, owner), c.accepted);
     EXPECT_EQ(scores(owner->customer), c.after);
     std::vector<list_MA *> now = elements(owner->customer);
-    if (c.new_at >= 0) EXPECT_EQ(now[c.new_at], fresh);
+    if (c.new_at >= 0) {
+      EXPECT_EQ(now[c.new_at], fresh);
+    }
     // Earlier entries of equal score keep their places before later ones.
     for (size_t i = 0, j = 0; i < now.size(); i++)
       if (now[i] != fresh) {

@@ -57,13 +57,25 @@ class Regroup : public ::testing::Test {
   }
 
   void TearDown() override {
+    free_list();
+    settings = saved_settings;
+    second_file = saved_second;
+  }
+
+  void free_list() {
     for (MA *m = f.ma_head; m;) {
       MA *next = m->next;
       FreeMA(m);
       m = next;
     }
-    settings = saved_settings;
-    second_file = saved_second;
+    f = feature{};
+  }
+
+  // A fresh record and the default settings, for the next case of a table.
+  void reset() {
+    free_list();
+    test::use_default_scoring();
+    second_file.size = 1000000;
   }
 
   // Appends an MA spanning its blocks exactly.
@@ -121,9 +133,7 @@ class Regroup : public ::testing::Test {
 TEST_F(Regroup, TwoPiecesJoinOnlyWhenTheEstimateBeatsBoth) {
   for (int64_t gap : {10, 2}) {
     SCOPED_TRACE(gap);
-    TearDown();
-    SetUp();
-    f = feature{};
+    reset();
     add(0, 40, {{100, 100, 50}});
     add(0, 30, {{150 + gap, 150 + gap, 20}});
     const std::vector<shape> before = list();
@@ -148,7 +158,7 @@ TEST_F(Regroup, TwoPiecesJoinOnlyWhenTheEstimateBeatsBoth) {
 
 TEST_F(Regroup, WindowCoefficientUpToOneChangesNothing) {
   for (double coef : {0.0, 1.0}) {
-    f = feature{};
+    reset();
     add(0, 40, {{100, 100, 50}});
     add(0, 30, {{152, 152, 20}});
     const std::vector<shape> before = list();
@@ -159,8 +169,6 @@ TEST_F(Regroup, WindowCoefficientUpToOneChangesNothing) {
     EXPECT_EQ(f.ma_tail->next, nullptr);
     EXPECT_EQ(list(), before) << coef;
     EXPECT_EQ(f.nb_grouping_tests + f.nb_align_postpros + f.nb_align_linked, 0) << coef;
-    TearDown();
-    SetUp();
   }
 }
 
@@ -181,7 +189,7 @@ TEST_F(Regroup, PassesFollowTheWindowSettings) {
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.min);
-    f = feature{};
+    reset();
     add(0, 40, {{100, 100, 50}});
     add(0, 40, {{100, 3000, 50}}); // far apart on the diagonals: never partners
     add(1, 40, {{100, 100, 50}});
@@ -191,8 +199,6 @@ TEST_F(Regroup, PassesFollowTheWindowSettings) {
     EXPECT_EQ(list(), before);
     EXPECT_EQ(f.nb_align_postpros, 3 * c.passes);
     EXPECT_EQ(f.grouping.window, c.last_window);
-    TearDown();
-    SetUp();
   }
 }
 
@@ -240,7 +246,7 @@ TEST_F(Regroup, JunctionsOfTupleChains) {
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
-    f = feature{};
+    reset();
     MA *x = add(0, c.x_score, c.x);
     add(0, c.y_score, c.y);
     const std::vector<shape> before = list();
@@ -259,21 +265,20 @@ TEST_F(Regroup, JunctionsOfTupleChains) {
       EXPECT_EQ(list(), std::vector<shape>{want});
       EXPECT_EQ(f.nb_align_linked, 1);
     }
-    TearDown();
-    SetUp();
   }
 }
 
-// X's best candidate has no junction; the next one, whose best producer is
-// also X, is joined.
+// X's best candidate (estimate 5984) lies too far for a junction (gap area
+// 800 x 800); the next one (estimate 5974), whose best producer is also X,
+// is joined.
 TEST_F(Regroup, WithoutJunctionTheNextCandidateIsTried) {
-  add(0, 300, {{10, 10, 20}});
-  add(0, 300, {{20, 5, 20}});  // estimate 399, no junction
-  add(0, 100, {{32, 32, 20}}); // estimate 374
+  add(0, 5000, {{0, 0, 100}});
+  add(0, 1000, {{102, 102, 20}});
+  add(0, 5000, {{900, 900, 100}});
   EXPECT_EQ(regroup(), "");
   const std::vector<shape> want = {
-      {0, 10, 10, 52, 52, 374, {{10, 10, 20}, {32, 32, 20}}},
-      {0, 20, 5, 40, 25, 300, {{20, 5, 20}}},
+      {0, 0, 0, 122, 122, 5974, {{0, 0, 100}, {102, 102, 20}}},
+      {0, 900, 900, 1000, 1000, 5000, {{900, 900, 100}}},
   };
   EXPECT_EQ(list(), want);
   EXPECT_EQ(f.nb_align_linked, 1);
@@ -284,7 +289,7 @@ TEST_F(Regroup, WithoutJunctionTheNextCandidateIsTried) {
 TEST_F(Regroup, PartnersMustShareTheWindow) {
   for (int64_t max : {64, 65536}) {
     SCOPED_TRACE(max);
-    f = feature{};
+    reset();
     add(0, 600, {{0, 0, 100}});
     add(0, 40, {{170, 5170, 30}}); // unrelated, starts 70 after X's end
     add(0, 600, {{200, 200, 100}});
@@ -292,9 +297,9 @@ TEST_F(Regroup, PartnersMustShareTheWindow) {
     EXPECT_EQ(regroup(), "");
     const std::vector<shape> got = list();
     ASSERT_EQ(got.size(), max == 64 ? 3u : 2u);
-    if (max > 64) EXPECT_EQ(got[0].score, 600 + 600 - 16 - 5 * 100);
-    TearDown();
-    SetUp();
+    if (max > 64) {
+      EXPECT_EQ(got[0].score, 600 + 600 - 16 - 5 * 100);
+    }
   }
 }
 
@@ -307,9 +312,7 @@ TEST_F(Regroup, ProducersEndingLateForgetReleasedElements) {
   const std::vector<shape> before = list();
   EXPECT_EQ(regroup(), "");
   EXPECT_EQ(list(), before);
-  TearDown();
-  SetUp();
-  f = feature{};
+  reset();
 
   // Same, but X absorbs Y first: P then pairs with the joined alignment.
   add(0, 300, {{100, 100, 100}});
@@ -332,7 +335,7 @@ TEST_F(Regroup, AbsorbedFirstMAsOfARunAreUnlinked) {
   } cases[] = {{false, false}, {true, false}, {false, true}, {true, true}};
   for (const auto &c : cases) {
     SCOPED_TRACE(std::to_string(c.before) + std::to_string(c.after));
-    f = feature{};
+    reset();
     if (c.before) add(0, 40, {{100, 100, 50}});
     // X absorbs Y; P, entered last but overlapping X, then absorbs the joined X.
     add(1, 300, {{52, 52, 48}});
@@ -340,9 +343,10 @@ TEST_F(Regroup, AbsorbedFirstMAsOfARunAreUnlinked) {
     add(1, 300, {{0, 0, 101}});
     if (c.after) add(2, 40, {{100, 100, 50}});
     const std::string warned = regroup();
-    EXPECT_EQ(warned, std::string(2, ' ').empty() ? "" :
-                          "* Warning : \"main_regroup() : prev_MA undefined\" \n"
-                          "* Warning : \"main_regroup() : prev_MA undefined\" \n");
+    // X and Y both lie before the first MA kept.
+    EXPECT_EQ(warned,
+              "* Warning : \"main_regroup() : prev_MA undefined\" \n"
+              "* Warning : \"main_regroup() : prev_MA undefined\" \n");
     std::vector<shape> got = list();
     const shape p{1, 0, 0, 150, 150, 300 + (300 + 300 - 26) - 16 - 5 * 49, {{0, 0, 101}, {102, 102, 48}}};
     ASSERT_EQ(got.size(), 1u + c.before + c.after);
@@ -350,8 +354,6 @@ TEST_F(Regroup, AbsorbedFirstMAsOfARunAreUnlinked) {
     EXPECT_EQ(f.nb_align_linked, 2);
     // Pass 1 enters the three pieces; passes 2 and 3 only what is left.
     EXPECT_EQ(f.nb_align_postpros, 3 + 1 + 1 + 3 * (c.before + c.after));
-    TearDown();
-    SetUp();
   }
 }
 
