@@ -48,7 +48,7 @@ struct Record {
 };
 
 // The fields of an MA the writers read; gap-free pieces are given as tuples.
-struct Spec {
+struct Shape {
   int64_t query_chunk, chunk, reverse, qs, qe, ss, se, score;
   int64_t ts, tv, indel, q_insert_bases, q_insert_count, t_insert_bases, t_insert_count;
   int64_t triplets[3];
@@ -81,7 +81,7 @@ class Results : public ::testing::Test {
     data_rev = saved_rev_;
   }
 
-  MA *make(const Spec &s) {
+  MA *make(const Shape &s) {
     MA m{};
     m.query_chunk = s.query_chunk;
     m.chunk = s.chunk;
@@ -157,9 +157,9 @@ std::string header(int64_t mode) {
 // and a 1-base gap in the query,
 // score 60: E 0.0196615 (whole file) or 0.00737305 (-S 2), bit 20.6343.
 // P: a perfect forward match, q1 [0, 10) against t1 [0, 10).
-const Spec kR = {0, 1, 1, 0, 10, 20, 30, 40, 1, 1, 0, 0, 0, 0, 0, {1, 1, 0}, 1.5f, {0}, {20}, {10}};
-const Spec kF = {1, 0, 0, 5, 17, 0, 11, 60, 1, 0, 3, 2, 1, 1, 1, {0, 1, 0}, 2.75f, {5, 12, 15}, {0, 5, 9}, {5, 3, 2}};
-const Spec kP = {0, 0, 0, 0, 10, 0, 10, 40, 0, 0, 0, 0, 0, 0, 0, {0, 0, 0}, 0.0f, {0}, {0}, {10}};
+const Shape kR = {0, 1, 1, 0, 10, 20, 30, 40, 1, 1, 0, 0, 0, 0, 0, {1, 1, 0}, 1.5f, {0}, {20}, {10}};
+const Shape kF = {1, 0, 0, 5, 17, 0, 11, 60, 1, 0, 3, 2, 1, 1, 1, {0, 1, 0}, 2.75f, {5, 12, 15}, {0, 5, 9}, {5, 3, 2}};
+const Shape kP = {0, 0, 0, 0, 10, 0, 10, 40, 0, 0, 0, 0, 0, 0, 0, {0, 0, 0}, 0.0f, {0}, {0}, {10}};
 
 struct ModeCase {
   const char *which; // R, F or P
@@ -226,7 +226,7 @@ TEST_F(Results, EachModeOnBothStrands) {
 TEST_F(Results, Mode1PrintsSinglePrecisionValues) {
   settings.lambda = 0.10303632924958354;
   settings.K = 1;
-  Spec s = kP;
+  Shape s = kP;
   s.score = 100;
   struct {
     int64_t triplets[3];

@@ -15,7 +15,7 @@
 namespace {
 
 // A hand-built alignment: the fields the keys and merges read.
-struct Spec {
+struct Entry {
   int64_t score = 0, chunk = 0, query_chunk = 0;
   int8_t reverse = 0;
 };
@@ -49,7 +49,7 @@ class Sort : public ::testing::Test {
   }
 
   // Record numbers are their index in `pool`, in creation order.
-  MA *make(const Spec &s) {
+  MA *make(const Entry &s) {
     pool.push_back(MA{});
     MA *m = &pool.back();
     m->score = s.score;
@@ -75,9 +75,9 @@ class Sort : public ::testing::Test {
       *tail = m;
     }
   }
-  void build(const std::vector<Spec> &specs, MA **head, MA **tail) {
+  void build(const std::vector<Entry> &entries, MA **head, MA **tail) {
     std::vector<MA *> records;
-    for (const Spec &s : specs) records.push_back(make(s));
+    for (const Entry &s : entries) records.push_back(make(s));
     link(records, head, tail);
   }
   // Record numbers along the list; checks that the tail ends it.
@@ -99,9 +99,9 @@ class Sort : public ::testing::Test {
     MergeSort_MALists(head, tail);
   }
   // One query chunk searched on both strands, each list sorted by its worker.
-  void search_chunk(const std::vector<Spec> &forward_specs, const std::vector<Spec> &reverse_specs) {
-    build(forward_specs, &forward.ma_head, &forward.ma_tail);
-    build(reverse_specs, &reverse.ma_head, &reverse.ma_tail);
+  void search_chunk(const std::vector<Entry> &forward_entries, const std::vector<Entry> &reverse_entries) {
+    build(forward_entries, &forward.ma_head, &forward.ma_tail);
+    build(reverse_entries, &reverse.ma_head, &reverse.ma_tail);
     SortFeatureMAs(&forward);
     SortFeatureMAs(&reverse);
     merge_chunk();
@@ -122,7 +122,7 @@ struct RadixCase {
   const char *what;
   int64_t sort_mode;
   bool grouped;
-  std::vector<Spec> list;
+  std::vector<Entry> list;
   std::vector<int64_t> expected;
 };
 
@@ -152,7 +152,7 @@ TEST_F(Sort, RadixSortIsStableOnLow31BitsAndMovesRunsAsBlocks) {
 }
 
 TEST_F(Sort, WorkerListSortedWholeOrPerTextChunkRun) {
-  const std::vector<Spec> list = {{1, 0}, {5, 0}, {2, 1}, {8, 1}, {2, 1}, {7, 0}};
+  const std::vector<Entry> list = {{1, 0}, {5, 0}, {2, 1}, {8, 1}, {2, 1}, {7, 0}};
   const struct {
     int64_t sort_mode;
     std::vector<int64_t> expected;
@@ -170,7 +170,7 @@ TEST_F(Sort, WorkerListSortedWholeOrPerTextChunkRun) {
 struct StrandCase {
   const char *what;
   int64_t sort_mode;
-  std::vector<Spec> forward, reverse;  // reverse records are numbered after the forward ones
+  std::vector<Entry> forward, reverse;  // reverse records are numbered after the forward ones
   std::vector<int64_t> expected;
 };
 
@@ -196,7 +196,7 @@ TEST_F(Sort, StrandMergeBreaksTiesForTheReverseStrand) {
 struct GlobalCase {
   const char *what;
   int64_t sort_mode;
-  std::vector<Spec> global, chunk;  // chunk records are numbered after the global ones
+  std::vector<Entry> global, chunk;  // chunk records are numbered after the global ones
   std::vector<int64_t> expected;
 };
 
