@@ -268,9 +268,6 @@ void walk_left_flank(const uint8_t *query, int64_t qa, int64_t m, const uint8_t 
   free_tables(b);
 }
 
-inline int64_t tuple_query_start(const tuple *t) { return t->pos - t->diag - t->size; }
-inline int64_t tuple_text_start(const tuple *t) { return t->pos - t->size; }
-
 void walk_tuple(const tuple *t, Emitter &e) {
   e.qpos = tuple_query_start(t);
   e.tpos = tuple_text_start(t);
@@ -288,7 +285,7 @@ void walk_MA_path(const uint8_t *query, const uint8_t *text, const MA *ma, const
   if (m > 0 && n > 0) walk_left_flank(query, qa, m, text, ta, n, names.left_warning, e);
   for (;; t = t->next) {
     walk_tuple(t, e);
-    int64_t qe = t->pos - t->diag, te = t->pos;
+    int64_t qe = tuple_query_end(t), te = t->pos;
     if (!t->next) {
       m = ma->query_end - qe;
       n = ma->text_end - te;

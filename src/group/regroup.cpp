@@ -17,14 +17,9 @@ enum : int64_t { SPREAD_LIMIT = 0x20000, JUNCTION_AREA = 0x80000 };
 
 static int64_t abs64(int64_t v) { return v < 0 ? -v : v; }
 
-// Inside an MA a tuple's diag is text position - query position.
-static int64_t text_end(const tuple *t) { return t->pos; }
-static int64_t query_end(const tuple *t) { return t->pos - t->diag; }
-static int64_t text_start(const tuple *t) { return t->pos - t->size; }
-static int64_t query_start(const tuple *t) { return t->pos - t->diag - t->size; }
 
 static bool ends_at_or_after(const tuple *a, const tuple *b) {
-  return query_end(a) >= query_end(b) && text_end(a) >= text_end(b);
+  return tuple_query_end(a) >= tuple_query_end(b) && a->pos >= b->pos;
 }
 
 // Estimated score of y appended to x: both scores, one gap opening, one gap
@@ -72,7 +67,7 @@ static void pair_test(list_MA *o, list_MA *d, int64_t h, int64_t lim) {
   const int64_t dt = n->text_start - x->text_end, dq = n->query_start - x->query_end;
   if (abs64(dt) + 1 > lim || abs64(dq) + 1 > lim) return;
   const tuple *first = n->tuples, *last = o->last;
-  const int64_t gt = text_start(first) - text_end(last), gq = query_start(first) - query_end(last);
+  const int64_t gt = tuple_text_start(first) - last->pos, gq = tuple_query_start(first) - tuple_query_end(last);
   const int64_t dd = first->diag - last->diag;
   if ((h + abs64(dd)) * std::min(gt, gq) > SPREAD_LIMIT) return;
   const int64_t b = joined_score(x, n);
@@ -125,7 +120,7 @@ static bool closest_pair(tuple *c0, tuple *o0, junction *j) {
   for (tuple *h = cur; h; h = h->next) {
     while (o && !ends_at_or_after(o, h)) o = o->next;
     if (!o) break;
-    const int64_t gq = query_start(o) - query_end(h), gt = text_start(o) - text_end(h);
+    const int64_t gq = tuple_query_start(o) - tuple_query_end(h), gt = tuple_text_start(o) - h->pos;
     if (gq <= 0 || gt <= 0) {
       j->h = h;
       j->i = o;
@@ -161,7 +156,8 @@ static void free_tuples(tuple *t, const tuple *stop) {
 // X's chain up to h continues with Y's from i, i trimmed to start after h.
 // The tuples cut off on either side are released; Y keeps none.
 static void splice(MA *y, const junction &j) {
-  const int64_t cut = std::max<int64_t>({0, query_end(j.h) - query_start(j.i), text_end(j.h) - text_start(j.i)});
+  const int64_t cut =
+      std::max<int64_t>({0, tuple_query_end(j.h) - tuple_query_start(j.i), j.h->pos - tuple_text_start(j.i)});
   j.i->size -= cut;
   free_tuples(j.h->next, nullptr);
   free_tuples(y->tuples, j.i);

@@ -66,6 +66,11 @@ struct MA {
   int8_t reverse;
 };
 
+// Coordinates of a tuple inside an MA, where diag is text - query position.
+inline int64_t tuple_text_start(const tuple *t) { return t->pos - t->size; }
+inline int64_t tuple_query_end(const tuple *t) { return t->pos - t->diag; }
+inline int64_t tuple_query_start(const tuple *t) { return t->pos - t->diag - t->size; }
+
 tuple *CreateTuple(int64_t pos, int64_t diag, int64_t size);
 // `array` names the allocation in the failure message ("tl" for the head node).
 tuple_list *CreateTupleList(const char *array = "_tl_tmp");
