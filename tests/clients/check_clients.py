@@ -62,18 +62,20 @@ def check_bed(directory):
     check(got == expected, "BED: bedtools merge gives %s, expected %s" % (got, expected))
 
 
+def biopython_reads(directory, name, body, form):
+    """Rows of the body as plain columns, and the (query, hit, hsp) triples Biopython reads from it."""
+    path = write_temp(directory, name, body)
+    rows = [line.split("\t") for line in body.splitlines()]
+    return rows, [(query, hit, hsp) for query in SearchIO.parse(path, form) for hit in query for hsp in hit]
+
+
 def check_blast_table(directory):
     table = run_temo(2)
     check(table.startswith("# Fields: Query id, Subject id, % identity,"), "tabular: header missing")
     body = "\n".join(data_lines(table, ("#",))) + "\n"
-    rows = [line.split("\t") for line in body.splitlines()]
-    path = write_temp(directory, "out.tab", body)
-    seen = []
-    for query in SearchIO.parse(path, "blast-tab"):
-        for hit in query:
-            for hsp in hit:
-                seen.append((query.id, hit.id, hsp.query_start, hsp.query_end, hsp.hit_start, hsp.hit_end,
-                             hsp.hit_strand, hsp.aln_span, hsp.mismatch_num, hsp.gapopen_num))
+    rows, read = biopython_reads(directory, "out.tab", body, "blast-tab")
+    seen = [(query.id, hit.id, hsp.query_start, hsp.query_end, hsp.hit_start, hsp.hit_end, hsp.hit_strand,
+             hsp.aln_span, hsp.mismatch_num, hsp.gapopen_num) for query, hit, hsp in read]
     expected = []
     for r in rows:
         qs, qe, ss, se = (int(x) for x in r[6:10])
@@ -85,14 +87,9 @@ def check_blast_table(directory):
 def check_psl(directory):
     psl = run_temo(5)
     body = "\n".join(data_lines(psl, ("track", "#"))) + "\n"
-    rows = [line.split("\t") for line in body.splitlines()]
-    path = write_temp(directory, "out.psl", body)
-    seen = []
-    for query in SearchIO.parse(path, "blat-psl"):
-        for hit in query:
-            for hsp in hit:
-                seen.append((query.id, hit.id, hsp.query_start, hsp.query_end, hsp.hit_start, hsp.hit_end,
-                             len(hsp.fragments)))
+    rows, read = biopython_reads(directory, "out.psl", body, "blat-psl")
+    seen = [(query.id, hit.id, hsp.query_start, hsp.query_end, hsp.hit_start, hsp.hit_end, len(hsp.fragments))
+            for query, hit, hsp in read]
     expected = [(r[9], r[13], int(r[11]), int(r[12]), int(r[15]), int(r[16]), int(r[17])) for r in rows]
     check(sorted(seen) == sorted(expected), "PSL: Biopython sees %s, expected %s" % (seen, expected))
 
