@@ -141,7 +141,11 @@ def check(temo, data, work, case, files, options):
     run = subprocess.run([temo] + files + options + ["--dotplot", svg], cwd=data, capture_output=True, text=True)
     if run.returncode != 0 or run.stdout != plain.stdout:
         fail(case, "results differ with --dotplot (exit %d)" % run.returncode)
-    untimed = lambda s: re.sub(r"(cpu-time =|real-time spent).*", "", s)
+    def untimed(s):
+        # The two strands' progress dots interleave with their warnings, and
+        # times vary: both are left out.
+        head, _, tail = s.partition("-" * 79)
+        return head.replace(".", "").replace("\n", "") + re.sub(r"(cpu-time =|real-time spent).*", "", tail)
     if untimed(run.stderr) != untimed(plain.stderr):
         fail(case, "standard error differs with --dotplot:\n" + "".join(difflib.unified_diff(
             untimed(plain.stderr).splitlines(True), untimed(run.stderr).splitlines(True))))
