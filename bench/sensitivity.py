@@ -10,7 +10,8 @@ fraction of homologous query positions covered by an alignment of the right
 segment pair and strand, the alignments that match no planted segment, and
 the time. Deterministic: the same arguments give the same pairs.
 
-usage: bench/sensitivity.py TEMO [LENGTH (default 400000)] [SEGMENTS (default 80)]
+usage: bench/sensitivity.py TEMO [LENGTH (default 1000000)] [SEGMENTS (default 200)]
+Prints a Markdown table.
 """
 import os
 import random
@@ -137,13 +138,13 @@ def score(alignments, segments, query_length):
 
 def main():
     temo = os.path.abspath(sys.argv[1])
-    length = int(sys.argv[2]) if len(sys.argv) > 2 else 400000
-    count = int(sys.argv[3]) if len(sys.argv) > 3 else 80
+    length = int(sys.argv[2]) if len(sys.argv) > 2 else 1000000
+    count = int(sys.argv[3]) if len(sys.argv) > 3 else 200
     rng = random.Random(15)
     with tempfile.TemporaryDirectory() as d:
-        print("| setting | " + " | ".join("%s: covered, other alignments, time (wall / cpu)" % name
+        print("| setting | " + " | ".join("%s: covered | other alignments | wall (cpu) time" % name
                                           for name, _, _ in LEVELS) + " |")
-        print("|---|" + "---|" * len(LEVELS))
+        print("|---|" + "--:|--:|--:|" * len(LEVELS))
         pairs = []
         for k, (_, substitution, indel) in enumerate(LEVELS):
             query, text, segments = make_pair(rng, length, count, substitution, indel)
@@ -157,10 +158,10 @@ def main():
                 try:
                     alignments, wall, cpu = run(temo, qf, tf, options)
                 except subprocess.CalledProcessError as e:
-                    cells.append("fails (exit %d)" % e.returncode)
+                    cells.append("fails (exit %d) | | " % e.returncode)
                     continue
                 fraction, spurious = score(alignments, segments, qlen)
-                cells.append("%.1f %%, %d, %.1f s / %.1f s" % (100 * fraction, spurious, wall, cpu))
+                cells.append("%.1f %% | %d | %.1f s (%.1f s)" % (100 * fraction, spurious, wall, cpu))
             print("| %s | %s |" % (name, " | ".join(cells)), flush=True)
 
 
