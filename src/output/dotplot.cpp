@@ -202,12 +202,6 @@ void write_legend_line(FILE *out, int64_t line, const char *colour, const std::s
   fprintf(out, "<text x=\"%.1f\" y=\"%.1f\">%s</text>\n", x, y, text.c_str());
 }
 
-std::string format(const char *f, int64_t a, int64_t b = 0, int64_t c = 0, int64_t d = 0) {
-  char buffer[256];
-  snprintf(buffer, sizeof buffer, f, a, b, c, d);
-  return buffer;
-}
-
 } // namespace
 
 DotplotSegment dotplot_segment(const MA *m) {
@@ -248,21 +242,22 @@ bool write_dotplot_svg(FILE *out, const std::vector<DotplotSegment> &segments, c
   int64_t reverse = std::count_if(segments.begin(), segments.end(), [](const DotplotSegment &s) { return s.reverse; });
   int64_t total = static_cast<int64_t>(segments.size()), forward = total - reverse;
   fputs("<g class=\"legend\">\n", out);
-  write_legend_line(out, 0, kForwardColour, format("forward strand: %ld", forward));
-  write_legend_line(out, 1, kReverseColour, format("reverse strand: %ld", reverse));
+  auto text = [](int64_t v) { return std::to_string(v); };
+  write_legend_line(out, 0, kForwardColour, "forward strand: " + text(forward));
+  write_legend_line(out, 1, kReverseColour, "reverse strand: " + text(reverse));
   int64_t m = static_cast<int64_t>(merged), d = static_cast<int64_t>(drawn.size());
   if (d < m)
     write_legend_line(out, 2, nullptr,
-                      format("alignments: %ld, segments once those ending in the same pixels are merged: %ld, "
-                             "only the %ld longest drawn",
-                             total, m, d));
+                      "alignments: " + text(total) + ", segments once those ending in the same pixels are merged: " +
+                          text(m) + ", only the " + text(d) + " longest drawn");
   else
     write_legend_line(out, 2, nullptr,
-                      format("alignments: %ld, segments drawn: %ld (those ending in the same pixels merged)", total, d));
+                      "alignments: " + text(total) + ", segments drawn: " + text(d) +
+                          " (those ending in the same pixels merged)");
   if (x_names < x.data->nbchunks || y_names < y.data->nbchunks)
     write_legend_line(out, 3, nullptr,
-                      format("chunk names shown: %ld of %ld (x), %ld of %ld (y)", x_names, x.data->nbchunks, y_names,
-                             y.data->nbchunks));
+                      "chunk names shown: " + text(x_names) + " of " + text(x.data->nbchunks) + " (x), " +
+                          text(y_names) + " of " + text(y.data->nbchunks) + " (y)");
   fputs("</g>\n</svg>\n", out);
   return !ferror(out);
 }

@@ -333,7 +333,7 @@ static const OptionEntry option_table[] = {
     {"-l", "--lowercase", [](int, char **, int *) { settings.mask_lowercase = 1; }},
     {"-s", "--sort", read_sort_option},
     {"-o", "--output", read_output_option},
-    {"--dotplot", "--dotplot", read_dotplot_option}, // no short form: -D is a slip of -d
+    {"--dotplot", "--dotplot", read_dotplot_option}, // no short form: -D would be confused with -d
     {"-T", "--Tandems", INT_OPTION(tandem_distance, 0, 2147483647)},
     {"-O", "--nbO", INT_OPTION(output_limit, 1, 2147483647)},
     {"-S", "--nbs", INT_OPTION(selected_chunk, 0, 2147483647)},

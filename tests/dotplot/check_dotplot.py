@@ -23,7 +23,8 @@ CASES = [
     ("two files", ["../../examples/first.fa", "../../examples/second.fa"], []),
     ("chunks on both axes, both strands", ["fasta/related_query.fa", "fasta/related_text.fa"], []),
     ("one file on both axes", ["fasta/two_chunks.fa"], []),
-    ("output limit", ["../../examples/first.fa", "../../examples/second.fa"], ["-O", "3"]),
+    # one strand: two would race for the threshold the limit raises
+    ("output limit", ["../../examples/first.fa", "../../examples/second.fa"], ["-O", "3", "-r", "0"]),
     ("forward strand only", ["fasta/related_query.fa", "fasta/related_text.fa"], ["-r", "0", "-d", "2"]),
 ]
 
