@@ -27,7 +27,7 @@ def main():
         if not re.search(r"^%s$" % section, page, re.M):
             failures.append("no %s section" % section)
     usage = subprocess.run([temo, "-h"], capture_output=True, text=True).stderr
-    options = re.findall(r"^      (-[a-zA-Z]|--[a-z]+)\b", usage, re.M)
+    options = re.findall(r"^      (-[a-zA-Z]|--[a-z][a-z-]*)\b", usage, re.M)
     if len(options) < 26:
         failures.append("only %d options found in the usage text" % len(options))
     for option in options:
