@@ -2,6 +2,7 @@
 #include "extend/assemble.h"
 
 #include <algorithm>
+#include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
 
@@ -236,8 +237,9 @@ void step(walk &w, tuple *B) {
 }
 
 void print_tuple(const tuple *t) {
-  printf("\t tuple : [(%9ld,%9ld),(%9ld,%9ld)] \t diag : %9ld \t size : %9ld \n", t->pos - t->diag - t->size,
-         t->pos - t->diag, t->pos - t->size, t->pos, t->diag, t->size);
+  printf("\t tuple : [(%9" PRId64 ",%9" PRId64 "),(%9" PRId64 ",%9" PRId64 ")] \t diag : %9" PRId64
+         " \t size : %9" PRId64 " \n",
+         t->pos - t->diag - t->size, t->pos - t->diag, t->pos - t->size, t->pos, t->diag, t->size);
 }
 
 } // namespace
@@ -274,7 +276,7 @@ void count_candidate_score(feature *f, int64_t t) {
     fprintf(stderr, "\n");
     warning("-O limit reached => increasing score threshold");
     f->min_score = top;
-    fprintf(stderr, "the score threshold is now = %ld\n", f->min_score);
+    fprintf(stderr, "the score threshold is now = %" PRId64 "\n", f->min_score);
   }
 }
 

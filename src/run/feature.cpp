@@ -6,8 +6,6 @@
 #include "align/directtable.h"
 #include "run/fail.h"
 
-feature *features[4];
-
 static int64_t *initialise_aligment() {
   // Never touched before a kernel writes it, so no clearing is needed.
   int64_t *b = static_cast<int64_t *>(malloc(BUFFER01_CELLS * sizeof(int64_t)));

@@ -53,8 +53,6 @@ struct feature {
   int64_t **trinucleotide_pairs; // 64 x 64
 };
 
-extern feature *features[4]; // pair 0 forward, pair 0 reverse, pair 1 forward, pair 1 reverse
-
 feature *InitFeature();
 
 // Slot of diagonal d in the per-diagonal scan tables.

@@ -7,4 +7,5 @@ struct feature;
 
 void show_progress(int64_t done, int64_t total, feature *f);
 void report_parameters();
-void report_statistics();
+// The counters and times of feature pair 0, and of pair 1 when every chunk is searched.
+void report_statistics(const feature *const features[4]);

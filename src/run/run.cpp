@@ -26,8 +26,6 @@
 #include "sort/sort.h"
 #include "stats/stats.h"
 
-MA *global_head = nullptr, *global_tail = nullptr;
-
 static void load_sequences() {
   CreateData(settings.file_name[0].c_str(), &first_file);
   if (settings.nb_files == 2) {
@@ -58,17 +56,17 @@ static void compute_statistics() {
   }
 }
 
-static void select_chunks() {
+static void select_chunks(run_schedule *s) {
   if (settings.selected_chunk == 0) {
-    settings.chunk_cursor = 0;
-    settings.chunk_end = first_file.nbchunks;
+    s->chunk_cursor = 0;
+    s->chunk_end = first_file.nbchunks;
     warning("the -S 0 parameter enumerates all the first file chunks, indexing one at a time : it can be slow !!");
   } else if (settings.selected_chunk > first_file.nbchunks) {
     report_error("selected fastachunk does not exist in\"", settings.file_name[0].c_str(),
                  "\" file , please check your -S parameter");
   } else {
-    settings.chunk_cursor = settings.selected_chunk - 1;
-    settings.chunk_end = settings.selected_chunk;
+    s->chunk_cursor = settings.selected_chunk - 1;
+    s->chunk_end = settings.selected_chunk;
   }
 }
 
@@ -79,10 +77,11 @@ static void check_result_stream() {
 }
 
 int run_temo(int argc, char **argv) {
+  run_schedule schedule;
   set_default_seeds();
   substitution_matrix = int_directtable<int64_t>(32, 32);
   build_matrix();
-  init_stage_mutexes();
+  init_stage_mutexes(&schedule.stages);
   parse_options(argc, argv);
   if (settings.nb_files == 0) report_error("No file found", " ... ", "give at least one file ...");
   check_seed_weights();
@@ -105,18 +104,18 @@ int run_temo(int argc, char **argv) {
     data_rev = CreateDataReverseComplement(first_file.data, first_file.size, first_file.nbchunks,
                                            first_file.chunksize, first_file.chunkstart);
   settings.start_time = time(nullptr);
-  select_chunks();
-  for (feature *&f : features) f = InitFeature();
+  select_chunks(&schedule);
+  for (feature *&f : schedule.features) f = InitFeature();
 
-  schedule_chunks(0);
+  schedule_chunks(&schedule, 0);
   // Groups keyed by query chunk (or chunk pair) are ordered over the whole list only now.
   if (settings.chunk_mode == 4 || settings.chunk_mode == 6 || settings.chunk_mode == 8)
-    SortMAList(&global_head, &global_tail, 1 << 30, true);
-  write_results(global_head);
+    SortMAList(&schedule.global_head, &schedule.global_tail, 1 << 30, true);
+  write_results(schedule.global_head);
   check_result_stream();
 
   settings.start_time = time(nullptr) - settings.start_time;
   report_parameters();
-  report_statistics();
+  report_statistics(schedule.features);
   return 0;
 }
