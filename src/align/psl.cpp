@@ -1,8 +1,9 @@
 // psl.cpp -- the block count, sizes and starts of a PSL line.
+#include "align/psl.h"
+
 #include <cinttypes>
 #include <cstdio>
 
-#include "align/display.h"
 #include "align/path.h"
 #include "run/settings.h"
 #include "seed/seed.h"

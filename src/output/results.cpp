@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "align/display.h"
+#include "align/psl.h"
 #include "run/settings.h"
 #include "seed/seed.h"
 #include "sequence/sequence.h"

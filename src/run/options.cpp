@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "run/fail.h"
 #include "run/scoring.h"
 #include "run/settings.h"
 #include "seed/seed.h"
@@ -221,12 +222,11 @@ static void read_matrix_option(int argc, char **argv, int *i) {
 static void complete_costs(int count) {
   int64_t *c = settings.costs;
   if (c[0] < 0) {
-    fputs("* Warning : \"match costs are converted into positive value\" \n", stderr);
+    warning("match costs are converted into positive value");
     c[0] = cost_magnitude(c[0]);
   }
   if (c[1] > 0 || c[2] > 0 || c[3] > 0) {
-    fputs("* Warning : \"mismatch costs (transition/transversion/other) are converted into negative values\" \n",
-          stderr);
+    warning("mismatch costs (transition/transversion/other) are converted into negative values");
     for (int k = 1; k < 4; k++) c[k] = -cost_magnitude(c[k]);
   }
   settings.matrix_from_values = 0;
@@ -266,7 +266,7 @@ static void read_costs_option(int argc, char **argv, int *i) {
 static void read_gaps_option(int argc, char **argv, int *i) {
   read_int_pair_option(argc, argv, i, &settings.gap_open, -100000, 100000, &settings.gap_extend, -100000, 100000);
   if (settings.gap_open > 0 || settings.gap_extend > 0) {
-    fputs("* Warning : \"gaps costs are converted into negative values\" \n", stderr);
+    warning("gaps costs are converted into negative values");
     settings.gap_open = -std::llabs(settings.gap_open);
     settings.gap_extend = -std::llabs(settings.gap_extend);
   }

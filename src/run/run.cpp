@@ -1,10 +1,4 @@
-// run.cpp -- the run sequence of one invocation.
-//
-// Pipeline by folder: run/ (settings, options, scoring, scheduling, reports),
-// sequence/ (loading, reverse complement), stats/ (lambda, K, rho, delta),
-// seed/ (seed table, key index, scan and chaining), extend/ (assembly and
-// X-drop kernels), align/ (path rebuild, display, PSL, entropy filter),
-// group/ (joining pieces), sort/ (ordering and merging), output/ (writers).
+// run.cpp -- the run sequence of one invocation; the pipeline by folder is in run.h.
 #include "run/run.h"
 
 #include <cstdio>
