@@ -1,5 +1,7 @@
-// feature.cpp -- creation of the per-worker records.
+// feature.cpp -- creation and release of the per-worker records.
 #include "run/feature.h"
+
+#include <cstdlib>
 
 #include "align/directtable.h"
 #include "run/fail.h"
@@ -19,4 +21,11 @@ feature *InitFeature() {
   f->MAcount = CreateCountMA();
   f->trinucleotide_pairs = int_directtable<int64_t>(64, 64);
   return f;
+}
+
+void FreeFeature(feature *f) {
+  free(f->buffer01);
+  free(f->MAcount);
+  free(f->trinucleotide_pairs);
+  free(f);
 }

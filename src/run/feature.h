@@ -54,6 +54,7 @@ struct feature {
 };
 
 feature *InitFeature();
+void FreeFeature(feature *f);
 
 // Slot of diagonal d in the per-diagonal scan tables.
 inline int64_t diag_slot(const feature *f, int64_t d) { return d & f->diagonal_mask; }

@@ -111,5 +111,6 @@ int run_temo(int argc, char **argv) {
   settings.start_time = time(nullptr) - settings.start_time;
   report_parameters();
   report_statistics(schedule.features);
+  release_schedule(&schedule);
   return 0;
 }

@@ -22,6 +22,18 @@ void init_stage_mutexes(stage_counters *stages) {
   }
 }
 
+void release_schedule(run_schedule *s) {
+  for (MA *m = s->global_head, *next; m; m = next) {
+    next = m->next;
+    FreeMA(m);
+  }
+  s->global_head = s->global_tail = nullptr;
+  for (feature *&f : s->features) {
+    if (f) FreeFeature(f);
+    f = nullptr;
+  }
+}
+
 // With both strands, only the second worker to reach a stage writes its message.
 static void stage_message(stage_counters *stages, int k, const char *text) {
   if (settings.selected_chunk == 0) return;

@@ -26,6 +26,8 @@ struct run_schedule {
 };
 
 void init_stage_mutexes(stage_counters *stages);
+// Frees the worker records and the global list once the run is reported.
+void release_schedule(run_schedule *s);
 // Searches and merges query chunks chunk_cursor .. chunk_end - 1 with the
 // records of feature pair `pair`.
 void schedule_chunks(run_schedule *s, int64_t pair);
