@@ -5,6 +5,7 @@
 
 #include "run/feature.h"
 #include "run/report.h"
+#include "run/schedule.h"
 #include "run/settings.h"
 #include "sequence/sequence.h"
 
@@ -56,9 +57,11 @@ TEST(Reports, StatisticsBlockLayout) {
   R.cpu_chain = 2500000;     // 2.5 s
   F.cpu_align = 1000000;     // 1 s
   R.cpu_postpro = 0;
-  const feature *features[4] = {&F, &R, nullptr, nullptr};
+  run_schedule run;
+  run.features[0] = &F;
+  run.features[1] = &R;
   testing::internal::CaptureStderr();
-  report_statistics(features);
+  report_statistics(&run);
   std::string out = testing::internal::GetCapturedStderr();
   EXPECT_EQ(out,
             "* Statistical parameters\n"

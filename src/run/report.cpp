@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "run/feature.h"
+#include "run/schedule.h"
 #include "run/scoring.h"
 #include "run/settings.h"
 #include "seed/seed.h"
@@ -34,9 +35,17 @@ static void report_first_file() {
   if (settings.selected_chunk == 0)
     fprintf(stderr, "\"%s\", %" PRId64 " chunk(s), (overall size : %" PRId64 " bp, GC: %2.2f%%)\n", name, d.nbchunks,
             d.size, gc_percent(0));
-  else
+  else if (single_chunk_selected())
     fprintf(stderr, "\"%s\", %" PRId64 " chunk(s), selected chunk: %" PRId64 " (size : %" PRId64 " bp, GC: %2.2f%%)\n",
             name, d.nbchunks, settings.selected_chunk, d.chunksize[settings.selected_chunk - 1], gc_percent(0));
+  else
+    fprintf(stderr,
+            "\"%s\", %" PRId64 " chunk(s), selected chunks: %" PRId64 "-%" PRId64 " (size : %" PRId64
+            " bp, GC: %2.2f%%)\n",
+            name, d.nbchunks, settings.selected_chunk, settings.selected_last,
+            d.chunkstart[settings.selected_last - 1] + d.chunksize[settings.selected_last - 1] -
+                d.chunkstart[settings.selected_chunk - 1],
+            gc_percent(0));
 }
 
 void report_parameters() {
@@ -106,13 +115,40 @@ static void report_pair(const feature *F, const feature *R) {
   time_line("post-pro.", F->cpu_postpro, R->cpu_postpro, all);
 }
 
-void report_statistics(const feature *const features[4]) {
+// Score classes above the threshold with their candidate counts, as -O counts them.
+static void class_counts(const char *strand, const feature *f, int64_t threshold) {
+  fprintf(stderr, " ; classes %s", strand);
+  for (int i = 0; i < 64; i++) {
+    const int64_t top = static_cast<int64_t>((UINT64_C(1) << i) - 1);
+    if (top > threshold && f->MAcount[i] != 0) fprintf(stderr, " %d:%" PRId64, i, f->MAcount[i]);
+  }
+}
+
+// What the gathering of a split run checks: the chunk table the job saw, and
+// the counts that the -O limit applies to over the whole run.
+static void report_split_job(const run_schedule *s) {
+  int64_t alignments = 0;
+  for (const MA *m = s->global_head; m; m = m->next) alignments++;
+  int64_t threshold =
+      computeScoreThreshold(settings.first_size, second_file.size, settings.K, settings.lambda, settings.evalue);
+  fprintf(stderr,
+          "* Split job : chunks %" PRId64 "-%" PRId64 " of %" PRId64 " ; first file %" PRId64 " bp ; %" PRId64
+          " alignments ; threshold %" PRId64 " ; limit %" PRId64,
+          settings.selected_chunk, settings.selected_last, first_file.nbchunks, first_file.size, alignments, threshold,
+          settings.output_limit);
+  class_counts("f", s->features[0], threshold);
+  class_counts("r", s->features[1], threshold);
+  fputc('\n', stderr);
+}
+
+void report_statistics(const run_schedule *s) {
   fputs("* Statistical parameters\n", stderr);
   fprintf(stderr, "  lambda = %g\n", settings.lambda);
   fprintf(stderr, "  K      = %g\n", settings.K);
   fprintf(stderr, "  rho    = %" PRId64 "\n", settings.rho);
   fprintf(stderr, "  delta  = %" PRId64 "\n", settings.delta);
-  report_pair(features[0], features[1]);
-  if (settings.selected_chunk == 0) report_pair(features[2], features[3]);
+  report_pair(s->features[0], s->features[1]);
+  if (settings.selected_chunk == 0) report_pair(s->features[2], s->features[3]);
   fprintf(stderr, "     real-time spent = %ds\n", static_cast<int>(settings.start_time));
+  if (split_job()) report_split_job(s);
 }

@@ -55,12 +55,12 @@ static void select_chunks(run_schedule *s) {
     s->chunk_cursor = 0;
     s->chunk_end = first_file.nbchunks;
     warning("the -S 0 parameter enumerates all the first file chunks, indexing one at a time : it can be slow !!");
-  } else if (settings.selected_chunk > first_file.nbchunks) {
+  } else if (settings.selected_last > first_file.nbchunks) {
     report_error("selected fastachunk does not exist in\"", settings.file_name[0].c_str(),
                  "\" file , please check your -S parameter");
   } else {
     s->chunk_cursor = settings.selected_chunk - 1;
-    s->chunk_end = settings.selected_chunk;
+    s->chunk_end = settings.selected_last;
   }
 }
 
@@ -110,7 +110,7 @@ int run_temo(int argc, char **argv) {
 
   settings.start_time = time(nullptr) - settings.start_time;
   report_parameters();
-  report_statistics(schedule.features);
+  report_statistics(&schedule);
   release_schedule(&schedule);
   return 0;
 }
