@@ -1,12 +1,15 @@
-// feature.h -- the per-worker record. One worker thread searches one query
-// chunk on one strand with its own record; nothing in it is shared. Four
-// records exist (two pairs: forward, reverse); the scheduler uses pair 0.
-// Counters and processor times add up over the whole run.
+// feature.h -- the per-worker record. Each worker thread owns one record,
+// allocated once, and searches one query chunk on one strand (a unit) at a
+// time with it; nothing in it is shared. The scheduler keeps four more
+// records (two pairs: forward, reverse) as the per-strand totals the
+// reports print: the counters and processor times of every unit committed
+// for the strand, and the strand's -O counts.
 #pragma once
 
 #include <pthread.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <ctime>
 
 #include "group/state.h"
@@ -14,6 +17,7 @@
 struct tuple;
 struct tuple_list;
 struct MA;
+struct search_unit;
 
 enum : int64_t { BUFFER01_CELLS = 0x400000 + 1 };
 
@@ -24,7 +28,7 @@ struct feature {
   int64_t diagonal_offset;
   int64_t *buffer01;      // work rows of the extension kernels
   int64_t dots_printed;
-  int64_t *MAcount;       // alignment candidates per score bit length (-O)
+  int64_t *MAcount;       // alignment candidates per score bit length (-O): the unit's or the strand's
   int64_t min_score;      // score threshold of the current chunk
   tuple_list *tuple_head, *tuple_tail;
   MA *ma_head, *ma_tail;
@@ -51,10 +55,30 @@ struct feature {
   tuple **last_tuple_ptr_with_diag;
   int64_t trinucleotide_hits[3][64];
   int64_t **trinucleotide_pairs; // 64 x 64
+  int64_t *own_counts;    // the record's own MAcount array
+  search_unit *unit;      // the unit being searched; none outside the scheduler
 };
 
 feature *InitFeature();
 void FreeFeature(feature *f);
+
+// The counters and processor times of a record, as a unit hands them over.
+struct work_counts {
+  int64_t keys_removed, single_hits, single_hit_tests, single_hit_exts, align_tested, chains_built,
+      align_detected, grouping_tests, align_postpros, align_linked;
+  clock_t preproc, chain, align, postpro;
+};
+// Returns the record's counters and times and sets them to 0.
+work_counts take_counts(feature *f);
+void add_counts(feature *f, const work_counts &c);
+
+// Whether the worker's side output (progress dots, warnings, tuple lines)
+// may be written now: true once every earlier unit is committed, and
+// without a unit. Until then it is held and written when the unit is
+// committed, so that it comes out in unit order.
+bool unit_output_live(feature *f);
+// printf to stream, now or when the unit is committed; flushes all streams.
+void worker_printf(feature *f, FILE *stream, const char *format, ...) __attribute__((format(printf, 3, 4)));
 
 // Slot of diagonal d in the per-diagonal scan tables.
 inline int64_t diag_slot(const feature *f, int64_t d) { return d & f->diagonal_mask; }

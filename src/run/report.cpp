@@ -21,8 +21,7 @@ void show_progress(int64_t done, int64_t total, feature *f) {
   while (static_cast<double>(T) * static_cast<double>(done) >
              static_cast<double>(f->dots_printed) * static_cast<double>(total) &&
          f->dots_printed < T) {
-    fputc('.', stderr);
-    fflush(nullptr);
+    worker_printf(f, stderr, ".");
     f->dots_printed += 1;
   }
 }
