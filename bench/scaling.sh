@@ -27,8 +27,13 @@ for c in genome:
     if x < 0.01: res.append(r.choice("ACGT"))
     res.append(r.choice("ACGT".replace(c, "")) if r.random() < 0.09 else c)
 draft = "".join(res)
-# 300 contigs of uneven lengths, in a shuffled order, some reverse complemented.
-cuts = sorted(r.sample(range(1, len(draft)), 299))
+# 300 contigs of uneven lengths (about 1.6 to 80 kbp), in a shuffled order,
+# half of them reverse complemented.
+weights = [r.expovariate(1.0) + 0.1 for _ in range(300)]
+cuts, at = [], 0.0
+for w in weights[:-1]:
+    at += w
+    cuts.append(int(len(draft) * at / sum(weights)))
 contigs = [draft[a:b] for a, b in zip([0] + cuts, cuts + [len(draft)])]
 r.shuffle(contigs)
 comp = str.maketrans("ACGT", "TGCA")
