@@ -12,18 +12,29 @@
 #include "sequence/sequence.h"
 #include "stats/stats.h"
 
+static bool dot_due(int64_t done, int64_t total, int64_t T, int64_t printed) {
+  return static_cast<double>(T) * static_cast<double>(done) > static_cast<double>(printed) * static_cast<double>(total) &&
+         printed < T;
+}
+
+static int64_t dot_total(int64_t chunk_index) {
+  if (settings.selected_chunk == 0) return dots[chunk_index];
+  return settings.strand_mode == 2 ? 40 : 80;
+}
+
 void show_progress(int64_t done, int64_t total, feature *f) {
-  int64_t T;
-  if (settings.selected_chunk == 0)
-    T = dots[f->chunk_index];
-  else
-    T = settings.strand_mode == 2 ? 40 : 80;
-  while (static_cast<double>(T) * static_cast<double>(done) >
-             static_cast<double>(f->dots_printed) * static_cast<double>(total) &&
-         f->dots_printed < T) {
+  const int64_t T = dot_total(f->chunk_index);
+  while (dot_due(done, total, T, f->dots_printed)) {
     worker_printf(f, stderr, ".");
     f->dots_printed += 1;
   }
+}
+
+int64_t dots_reached(int64_t done, int64_t total, int64_t chunk_index) {
+  const int64_t T = dot_total(chunk_index);
+  int64_t printed = 0;
+  while (dot_due(done, total, T, printed)) printed++;
+  return printed;
 }
 
 static double gc_percent(int row) { return (base_frequency[row][1] + base_frequency[row][2]) * 100; }

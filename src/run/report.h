@@ -7,6 +7,9 @@ struct feature;
 struct run_schedule;
 
 void show_progress(int64_t done, int64_t total, feature *f);
+// The dots show_progress has written for query chunk chunk_index once its
+// scan has covered done of total text positions, in calls of growing done.
+int64_t dots_reached(int64_t done, int64_t total, int64_t chunk_index);
 void report_parameters();
 // The counters and times of feature pair 0, and of pair 1 when every chunk is
 // searched; for a split job, the line its gathering checks.

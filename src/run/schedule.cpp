@@ -19,6 +19,7 @@
 #include "group/group.h"
 #include "run/feature.h"
 #include "run/options.h"
+#include "run/report.h"
 #include "run/settings.h"
 #include "seed/scan.h"
 #include "seed/seed.h"
@@ -26,20 +27,25 @@
 #include "sort/sort.h"
 #include "stats/stats.h"
 
-// One query chunk on one strand.
+// One piece of the search: a query chunk on one strand against a range of
+// text chunks (all of them unless the pieces of a unit are split).
 struct search_unit {
-  int64_t chunk = 0, reverse = 0, threshold = 0;
-  bool stage_messages = false;       // the chunk's last unit writes them
+  int64_t chunk = 0, reverse = 0;
+  int64_t piece = 0;                 // within the unit
+  int64_t text_first = 0, text_end = 0;
+  int64_t threshold = 0;             // the threshold the piece is searched with
+  int64_t exact_threshold = 0;       // the one a single thread starts it with; set before front
+  int64_t final_threshold = 0;       // in force at the piece's end
   int64_t *strand_counts = nullptr;  // the strand's -O counts
-  // Written by the unit's worker while it runs, read by the committer once done.
-  int64_t counts[64] = {};           // -O counts of the unit while not live
+  // Written by the piece's worker while it runs, read by the committer once done.
+  int64_t counts[64] = {};           // -O counts of the piece while not live
   bool live = false;                 // output written directly, -O counts the strand's
-  bool doomed = false;               // the strand's counts would have raised the threshold
+  bool doomed = false;               // searched with a threshold one thread would not have had
   std::vector<std::pair<FILE *, std::string>> held; // side output not yet written, in order
   MA *head = nullptr, *tail = nullptr;
   work_counts work{};
   bool done = false;                 // guarded by the pool mutex
-  std::atomic<bool> front{false};    // every earlier unit is committed
+  std::atomic<bool> front{false};    // every earlier piece is committed
 };
 
 void release_schedule(run_schedule *s) {
@@ -84,7 +90,7 @@ bool unit_output_live(feature *f) {
   search_unit *u = f ? f->unit : nullptr;
   if (!u || u->live) return true;
   if (u->doomed || !u->front.load(std::memory_order_acquire)) return false;
-  if (would_raise(u->strand_counts, u->counts, u->threshold)) {
+  if (u->threshold != u->exact_threshold || would_raise(u->strand_counts, u->counts, u->threshold)) {
     u->doomed = true;
     return false;
   }
@@ -119,48 +125,43 @@ void worker_printf(feature *f, FILE *stream, const char *format, ...) {
 
 namespace {
 
+bool general_scan() { return settings.nb_files == 2 || first_file.nbchunks > 1; }
+
 // One file holding one sequence is compared with itself by the
-// self-comparison variants; anything else scans the whole second file.
-void scan(feature *f) {
-  if (settings.nb_files == 2 || first_file.nbchunks > 1)
-    scan_general(f->query, f->query_length, second_file, f);
+// self-comparison variants; anything else scans the second file.
+void scan(feature *f, const search_unit *u) {
+  if (general_scan())
+    scan_general(f->query, f->query_length, second_file, f, u->text_first, u->text_end);
   else if (f->reverse)
     scan_reverse_single(f->query, first_file.data + first_file.chunkstart[f->chunk_index], f->query_length, f);
   else
     scan_forward_single(f->query, f->query_length, f);
 }
 
-void stage_message(feature *f, const char *text) {
-  if (f->unit->stage_messages) worker_printf(f, stderr, "%s", text);
+void point_at_chunk(feature *f, int64_t chunk, int64_t reverse) {
+  f->query = (reverse ? data_rev : first_file.data) + first_file.chunkstart[chunk];
+  f->query_length = first_file.chunksize[chunk];
+  f->reverse = reverse;
+  f->chunk_index = chunk;
 }
 
-void run_stages(feature *f) {
-  scan(f);
-  stage_message(f, "\n\n grouping   ....  ");
-  if (f->ma_head) regroup_alignments(f);
-  stage_message(f, "finished\n");
-  stage_message(f, " filtering   ...  ");
-  if (f->ma_head) filter_MA_list(f, f->query, second_file.data, second_file.chunkstart);
-  stage_message(f, "finished\n");
-  stage_message(f, " sorting   .....  ");
-  if (f->ma_head) SortFeatureMAs(f);
-  stage_message(f, "finished\n");
-  charge_clock(f, &f->cpu_postpro);
-}
-
-// Searches unit u with the worker's record f and leaves the results in u.
+// Scans piece u with the worker's record f and leaves the results in u.
 void search(feature *f, search_unit *u) {
   f->ma_head = f->ma_tail = nullptr;
-  f->text_position = f->text_chunk = f->diagonal_offset = f->dots_printed = 0;
+  f->text_position = f->text_chunk = f->diagonal_offset = 0;
+  // The dots a whole scan has written when it reaches the piece's first text chunk.
+  f->dots_printed = 0;
+  if (u->text_first > 0) {
+    const int64_t last = u->text_first - 1;
+    f->dots_printed = dots_reached(second_file.chunkstart[last] + second_file.chunksize[last], second_file.size, u->chunk);
+  }
   f->min_score = u->threshold;
-  f->query = (u->reverse ? data_rev : first_file.data) + first_file.chunkstart[u->chunk];
-  f->query_length = first_file.chunksize[u->chunk];
-  f->reverse = u->reverse;
-  f->chunk_index = u->chunk;
+  point_at_chunk(f, u->chunk, u->reverse);
   f->unit = u;
   f->MAcount = u->counts;
-  unit_output_live(f); // a unit at the front writes directly from its start
-  run_stages(f);
+  unit_output_live(f); // a piece at the front writes directly from its start
+  scan(f, u);
+  u->final_threshold = f->min_score;
   u->head = f->ma_head;
   u->tail = f->ma_tail;
   f->ma_head = f->ma_tail = nullptr;
@@ -172,29 +173,46 @@ void search(feature *f, search_unit *u) {
 struct unit_pool {
   run_schedule *s = nullptr;
   feature *totals[2] = {};   // forward, reverse totals of the scheduled pair
+  feature *finisher = nullptr; // the main thread's record for the stages after the scan
   std::vector<int64_t> strands; // the searched strands in unit order (0 forward, 1 reverse)
-  int64_t total = 0;         // units: chunks x strands
-  int64_t window = 0;        // units handed out at most this far past the first uncommitted one
-  std::unique_ptr<search_unit[]> slots; // unit k in slot k % window
+  std::vector<int64_t> text_cuts; // text chunk ranges of the pieces: cuts[j] .. cuts[j + 1] - 1
+  int64_t total = 0;         // pieces: chunks x strands x pieces per unit
+  int64_t window = 0;        // pieces handed out at most this far past the first uncommitted one
+  std::unique_ptr<search_unit[]> slots; // piece k in slot k % window
   std::mutex mutex;
   std::condition_variable changed;
   // Guarded by the mutex.
-  int64_t next = 0;          // next unit to hand out
-  int64_t stop = 0;          // first unit not to hand out: the end, or a chunk too small to index
-  int64_t committed = 0;     // units committed
-  int64_t again = -1;        // a unit to search again, or -1
+  int64_t next = 0;          // next piece to hand out
+  int64_t stop = 0;          // first piece not to hand out: the end, or a chunk too small to index
+  int64_t committed = 0;     // pieces committed
+  int64_t carried = 0;       // final threshold of the last piece committed
+  int64_t again = -1;        // a piece to search again, or -1
   bool closing = false;
+  // The main thread's: the unit being gathered from its pieces.
+  MA *unit_head = nullptr, *unit_tail = nullptr;
 
   search_unit *slot(int64_t k) { return &slots[k % window]; }
   int64_t strand_count() const { return static_cast<int64_t>(strands.size()); }
+  int64_t pieces() const { return static_cast<int64_t>(text_cuts.size()) - 1; }
 };
 
 bool chunk_too_small(int64_t q) { return first_file.chunksize[q] < gp_motif.min_span; }
 
-// Under the pool mutex: whether unit p.next may be handed out now.
+int64_t chunk_threshold(int64_t q) {
+  const int64_t m = statistics_query_size(first_file.chunksize[q], first_file.size);
+  return computeScoreThreshold(m, second_file.size, settings.K, settings.lambda, settings.evalue);
+}
+
+// Under the pool mutex: the threshold one thread starts piece k with, once
+// every earlier piece is committed.
+int64_t exact_threshold(unit_pool &p, int64_t k, int64_t chunk) {
+  return k % p.pieces() == 0 ? chunk_threshold(chunk) : p.carried;
+}
+
+// Under the pool mutex: whether piece p.next may be handed out now.
 bool can_hand_out(unit_pool &p) {
   if (p.next >= p.stop || p.next >= p.committed + p.window) return false;
-  const int64_t q = p.s->chunk_cursor + p.next / p.strand_count();
+  const int64_t q = p.s->chunk_cursor + p.next / (p.pieces() * p.strand_count());
   if (chunk_too_small(q)) {
     // Nothing from this chunk on is searched; the committer reports it in turn.
     p.stop = p.next;
@@ -204,22 +222,26 @@ bool can_hand_out(unit_pool &p) {
   return true;
 }
 
-// Under the pool mutex: unit k goes into its slot, freed by unit k - window.
+// Under the pool mutex: piece k goes into its slot, freed by piece k - window.
 search_unit *hand_out(unit_pool &p, int64_t k) {
   search_unit *u = p.slot(k);
-  const int64_t ns = p.strand_count();
-  u->chunk = p.s->chunk_cursor + k / ns;
-  u->reverse = p.strands[k % ns];
-  const int64_t m = statistics_query_size(first_file.chunksize[u->chunk], first_file.size);
-  u->threshold = computeScoreThreshold(m, second_file.size, settings.K, settings.lambda, settings.evalue);
-  u->stage_messages = single_chunk_selected() && k % ns == ns - 1;
+  const int64_t unit = k / p.pieces(), ns = p.strand_count();
+  u->chunk = p.s->chunk_cursor + unit / ns;
+  u->reverse = p.strands[unit % ns];
+  u->piece = k % p.pieces();
+  u->text_first = p.text_cuts[u->piece];
+  u->text_end = p.text_cuts[u->piece + 1];
+  const bool front = k == p.committed;
+  // Ahead of its turn a piece takes its chunk's threshold; the commit checks it.
+  u->threshold = front ? exact_threshold(p, k, u->chunk) : chunk_threshold(u->chunk);
+  u->exact_threshold = u->threshold;
   u->strand_counts = p.totals[u->reverse]->MAcount;
   std::fill(u->counts, u->counts + 64, 0);
   u->live = u->doomed = u->done = false;
   u->held.clear();
   u->head = u->tail = nullptr;
   u->work = work_counts{};
-  u->front.store(k == p.committed, std::memory_order_release);
+  u->front.store(front, std::memory_order_release);
   return u;
 }
 
@@ -271,9 +293,9 @@ void free_list(MA *m) {
   }
 }
 
-// Under the pool mutex (held by lock): unit k is searched again by the next
-// free worker; it is at the front, so it counts with its strand and writes
-// directly from its start.
+// Under the pool mutex (held by lock): piece k is searched again by the next
+// free worker, with the threshold one thread has at its start; it is at the
+// front, so it counts with its strand and writes directly from its start.
 void search_again(unit_pool &p, std::unique_lock<std::mutex> &lock, int64_t k) {
   search_unit *u = p.slot(k);
   free_list(u->head);
@@ -287,35 +309,108 @@ void search_again(unit_pool &p, std::unique_lock<std::mutex> &lock, int64_t k) {
   add_counts(p.totals[u->reverse], spent);
   std::fill(u->counts, u->counts + 64, 0);
   u->held.clear();
+  u->threshold = u->exact_threshold;
   u->doomed = u->done = false;
   p.again = k;
   p.changed.notify_all();
   p.changed.wait(lock, [u] { return u->done; });
 }
 
-// The main thread's part: every unit in order, as a single thread would end them.
+void stage_message(bool written, const char *text) {
+  if (!written) return;
+  fputs(text, stderr);
+  fflush(nullptr);
+}
+
+// The stages after the scan, on the whole list of a query chunk and strand,
+// with the threshold in force at the end of its scan. The chunk's last unit
+// writes the stage messages, as the second of two workers did.
+void finish_unit(unit_pool &p, const search_unit *u, bool messages) {
+  feature *f = p.finisher;
+  point_at_chunk(f, u->chunk, u->reverse);
+  f->min_score = u->final_threshold;
+  f->ma_head = p.unit_head;
+  f->ma_tail = p.unit_tail;
+  p.unit_head = p.unit_tail = nullptr;
+  f->clock_mark = worker_clock();
+  stage_message(messages, "\n\n grouping   ....  ");
+  if (f->ma_head) regroup_alignments(f);
+  stage_message(messages, "finished\n");
+  stage_message(messages, " filtering   ...  ");
+  if (f->ma_head) filter_MA_list(f, f->query, second_file.data, second_file.chunkstart);
+  stage_message(messages, "finished\n");
+  stage_message(messages, " sorting   .....  ");
+  if (f->ma_head) SortFeatureMAs(f);
+  stage_message(messages, "finished\n");
+  charge_clock(f, &f->cpu_postpro);
+  feature *T = p.totals[u->reverse];
+  add_counts(T, take_counts(f));
+  T->ma_head = f->ma_head;
+  T->ma_tail = f->ma_tail;
+  f->ma_head = f->ma_tail = nullptr;
+}
+
+void append_list(MA **head, MA **tail, MA *h, MA *t) {
+  if (!h) return;
+  if (*tail)
+    (*tail)->next = h;
+  else
+    *head = h;
+  *tail = t;
+}
+
+// The main thread's part: every piece in order, as a single thread would end them.
 void commit_units(unit_pool &p) {
   std::unique_lock<std::mutex> lock(p.mutex);
-  const int64_t ns = p.strand_count();
+  const int64_t ns = p.strand_count(), np = p.pieces();
   for (int64_t k = 0; k < p.total; k++) {
     p.changed.wait(lock, [&p, k] { return k >= p.stop || (k < p.next && p.slot(k)->done); });
     if (k >= p.stop) return; // a chunk too small to index: the caller reports it
     search_unit *u = p.slot(k);
-    if (!u->live && (u->doomed || would_raise(u->strand_counts, u->counts, u->threshold)))
+    if (!u->live && (u->threshold != u->exact_threshold || u->doomed ||
+                     would_raise(u->strand_counts, u->counts, u->threshold)))
       search_again(p, lock, k);
+    p.carried = u->final_threshold;
     lock.unlock();
     if (!u->live) settle(u);
-    feature *T = p.totals[u->reverse];
-    add_counts(T, u->work);
-    T->ma_head = u->head;
-    T->ma_tail = u->tail;
+    // The pieces of a unit share one query index: its count is the unit's once.
+    if (u->piece > 0) u->work.keys_removed = 0;
+    add_counts(p.totals[u->reverse], u->work);
+    append_list(&p.unit_head, &p.unit_tail, u->head, u->tail);
     u->head = u->tail = nullptr;
-    if (k % ns == ns - 1) take_results(p.s, p.totals[0], p.totals[1]);
+    const int64_t unit = k / np;
+    if (u->piece == np - 1) {
+      const bool last_of_chunk = unit % ns == ns - 1;
+      finish_unit(p, u, last_of_chunk && single_chunk_selected());
+      if (last_of_chunk) take_results(p.s, p.totals[0], p.totals[1]);
+    }
     lock.lock();
     p.committed = k + 1;
-    if (k + 1 < p.next) p.slot(k + 1)->front.store(true, std::memory_order_release);
+    if (k + 1 < p.next) {
+      search_unit *n = p.slot(k + 1);
+      n->exact_threshold = exact_threshold(p, k + 1, n->chunk);
+      n->front.store(true, std::memory_order_release);
+    }
     p.changed.notify_all();
   }
+}
+
+// Text chunk ranges of the pieces of a unit, of about equal size. A unit is
+// cut only when there are fewer units than threads: the first file's chunks
+// keep the threads busy on their own otherwise, and each piece indexes the
+// query chunk again.
+std::vector<int64_t> text_cuts(int64_t units, int64_t threads) {
+  std::vector<int64_t> cuts = {0};
+  const int64_t n = general_scan() ? second_file.nbchunks : 1;
+  int64_t pieces = units < threads ? std::min(n, (2 * threads + units - 1) / units) : 1;
+  for (int64_t j = 1; j < pieces; j++) {
+    const int64_t target = second_file.size / pieces * j;
+    int64_t c = cuts.back() + 1;
+    while (c < n - (pieces - j) && second_file.chunkstart[c] + second_file.chunksize[c] <= target) c++;
+    cuts.push_back(c);
+  }
+  cuts.push_back(n);
+  return cuts;
 }
 
 void start_worker(pool_worker *w) {
@@ -335,7 +430,9 @@ void schedule_chunks(run_schedule *s, int64_t pair) {
   p.totals[1] = s->features[2 * pair + 1];
   if (settings.strand_mode != 1) p.strands.push_back(0);
   if (settings.strand_mode != 0) p.strands.push_back(1);
-  p.total = (s->chunk_end - s->chunk_cursor) * p.strand_count();
+  const int64_t units = (s->chunk_end - s->chunk_cursor) * p.strand_count();
+  p.text_cuts = text_cuts(units, settings.threads);
+  p.total = units * p.pieces();
   p.stop = p.total;
   const int64_t threads = std::max<int64_t>(1, std::min(settings.threads, p.total));
   // Enough units ahead that a long one at the front leaves no thread idle.
@@ -347,6 +444,7 @@ void schedule_chunks(run_schedule *s, int64_t pair) {
     w.pool = &p;
     w.f = InitFeature();
   }
+  p.finisher = InitFeature();
   for (pool_worker &w : workers) start_worker(&w);
   commit_units(p);
   {
@@ -358,6 +456,8 @@ void schedule_chunks(run_schedule *s, int64_t pair) {
     pthread_join(w.f->thread, nullptr);
     FreeFeature(w.f);
   }
+  FreeFeature(p.finisher);
+  free_list(p.unit_head);
   if (p.stop < p.total)
     report_error("selected query chunk \"", settings.file_name[0].c_str(),
                  "\" is too small to be indexed, please change the seed with the -p ##-# parameter");

@@ -194,11 +194,13 @@ void release(Scan &s) {
 
 }  // namespace
 
-void scan_general(const uint8_t *query, int64_t query_length, const SequenceData &text, feature *f) {
+void scan_general(const uint8_t *query, int64_t query_length, const SequenceData &text, feature *f,
+                  int64_t first_chunk, int64_t end_chunk) {
+  if (end_chunk < 0) end_chunk = text.nbchunks;
   Scan s;
   setup(s, GENERAL, query, query_length, query_length, f);
   s.n = 0;
-  for (f->text_chunk = 0; f->text_chunk < text.nbchunks; f->text_chunk++) {
+  for (f->text_chunk = first_chunk; f->text_chunk < end_chunk; f->text_chunk++) {
     reset_diagonals(s);
     s.text = text.data + text.chunkstart[f->text_chunk];
     s.text_length = text.chunksize[f->text_chunk];
