@@ -1,9 +1,10 @@
 // feature.h -- the per-worker record. Each worker thread owns one record,
-// allocated once, and searches one query chunk on one strand (a unit) at a
-// time with it; nothing in it is shared. The scheduler keeps four more
-// records (two pairs: forward, reverse) as the per-strand totals the
-// reports print: the counters and processor times of every unit committed
-// for the strand, and the strand's -O counts.
+// allocated once, and scans one piece of the search (a query chunk on one
+// strand, against a range of text chunks) at a time with it; nothing in it
+// is shared. The main thread has one more for the stages after the scan,
+// and the scheduler keeps four (two pairs: forward, reverse) as the
+// per-strand totals the reports print: the counters and processor times of
+// every piece committed for the strand, and the strand's -O counts.
 #pragma once
 
 #include <pthread.h>

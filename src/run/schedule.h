@@ -2,22 +2,28 @@
 //
 // The search is cut into units, one per query chunk and searched strand,
 // numbered in the order a single thread takes them: chunk by chunk, the
-// forward strand before the reverse complement. Up to settings.threads
-// workers search units at once, each with its own record (feature.h),
-// allocated once. Units are committed in their order: the unit's side
+// forward strand before the reverse complement. With fewer units than
+// threads, each unit's scan is cut further into pieces over ranges of text
+// chunks (every text chunk starts with empty scan tables, so the pieces
+// find what the whole scan finds). Up to settings.threads workers scan
+// pieces at once, each with its own record (feature.h), allocated once.
+// The main thread commits the pieces in their order: the piece's side
 // output (progress dots, warnings, tuple lines) is written, its counters
-// and times are added to its strand's totals, and once both strands of a
-// chunk are in, the chunk's lists are merged into the global list. So the
-// results, the reports and every line of side output are those of one
-// thread, whatever the count.
+// and times are added to its strand's totals and its list to its unit's;
+// after a unit's last piece the main thread runs the grouping, filter and
+// sort on the unit's list, and once both strands of a chunk are in, merges
+// the chunk's lists into the global list. So the results, the reports and
+// every line of side output are those of one thread, whatever the count.
 //
-// The -O limit counts candidates per strand over the whole run, so a unit
-// searched before the earlier units of its strand are committed counts
-// alone and never raises its threshold. At commit its counts are added to
-// the strand's; if the sum would have raised the threshold at any point of
-// the unit, the unit is searched again, alone and in order. A unit whose
-// earlier units are all committed while it runs takes the strand's counts
-// from then on and writes its side output directly.
+// The -O limit counts candidates per strand over the whole run and may
+// raise the threshold of a unit, so a piece searched before the earlier
+// pieces of its strand are committed counts alone, never raises, and starts
+// from its chunk's threshold. At commit its counts are added to the
+// strand's; if the threshold one thread would have started it with differs,
+// or the sum would have raised it at any point of the piece, the piece is
+// searched again, alone and in order. A piece whose earlier pieces are all
+// committed while it runs takes the strand's counts from then on and writes
+// its side output directly.
 #pragma once
 
 #include <cstdint>
