@@ -234,9 +234,10 @@ void step(walk &w, tuple *B) {
 
 // The query positions are printed without the diagonal offset.
 void print_tuple(feature *f, const tuple *t) {
-  worker_printf(f, stdout, "\t tuple : [(%9" PRId64 ",%9" PRId64 "),(%9" PRId64 ",%9" PRId64 ")] \t diag : %9" PRId64
-         " \t size : %9" PRId64 " \n",
-         tuple_query_start(t), tuple_query_end(t), tuple_text_start(t), tuple_text_end(t), t->diag, t->size);
+  worker_printf(f, stdout,
+                "\t tuple : [(%9" PRId64 ",%9" PRId64 "),(%9" PRId64 ",%9" PRId64 ")] \t diag : %9" PRId64
+                " \t size : %9" PRId64 " \n",
+                tuple_query_start(t), tuple_query_end(t), tuple_text_start(t), tuple_text_end(t), t->diag, t->size);
 }
 
 } // namespace
@@ -266,7 +267,7 @@ void RESOLVE_OVERLAPS(tuple *A, tuple *B, int64_t off, feature *f) {
 void count_candidate_score(feature *f, int64_t t) {
   int64_t i = 0;
   while (i < 63 && (t >> i) > 0) i++;
-  // Until its output is live the unit counts alone and never raises: the
+  // Until its output is live a piece counts alone and never raises: the
   // scheduler decides at commit whether the strand's counts would have.
   const bool live = unit_output_live(f);
   f->MAcount[i] += 1;

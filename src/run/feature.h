@@ -29,7 +29,7 @@ struct feature {
   int64_t diagonal_offset;
   int64_t *buffer01;      // work rows of the extension kernels
   int64_t dots_printed;
-  int64_t *MAcount;       // alignment candidates per score bit length (-O): the unit's or the strand's
+  int64_t *MAcount;       // alignment candidates per score bit length (-O): the piece's or the strand's
   int64_t min_score;      // score threshold of the current chunk
   tuple_list *tuple_head, *tuple_tail;
   MA *ma_head, *ma_tail;
@@ -57,13 +57,13 @@ struct feature {
   int64_t trinucleotide_hits[3][64];
   int64_t **trinucleotide_pairs; // 64 x 64
   int64_t *own_counts;    // the record's own MAcount array
-  search_unit *unit;      // the unit being searched; none outside the scheduler
+  search_unit *unit;      // the piece being scanned; none outside the scheduler
 };
 
 feature *InitFeature();
 void FreeFeature(feature *f);
 
-// The counters and processor times of a record, as a unit hands them over.
+// The counters and processor times of a record, as a piece hands them over.
 struct work_counts {
   int64_t keys_removed, single_hits, single_hit_tests, single_hit_exts, align_tested, chains_built,
       align_detected, grouping_tests, align_postpros, align_linked;
@@ -74,11 +74,11 @@ work_counts take_counts(feature *f);
 void add_counts(feature *f, const work_counts &c);
 
 // Whether the worker's side output (progress dots, warnings, tuple lines)
-// may be written now: true once every earlier unit is committed, and
-// without a unit. Until then it is held and written when the unit is
-// committed, so that it comes out in unit order.
+// may be written now: true once every earlier piece is committed, and
+// without a piece. Until then it is held and written when the piece is
+// committed, so that it comes out in the order of one thread.
 bool unit_output_live(feature *f);
-// printf to stream, now or when the unit is committed; flushes all streams.
+// printf to stream, now or when the piece is committed; flushes all streams.
 void worker_printf(feature *f, FILE *stream, const char *format, ...) __attribute__((format(printf, 3, 4)));
 
 // Slot of diagonal d in the per-diagonal scan tables.

@@ -59,7 +59,7 @@ void usage() {
   fprintf(e, "      -P <int> number of Processor threads, 1 to %" PRId64 " (default %" PRId64 ")\n"
              "               the results do not depend on it\n",
           static_cast<int64_t>(MAX_THREADS), default_settings().threads);
-  fputs(        "      -o <str> Output file\n"
+  fputs("      -o <str> Output file\n"
         "      --dotplot <str> Dot plot of the written alignments (SVG file)\n"
         "      -l       mask Lowercase regions (seed algorithm only)\n",
         e);

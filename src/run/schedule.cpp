@@ -48,11 +48,15 @@ struct search_unit {
   std::atomic<bool> front{false};    // every earlier piece is committed
 };
 
-void release_schedule(run_schedule *s) {
-  for (MA *m = s->global_head, *next; m; m = next) {
+static void free_list(MA *m) {
+  for (MA *next; m; m = next) {
     next = m->next;
     FreeMA(m);
   }
+}
+
+void release_schedule(run_schedule *s) {
+  free_list(s->global_head);
   s->global_head = s->global_tail = nullptr;
   for (feature *&f : s->features) {
     if (f) FreeFeature(f);
@@ -284,13 +288,6 @@ void take_results(run_schedule *s, feature *F, feature *R) {
   F->ma_head = F->ma_tail = R->ma_head = R->ma_tail = nullptr;
   if (settings.chunk_mode > 4) SortMAList(&head, &tail, 1 << 30, true);
   MergeSort_MALists(head, tail, &s->global_head, &s->global_tail);
-}
-
-void free_list(MA *m) {
-  for (MA *next; m; m = next) {
-    next = m->next;
-    FreeMA(m);
-  }
 }
 
 // Under the pool mutex (held by lock): piece k is searched again by the next
