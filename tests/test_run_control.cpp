@@ -201,7 +201,7 @@ TEST_F(RunControl, ThirtyTwoSeedsAreAcceptedAndTheThirtyThirdRefused) {
   set_seeds_from_option(seeds.c_str());
   EXPECT_EQ(gp_motif.count, 32);
   seeds += ",#";
-  EXPECT_EXIT(set_seeds_from_option(seeds.c_str()), ::testing::ExitedWithCode(0), "has too many seeds");
+  EXPECT_EXIT(set_seeds_from_option(seeds.c_str()), ::testing::ExitedWithCode(1), "has too many seeds");
 }
 
 TEST_F(RunControl, DefaultSeeds) {
@@ -219,7 +219,7 @@ TEST(RunControlFiles, OverlongFileNameIsRefusedCleanly) {
   settings = default_settings();
   std::string name(20000, 'x');
   std::vector<char *> argv = {const_cast<char *>("temo"), &name[0]};
-  EXPECT_EXIT(parse_options(2, argv.data()), ::testing::ExitedWithCode(0), "Can't open file \"xxxx");
+  EXPECT_EXIT(parse_options(2, argv.data()), ::testing::ExitedWithCode(1), "Can't open file \"xxxx");
 }
 
 }  // namespace

@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "run/fail.h"
+#include "run/output_file.h"
 #include "run/scoring.h"
 #include "run/settings.h"
 #include "seed/seed.h"
@@ -16,9 +18,13 @@
 static const char *const SEPARATOR =
     "                                                                               ";
 
+static void write_usage();
+
 void report_error(const char *piece1, const char *piece2, const char *piece3) {
+  claim_failure();
   fprintf(stderr, "** ERROR:\n  %s%s%s\n", piece1, piece2, piece3);
-  usage();
+  write_usage();
+  end_run(1);
 }
 
 static void usage_matrix_rows(int64_t r) {
@@ -33,7 +39,7 @@ static void usage_matrix_rows(int64_t r) {
   }
 }
 
-void usage() {
+static void write_usage() {
   const Settings &s = settings;
   FILE *e = stderr;
   fputs("*  usage:\n"
@@ -126,7 +132,11 @@ void usage() {
   fputs("      -w <real> Window size coefficient for post-processing and grouping\n", e);
   fprintf(e, "                alignments (default %g)\n", s.window_coef);
   fputs("                NOTE : -w 0 disables post-processing\n", e);
-  exit(0);
+}
+
+void usage() {
+  write_usage();
+  end_run(0);
 }
 
 // Moves the index to the option's argument, or fails with the given suffix.
@@ -195,9 +205,7 @@ static void read_sort_option(int argc, char **argv, int *i) {
 
 static void read_output_option(int argc, char **argv, int *i) {
   const char *name = option_argument(argc, argv, i, "\" found without filename");
-  FILE *f = fopen(name, "w");
-  if (!f) report_error("Can't create file \"", name, "\"");
-  settings.output_file = f;
+  if (!open_output(name)) report_error("Can't create file \"", name, "\"");
 }
 
 static void read_matrix_option(int argc, char **argv, int *i) {
@@ -300,7 +308,7 @@ static const OptionEntry option_table[] = {
     {"-v", "--version",
      [](int, char **, int *) {
        fputs("version 1.14\n", stderr);
-       exit(0);
+       end_run(0);
      }},
     {"-d", "--display", INT_OPTION(display_mode, 0, 5)},
     {"-r", "--reverse", INT_OPTION(strand_mode, 0, 2)},

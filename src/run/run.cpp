@@ -16,6 +16,7 @@
 #include "run/fail.h"
 #include "run/feature.h"
 #include "run/options.h"
+#include "run/output_file.h"
 #include "run/report.h"
 #include "run/schedule.h"
 #include "run/scoring.h"
@@ -72,10 +73,11 @@ static void select_chunks() {
   }
 }
 
-// Results are written once at the end; a failed write must not look like success.
-static void check_result_stream() {
-  FILE *out = result_stream();
-  if (fflush(out) != 0 || ferror(out)) fatal_error(1, "* Error : unable to write the results\n");
+// Results are written once at the end; a failed write must not look like
+// success. Over all chunks the progress dots end without a line break.
+static void finish_results() {
+  if (!commit_output())
+    fatal_error(1, "%s* Error : unable to write the results\n", settings.selected_chunk == 0 ? "\n" : "");
 }
 
 int run_temo(int argc, char **argv) {
@@ -85,6 +87,7 @@ int run_temo(int argc, char **argv) {
   init_stage_mutexes();
   parse_options(argc, argv);
   if (settings.nb_files == 0) report_error("No file found", " ... ", "give at least one file ...");
+  refuse_output_on_input();
   check_seed_weights();
   if (settings.mask_lowercase)
     for (int c = 16; c < 32; c++) code_excluded[c] = 1;
@@ -112,8 +115,9 @@ int run_temo(int argc, char **argv) {
   // Groups keyed by query chunk (or chunk pair) are ordered over the whole list only now.
   if (settings.chunk_mode == 4 || settings.chunk_mode == 6 || settings.chunk_mode == 8)
     SortMAList(&global_head, &global_tail, 1 << 30, true);
+  start_output();
   write_results(global_head);
-  check_result_stream();
+  finish_results();
 
   settings.start_time = time(nullptr) - settings.start_time;
   report_parameters();

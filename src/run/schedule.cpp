@@ -2,10 +2,11 @@
 #include "run/schedule.h"
 
 #include <cstdio>
-#include <cstdlib>
+#include <string>
 
 #include "align/align.h"
 #include "group/group.h"
+#include "run/fail.h"
 #include "run/feature.h"
 #include "run/options.h"
 #include "run/run.h"
@@ -75,9 +76,10 @@ static void prepare(feature *f, const uint8_t *data, int64_t q, int64_t start, i
 
 static void start_worker(feature *f) {
   if (pthread_create(&f->thread, nullptr, run_worker, f) != 0) {
+    claim_failure();
     fputs("ERROR :  cant create thread\n", stderr);
     fputs("please use mono-threaded temo\n", stderr);
-    exit(1);
+    end_run(1);
   }
 }
 
@@ -91,14 +93,38 @@ static void take_results(feature *F, feature *R) {
   MergeSort_MALists(head, tail);
 }
 
+static bool indexable(int64_t q) { return first_file.chunksize[q] >= gp_motif.min_span; }
+
+// Over all chunks, a chunk shorter than a seed is skipped with a warning, so
+// that one short contig does not cost the results of the others. Its progress
+// dots are written at once; the warning starts on a line of its own.
+static void skip_chunk(int64_t q, bool after_dots) {
+  std::string text = std::string("query chunk \"") + first_file.chunkname[q] + "\" is too small to be indexed (" +
+                     std::to_string(first_file.chunksize[q]) + " bp), it is skipped";
+  if (after_dots) fputc('\n', stderr);
+  warning(text.c_str());
+  for (int64_t i = 0; i < dots[q] * (settings.strand_mode == 2 ? 2 : 1); i++) fputc('.', stderr);
+}
+
 void schedule_chunks(int64_t pair) {
   feature *F = features[2 * pair], *R = features[2 * pair + 1];
+  // A chunk named with -S, or a file without any chunk long enough, is an error.
+  bool skip_short = false;
+  if (settings.selected_chunk == 0)
+    for (int64_t q = settings.chunk_cursor; q < settings.chunk_end && !skip_short; q++) skip_short = indexable(q);
+  bool after_dots = false;
   while (settings.chunk_cursor < settings.chunk_end) {
     int64_t q = settings.chunk_cursor++;
     int64_t len = first_file.chunksize[q], start = first_file.chunkstart[q];
-    if (len < gp_motif.min_span)
+    if (!indexable(q) && skip_short) {
+      skip_chunk(q, after_dots);
+      after_dots = after_dots || dots[q] > 0;
+      continue;
+    }
+    if (!indexable(q))
       report_error("selected query chunk \"", settings.file_name[0].c_str(),
                    "\" is too small to be indexed, please change the seed with the -p ##-# parameter");
+    after_dots = after_dots || dots[q] > 0;
     int64_t m = settings.selected_chunk != 0 ? len : first_file.size;
     int64_t t = computeScoreThreshold(m, second_file.size, settings.K, settings.lambda, settings.evalue);
     // A strand that is not searched brings an empty list to the merge.
