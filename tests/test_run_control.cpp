@@ -1,10 +1,13 @@
 // Option side effects, seed table parsing and the substitution matrix.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "align/directtable.h"
+#include "run/fail.h"
 #include "run/options.h"
 #include "run/scoring.h"
 #include "run/settings.h"
@@ -220,6 +223,25 @@ TEST(RunControlFiles, OverlongFileNameIsRefusedCleanly) {
   std::string name(20000, 'x');
   std::vector<char *> argv = {const_cast<char *>("temo"), &name[0]};
   EXPECT_EXIT(parse_options(2, argv.data()), ::testing::ExitedWithCode(1), "Can't open file \"xxxx");
+}
+
+// Both workers failing at the same moment: one message, one exit, status 1.
+TEST(RunControlFailures, TwoThreadsFailingAtOnceEndTheRunOnce) {
+  auto fail_in_two_threads = [] {
+    std::atomic<int> ready{0};
+    auto worker = [&ready] {
+      ready++;
+      while (ready.load() < 2) {
+      }
+      allocation_error("bucklet", "CreateKeyList");
+    };
+    std::thread a(worker), b(worker);
+    a.join();
+    b.join();
+  };
+  for (int round = 0; round < 20; round++)
+    EXPECT_EXIT(fail_in_two_threads(), ::testing::ExitedWithCode(1),
+                "^\\* Allocation Error :\"bucklet\", function \"CreateKeyList\\(\\)\"\n$");
 }
 
 }  // namespace
