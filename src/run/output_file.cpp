@@ -61,6 +61,7 @@ bool open_output(const char *name) {
   if (settings.output_file) fclose(settings.output_file);
   settings.output_file = nullptr;
   settings.output_path = name;
+  if (!*name) return false;
   struct stat target, entry;
   bool exists = stat(name, &target) == 0;
   bool link = lstat(name, &entry) == 0 && S_ISLNK(entry.st_mode);

@@ -85,6 +85,8 @@ rm -f hard.fa soft.fa
 files_are ac.fa gt.fa in.fa old.txt other.fa
 
 # Targets that cannot be written are refused while the options are read.
+run output_empty_name 1 "** ERROR:" -o "" in.fa
+files_are ac.fa gt.fa in.fa old.txt other.fa
 mkdir sub
 run output_directory 1 "** ERROR:" -o sub in.fa
 grep -q '^  Can'"'"'t create file "sub"$' stderr || problem "no Can't create file line"
@@ -94,4 +96,24 @@ if [ "$(id -u)" != 0 ]; then
   kept old.txt
 fi
 rmdir sub
+chmod 644 old.txt
+
+# Standard output that cannot be written is a failure as well.
+case=stdout_full
+"$temo" in.fa -d 2 >/dev/full 2>stderr
+rc=$?
+[ "$rc" = 1 ] || problem "exit status $rc, expected 1"
+grep -qx '\* Error : unable to write the results' stderr || problem "no write error line"
+
+# An interrupted run leaves no temporary file: old.txt stays or holds the results.
+case=interrupted
+python3 -c 'import random; r = random.Random(1); print(">big"); print("".join(r.choice("ACGT") for _ in range(3000000)))' >big.fa
+printf 'earlier results\n' >old.txt
+"$temo" big.fa -o old.txt -d 2 2>/dev/null &
+pid=$!
+sleep 1
+kill -TERM $pid
+wait $pid
+rm -f big.fa
+files_are ac.fa gt.fa in.fa old.txt other.fa
 exit $fail
