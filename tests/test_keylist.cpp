@@ -467,11 +467,14 @@ TEST_F(KeyListDeathTest, KeyTablesBeyondPhysicalMemoryAreRefused) {
   long double memory = static_cast<long double>(sysconf(_SC_PHYS_PAGES)) * sysconf(_SC_PAGE_SIZE);
   int weight = 1;
   while (8.0L * ldexpl(1.0L, weight + 1) < memory) weight++; // one table of 2^weight fits
-  std::string one = std::string(weight / 2, '#') + (weight % 2 ? "@" : "");
-  std::string seeds = one;
-  for (int i = 1; i < 32; i++) seeds += "," + std::string(weight / 2 - 1, '#');
-  set_seeds_from_option(seeds.c_str());
-  ASSERT_EQ(gp_motif.count, 32);
+  std::string one = std::string(weight / 2, '#') + (weight % 2 ? "@" : ""), other(weight / 2 - 1, '#');
+  use_seed(one);
+  for (int i = 1; i < 32; i++) {
+    gp_motif.entry[i] = gp_motif.entry[0];
+    gp_motif.entry[i].pattern = &other[0];
+    gp_motif.entry[i].bitweight = pattern_bits(other);
+  }
+  gp_motif.count = 32;
   EXPECT_EXIT(check_seed_weights(), ::testing::ExitedWithCode(1),
               "the key tables of the 32 seeds need .* GB, more than the physical memory \\(seed \"" + one +
                   "\" \\(" + std::to_string(weight) + " bits\\) alone needs");
