@@ -34,7 +34,7 @@ static mode_t default_file_mode() {
 }
 
 static bool open_beside(const char *name, bool exists, mode_t mode) {
-  // The target must stay writable for the rename to stand for a write.
+  // A file the user may not write is refused, though a rename could replace it.
   if (exists) {
     int fd = open(name, O_WRONLY);
     if (fd < 0) return false;
@@ -74,8 +74,6 @@ bool open_output(const char *name) {
   return settings.output_file != nullptr;
 }
 
-const char *output_name() { return settings.output_file ? settings.output_path.c_str() : nullptr; }
-
 void refuse_output_on_input() {
   struct stat out, in;
   if (!settings.output_file || stat(settings.output_path.c_str(), &out) != 0) return;
@@ -105,6 +103,7 @@ bool commit_output() {
     ok = rename(settings.output_temporary.c_str(), settings.output_path.c_str()) == 0;
     if (ok) settings.output_temporary.clear();
   }
+  if (!ok) discard_output();
   return ok;
 }
 

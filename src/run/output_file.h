@@ -13,9 +13,6 @@
 // removed, its target left as it was). False when the name cannot be written.
 bool open_output(const char *name);
 
-// The -o target as typed, or null when the results go to standard output.
-const char *output_name();
-
 // Ends the run with an error when the -o target is one of the input files
 // (same device and inode, whatever the names say), before anything is written.
 void refuse_output_on_input();
@@ -24,8 +21,8 @@ void refuse_output_on_input();
 void start_output();
 
 // After the results are written: flushes and closes the results stream and
-// renames the temporary file over the target. False on any write failure (the
-// temporary file is then removed).
+// renames the temporary file over the target (standard output: flushes it).
+// False on any write failure; the temporary file is then removed.
 bool commit_output();
 
 // Removes the temporary results file, if any; the target is left untouched.

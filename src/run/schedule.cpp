@@ -116,15 +116,15 @@ void schedule_chunks(int64_t pair) {
   while (settings.chunk_cursor < settings.chunk_end) {
     int64_t q = settings.chunk_cursor++;
     int64_t len = first_file.chunksize[q], start = first_file.chunkstart[q];
+    bool dots_before = after_dots;
+    after_dots = after_dots || dots[q] > 0;
     if (!indexable(q) && skip_short) {
-      skip_chunk(q, after_dots);
-      after_dots = after_dots || dots[q] > 0;
+      skip_chunk(q, dots_before);
       continue;
     }
     if (!indexable(q))
       report_error("selected query chunk \"", settings.file_name[0].c_str(),
                    "\" is too small to be indexed, please change the seed with the -p ##-# parameter");
-    after_dots = after_dots || dots[q] > 0;
     int64_t m = settings.selected_chunk != 0 ? len : first_file.size;
     int64_t t = computeScoreThreshold(m, second_file.size, settings.K, settings.lambda, settings.evalue);
     // A strand that is not searched brings an empty list to the merge.
