@@ -9,6 +9,7 @@
 #include "run/fail.h"
 #include "run/feature.h"
 #include "run/options.h"
+#include "run/report.h"
 #include "run/run.h"
 #include "run/settings.h"
 #include "seed/scan.h"
@@ -26,7 +27,7 @@ void init_stage_mutexes() {
 
 // With both strands, only the second worker to reach a stage writes its message.
 static void stage_message(int k, const char *text) {
-  if (settings.selected_chunk == 0) return;
+  if (!single_chunk_selected()) return;
   pthread_mutex_lock(&stage_mutex[k]);
   stage_counter[k] += 1;
   if (stage_counter[k] >= settings.strand_mode) {
@@ -95,37 +96,35 @@ static void take_results(feature *F, feature *R) {
 
 static bool indexable(int64_t q) { return first_file.chunksize[q] >= gp_motif.min_span; }
 
-// Over all chunks, a chunk shorter than a seed is skipped with a warning, so
-// that one short contig does not cost the results of the others. Its progress
-// dots are written at once; the warning starts on a line of its own.
-static void skip_chunk(int64_t q, bool after_dots) {
+// Over all chunks or a range of them, a chunk shorter than a seed is skipped
+// with a warning, so that one short contig does not cost the results of the
+// others. The warning starts on a line of its own, after the dots so far.
+static void skip_chunk(int64_t q, bool *after_dots) {
   std::string text = std::string("query chunk \"") + first_file.chunkname[q] + "\" is too small to be indexed (" +
                      std::to_string(first_file.chunksize[q]) + " bp), it is skipped";
-  if (after_dots) fputc('\n', stderr);
+  if (*after_dots) fputc('\n', stderr);
   warning(text.c_str());
-  for (int64_t i = 0; i < dots[q] * (settings.strand_mode == 2 ? 2 : 1); i++) fputc('.', stderr);
+  *after_dots = show_skipped_progress(q) > 0;
 }
 
 void schedule_chunks(int64_t pair) {
   feature *F = features[2 * pair], *R = features[2 * pair + 1];
-  // A chunk named with -S, or a file without any chunk long enough, is an error.
+  // A chunk named alone with -S, or a selection without any chunk long enough, is an error.
   bool skip_short = false;
-  if (settings.selected_chunk == 0)
+  if (!single_chunk_selected())
     for (int64_t q = settings.chunk_cursor; q < settings.chunk_end && !skip_short; q++) skip_short = indexable(q);
   bool after_dots = false;
   while (settings.chunk_cursor < settings.chunk_end) {
     int64_t q = settings.chunk_cursor++;
     int64_t len = first_file.chunksize[q], start = first_file.chunkstart[q];
-    bool dots_before = after_dots;
-    after_dots = after_dots || dots[q] > 0;
     if (!indexable(q) && skip_short) {
-      skip_chunk(q, dots_before);
+      skip_chunk(q, &after_dots);
       continue;
     }
     if (!indexable(q))
       report_error("selected query chunk \"", settings.file_name[0].c_str(),
                    "\" is too small to be indexed, please change the seed with the -p ##-# parameter");
-    int64_t m = settings.selected_chunk != 0 ? len : first_file.size;
+    int64_t m = statistics_query_size(len, first_file.size);
     int64_t t = computeScoreThreshold(m, second_file.size, settings.K, settings.lambda, settings.evalue);
     // A strand that is not searched brings an empty list to the merge.
     F->ma_head = F->ma_tail = R->ma_head = R->ma_tail = nullptr;
@@ -140,6 +139,7 @@ void schedule_chunks(int64_t pair) {
       if (settings.strand_mode == 2) pthread_join(F->thread, nullptr);
       pthread_join(R->thread, nullptr);
     }
+    after_dots = after_dots || F->dots_printed + R->dots_printed > 0;
     take_results(F, R);
   }
 }
