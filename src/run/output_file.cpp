@@ -74,15 +74,31 @@ bool open_output(const char *name) {
   return settings.output_file != nullptr;
 }
 
+static bool same_file(const struct stat &a, const struct stat &b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
 void refuse_output_on_input() {
   struct stat out, in;
   if (!settings.output_file || stat(settings.output_path.c_str(), &out) != 0) return;
   for (int64_t i = 0; i < settings.nb_files; i++) {
     const char *input = settings.file_name[i].c_str();
-    if (stat(input, &in) == 0 && in.st_dev == out.st_dev && in.st_ino == out.st_ino)
+    if (stat(input, &in) == 0 && same_file(in, out))
       fatal_error(1, "* Error : output file \"%s\" is the input file \"%s\", it is left untouched\n",
                   settings.output_path.c_str(), input);
   }
+}
+
+bool is_output_target(const char *name) {
+  if (!settings.output_file) return false;
+  std::string a = name, b = settings.output_path;
+  struct stat sa, sb;
+  bool a_exists = stat(a.c_str(), &sa) == 0, b_exists = stat(b.c_str(), &sb) == 0;
+  if (a_exists || b_exists) return a_exists && b_exists && same_file(sa, sb);
+  size_t ka = a.find_last_of('/') + 1, kb = b.find_last_of('/') + 1;
+  std::string da = ka ? a.substr(0, ka) : "./", db = kb ? b.substr(0, kb) : "./";
+  return a.substr(ka) == b.substr(kb) && stat(da.c_str(), &sa) == 0 && stat(db.c_str(), &sb) == 0 &&
+         same_file(sa, sb);
 }
 
 void start_output() {

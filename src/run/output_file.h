@@ -17,6 +17,10 @@ bool open_output(const char *name);
 // (same device and inode, whatever the names say), before anything is written.
 void refuse_output_on_input();
 
+// Whether `name` is the -o target: the same file, or, while neither exists
+// yet, the same name in the same directory.
+bool is_output_target(const char *name);
+
 // Empties a directly opened regular file before the results are written.
 void start_output();
 

@@ -22,6 +22,7 @@ struct Settings {
   FILE *output_file = nullptr; // -o; none means standard output
   std::string output_path;      // the -o target as typed (run/output_file.h)
   std::string output_temporary; // the results file beside it until the run succeeds
+  std::string dotplot_file;    // --dotplot; empty means no dot plot
   int64_t tandem_distance = 16;
   int64_t output_limit = 1000000;
   int64_t selected_chunk = 0; // 1-based; 0 means every chunk

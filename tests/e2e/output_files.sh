@@ -83,6 +83,11 @@ run output_is_second_input 1 '* Error : output file "other.fa" is the input file
 inputs_intact
 rm -f hard.fa soft.fa
 files_are ac.fa gt.fa in.fa old.txt other.fa
+# The dot plot never replaces the -o file, even one still to be created.
+run dotplot_is_output 1 "** ERROR:" -o new.txt --dotplot ./new.txt in.fa
+grep -q '^  Can'"'"'t create file "./new.txt": it is the -o file$' stderr || problem "no -o file refusal"
+run dotplot_is_old_output 1 "** ERROR:" --dotplot old.txt -o old.txt in.fa
+kept old.txt; files_are ac.fa gt.fa in.fa old.txt other.fa
 
 # Targets that cannot be written are refused while the options are read.
 run output_empty_name 1 "** ERROR:" -o "" in.fa
