@@ -34,6 +34,8 @@ int64_t show_skipped_progress(int64_t chunk) {
   return n;
 }
 
+const char *after_progress() { return single_chunk_selected() ? "" : "\n"; }
+
 static double gc_percent(int row) { return (base_frequency[row][1] + base_frequency[row][2]) * 100; }
 
 static void report_first_file() {

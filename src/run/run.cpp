@@ -74,12 +74,9 @@ static void select_chunks() {
   }
 }
 
-// Results are written once at the end; a failed write must not look like
-// success. Unless one chunk is searched alone (and its stage lines follow),
-// the progress dots end without a line break.
+// Results are written once at the end; a failed write must not look like success.
 static void finish_results() {
-  if (!commit_output())
-    fatal_error(1, "%s* Error : unable to write the results\n", single_chunk_selected() ? "" : "\n");
+  if (!commit_output()) fatal_error(1, "%s* Error : unable to write the results\n", after_progress());
 }
 
 int run_temo(int argc, char **argv) {
