@@ -10,6 +10,7 @@
 #include "run/options.h"
 #include "run/run.h"
 #include "run/settings.h"
+#include "seed/keylist.h"
 #include "seed/scan.h"
 #include "seed/seed.h"
 #include "sequence/sequence.h"
@@ -37,8 +38,10 @@ static void stage_message(int k, const char *text) {
 
 // One file holding one sequence is compared with itself by the
 // self-comparison variants; anything else scans the whole second file.
+static bool general_scan() { return settings.nb_files == 2 || first_file.nbchunks > 1; }
+
 static void scan(feature *f) {
-  if (settings.nb_files == 2 || first_file.nbchunks > 1)
+  if (general_scan())
     scan_general(f->query, f->query_length, second_file, f);
   else if (f->reverse)
     scan_reverse_single(f->query, first_file.data + first_file.chunkstart[f->chunk_index], f->query_length, f);
@@ -93,6 +96,12 @@ static void take_results(feature *F, feature *R) {
 
 void schedule_chunks(int64_t pair) {
   feature *F = features[2 * pair], *R = features[2 * pair + 1];
+  // A second file scanned for several query chunks has its window keys computed once.
+  TextKeys text_keys{};
+  if (general_scan() && settings.chunk_end - settings.chunk_cursor > 1 &&
+      text_keys_fit(second_file.size, settings.strand_mode == 2 ? 2 : 1))
+    text_keys = CreateTextKeys(second_file.data, second_file.size);
+  F->text_keys = R->text_keys = text_keys.key ? &text_keys : nullptr;
   while (settings.chunk_cursor < settings.chunk_end) {
     int64_t q = settings.chunk_cursor++;
     int64_t len = first_file.chunksize[q], start = first_file.chunkstart[q];
@@ -116,4 +125,6 @@ void schedule_chunks(int64_t pair) {
     }
     take_results(F, R);
   }
+  F->text_keys = R->text_keys = nullptr;
+  FreeTextKeys(&text_keys);
 }
