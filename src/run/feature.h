@@ -15,7 +15,7 @@ struct tuple;
 struct tuple_list;
 struct MA;
 struct KeyList;
-struct TextKeys;
+struct TextIndex;
 
 enum : int64_t { BUFFER01_CELLS = 0x400000 + 1 };
 
@@ -52,7 +52,7 @@ struct feature {
   int64_t *last_tuple_pos_with_diag;
   tuple **last_tuple_ptr_with_diag;
   KeyList *key_lists; // the query index, one per seed (seed/keylist.h), rebuilt in place for every chunk
-  const TextKeys *text_keys; // window keys of the second file shared by the workers, or none
+  const TextIndex *text_index; // index of the second file shared by the workers, or none
   int64_t trinucleotide_hits[3][64];
   int64_t **trinucleotide_pairs; // 64 x 64
 };

@@ -96,12 +96,12 @@ static void take_results(feature *F, feature *R) {
 
 void schedule_chunks(int64_t pair) {
   feature *F = features[2 * pair], *R = features[2 * pair + 1];
-  // A second file scanned for several query chunks has its window keys computed once.
-  TextKeys text_keys{};
+  // A second file scanned for several query chunks is indexed once.
+  TextIndex text_index{};
   if (general_scan() && settings.chunk_end - settings.chunk_cursor > 1 &&
-      text_keys_fit(second_file.size, settings.strand_mode == 2 ? 2 : 1))
-    text_keys = CreateTextKeys(second_file.data, second_file.size);
-  F->text_keys = R->text_keys = text_keys.key ? &text_keys : nullptr;
+      text_index_fits(second_file, settings.strand_mode == 2 ? 2 : 1))
+    text_index = CreateTextIndex(second_file);
+  F->text_index = R->text_index = text_index.seeds ? &text_index : nullptr;
   while (settings.chunk_cursor < settings.chunk_end) {
     int64_t q = settings.chunk_cursor++;
     int64_t len = first_file.chunksize[q], start = first_file.chunkstart[q];
@@ -125,6 +125,6 @@ void schedule_chunks(int64_t pair) {
     }
     take_results(F, R);
   }
-  F->text_keys = R->text_keys = nullptr;
-  FreeTextKeys(&text_keys);
+  F->text_index = R->text_index = nullptr;
+  FreeTextIndex(&text_index);
 }

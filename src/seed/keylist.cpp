@@ -231,38 +231,57 @@ void IndexKeys(KeyList *keys, const uint8_t *sequence, int64_t n, int64_t seed_i
 }
 
 // The old index build filled a count and a chain end per key of a seed for
-// every chunk; the text keys take no more room than those did for the
+// every chunk; the text index takes no more room than those did for the
 // workers running at once.
-bool text_keys_fit(int64_t n, int64_t workers) {
-  uint64_t widest = 0;
+bool text_index_fits(const SequenceData &text, int64_t workers) {
+  if (text.size >= static_cast<int64_t>(UINT32_MAX)) return false;
+  uint64_t widest = 0, bytes = 0;
   for (int64_t i = 0; i < gp_motif.count; i++) {
     if (gp_motif.entry[i].bitweight >= 32) return false;
-    widest = std::max<uint64_t>(widest, static_cast<uint64_t>(1) << gp_motif.entry[i].bitweight);
+    const uint64_t V = static_cast<uint64_t>(1) << gp_motif.entry[i].bitweight;
+    widest = std::max(widest, V);
+    bytes += sizeof(uint32_t) * (V + 1 + static_cast<uint64_t>(text.size));
   }
-  const uint64_t bytes = static_cast<uint64_t>(n) * static_cast<uint64_t>(gp_motif.count) * sizeof(uint32_t);
   return bytes <= static_cast<uint64_t>(workers) * 16 * widest;
 }
 
-TextKeys CreateTextKeys(const uint8_t *sequence, int64_t n) {
-  TextKeys keys;
-  keys.seeds = gp_motif.count;
-  const size_t entries = static_cast<size_t>(n) * static_cast<size_t>(keys.seeds);
-  // Without them the scan computes the keys itself: no need to end the run.
-  keys.key = static_cast<uint32_t *>(malloc(entries * sizeof(uint32_t)));
-  if (!keys.key) return keys;
-  std::fill_n(keys.key, entries, NO_TEXT_KEY);
-  for (int64_t i = 0; i < keys.seeds; i++) {
+TextIndex CreateTextIndex(const SequenceData &text) {
+  TextIndex index{};
+  for (int64_t i = 0; i < gp_motif.count; i++) {
     const SeedShape s = make_seed_shape(gp_motif.entry[i]);
-    for_each_window<false>(sequence, n, s, [&](int64_t p, uint64_t k) {
-      keys.key[p * keys.seeds + i] = static_cast<uint32_t>(k);
-    });
+    const uint64_t V = static_cast<uint64_t>(1) << s.bitweight;
+    // Without it the scan reads the text itself: no need to end the run.
+    uint32_t *start = static_cast<uint32_t *>(calloc(V + 1, sizeof(uint32_t)));
+    uint32_t *pos = static_cast<uint32_t *>(malloc(static_cast<size_t>(text.size) * sizeof(uint32_t) + 1));
+    index.start[i] = start;
+    index.pos[i] = pos;
+    index.seeds = i + 1;
+    if (!start || !pos) {
+      FreeTextIndex(&index);
+      return index;
+    }
+    for (int64_t c = 0; c < text.nbchunks; c++)
+      for_each_window<false>(text.data + text.chunkstart[c], text.chunksize[c], s,
+                             [&](int64_t, uint64_t k) { start[k + 1]++; });
+    for (uint64_t k = 0; k < V; k++) start[k + 1] += start[k];
+    for (int64_t c = 0; c < text.nbchunks; c++) {
+      const int64_t offset = text.chunkstart[c];
+      for_each_window<false>(text.data + offset, text.chunksize[c], s,
+                             [&](int64_t p, uint64_t k) { pos[start[k]++] = static_cast<uint32_t>(offset + p); });
+    }
+    // The fill moved every start to the next key's: shift them back.
+    for (uint64_t k = V; k > 0; k--) start[k] = start[k - 1];
+    start[0] = 0;
   }
-  return keys;
+  return index;
 }
 
-void FreeTextKeys(TextKeys *keys) {
-  free(keys->key);
-  keys->key = nullptr;
+void FreeTextIndex(TextIndex *index) {
+  for (int64_t i = 0; i < index->seeds; i++) {
+    free(index->start[i]);
+    free(index->pos[i]);
+  }
+  *index = TextIndex{};
 }
 
 KeyList CreateKeyList(const uint8_t *sequence, int64_t n, int64_t seed_index, feature *f) {

@@ -113,21 +113,23 @@ inline bool key_present(const KeyList &keys, uint64_t k) { return (keys.present[
 // keys removed by trimming (-t, settings.trim) to f->nb_keys_removed.
 void IndexKeys(KeyList *keys, const uint8_t *sequence, int64_t n, int64_t seed_index, feature *f);
 
-// Keys of every window of a text that each query chunk scans again:
-// key[p * seeds + i] is the key of seed i at window start p, NO_TEXT_KEY
-// when the window holds an excluded code or runs past the end.
-struct TextKeys {
-  uint32_t *key;
+// Index of a text that every query chunk scans again, so that a short query
+// chunk can take its hits from it instead of reading every text window: for
+// seed i, the windows lying inside one chunk of the text with key k start at
+// the (whole-sequence) positions pos[i][start[i][k] .. start[i][k + 1] - 1],
+// in increasing order.
+struct TextIndex {
   int64_t seeds;
+  uint32_t *start[MAX_SEEDS]; // V + 1 entries
+  uint32_t *pos[MAX_SEEDS];
 };
-enum : uint32_t { NO_TEXT_KEY = UINT32_MAX };
 
-// Whether the keys of n codes fit 32 bits and the memory the index build
-// no longer takes from `workers` workers at once.
-bool text_keys_fit(int64_t n, int64_t workers);
-// key is none when the memory is refused; the scan then computes the keys.
-TextKeys CreateTextKeys(const uint8_t *sequence, int64_t n);
-void FreeTextKeys(TextKeys *keys);
+// Whether the index of `text` fits 32-bit positions and the memory the
+// query index build no longer takes from `workers` workers at once.
+bool text_index_fits(const SequenceData &text, int64_t workers);
+// seeds is 0 when the memory is refused: the scan then reads the text itself.
+TextIndex CreateTextIndex(const SequenceData &text);
+void FreeTextIndex(TextIndex *index);
 
 // The same index in fresh arrays with first[k] .. first[k + 1] - 1 the bucket
 // of every key k (FreeKeyList).

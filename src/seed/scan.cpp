@@ -1,6 +1,7 @@
 // scan.cpp -- the scan of the text, the assembly passes and the scan set-up.
 #include "seed/scan.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <vector>
 
@@ -27,8 +28,7 @@ struct Scan : ScanState {
   std::vector<SeedShape> shapes;
   WordKey words[MAX_SEEDS];
   int64_t word_span; // codes in the rolling word: the longest span, 0 when one exceeds a word
-  const uint32_t *text_keys; // keys of the current text chunk's windows when computed beforehand
-  int64_t seeds;
+  std::vector<uint64_t> hits; // hits taken from the text index, packed by hit_order
 };
 
 // Query hit ends of a bucket are increasing: stop at the first one the variant excludes.
@@ -62,21 +62,6 @@ uint8_t text_code_key(const Scan &s, int64_t j) { return j < s.text_length ? cod
 inline void compute_keys(Scan &s, KeyRing &r, int64_t q) {
   const int64_t slot = ring_slot(q);
   uint32_t live = 0;
-  if (s.text_keys) {
-    const uint32_t *row = s.text_keys + q * s.seeds;
-    for (int64_t i = 0; i < s.seeds; i++) {
-      uint64_t key = row[i];
-      if (key == NO_TEXT_KEY || !key_present(s.keys[i], key) || q > s.text_length - s.shapes[i].span) {
-        key = NO_KEY;
-      } else {
-        live = 1;
-        __builtin_prefetch(&s.keys[i].first[key]);
-      }
-      r.key[i][slot] = key;
-    }
-    r.live = (r.live & ~(uint32_t(1) << slot)) | (live << slot);
-    return;
-  }
   if (r.next_bad < q) r.next_bad = next_excluded(s.text, q, s.text_length);
   if (s.word_span) r.word = (r.word << 2) | text_code_key(s, q + s.word_span - 1);
   for (int64_t i = 0; i < gp_motif.count; i++) {
@@ -219,8 +204,6 @@ void setup(Scan &s, ScanVariant variant, const uint8_t *query, int64_t query_len
     s.keys = s.own_keys.data();
   }
   s.word_span = 0;
-  s.text_keys = nullptr;
-  s.seeds = gp_motif.count;
   for (int64_t i = 0; i < gp_motif.count; i++) {
     s.shapes.push_back(make_seed_shape(gp_motif.entry[i]));
     if (s.shapes[i].span > s.word_span) s.word_span = s.shapes[i].span;
@@ -249,17 +232,112 @@ void release(Scan &s) {
   f->tuple_head = f->tuple_tail = nullptr;
 }
 
+// ---- hits from the text index ---------------------------------------------
+//
+// A short query chunk has few hits in the whole text: they are gathered from
+// the text index, put in the scan's order (text position, then seed, then
+// query hit end) and processed with the assembly passes at the positions
+// the scan of every window would run them. Text chunks without hits are
+// skipped: their tables are empty and their passes have nothing to do.
+
+enum : int64_t { HIT_END_BITS = 27, SEED_BITS = 5 };
+static_assert(MAX_SEEDS <= (1 << SEED_BITS), "seed index must fit its field");
+
+inline uint64_t hit_order(uint64_t text_start, int64_t seed, int64_t h) {
+  return text_start << (SEED_BITS + HIT_END_BITS) | static_cast<uint64_t>(seed) << HIT_END_BITS |
+         static_cast<uint64_t>(h);
+}
+inline int64_t hit_text_start(uint64_t hit) { return static_cast<int64_t>(hit >> (SEED_BITS + HIT_END_BITS)); }
+inline int64_t hit_seed(uint64_t hit) { return static_cast<int64_t>(hit >> HIT_END_BITS) & ((1 << SEED_BITS) - 1); }
+inline int64_t hit_query_end(uint64_t hit) { return static_cast<int64_t>(hit & ((uint64_t(1) << HIT_END_BITS) - 1)); }
+
+// Calls visit(seed, key) for every present key of the query index.
+template <class Visit>
+void for_each_query_key(const Scan &s, Visit visit) {
+  for (int64_t i = 0; i < gp_motif.count; i++) {
+    const KeyList &kl = s.keys[i];
+    for (uint64_t word = 0; word < (kl.V + 63) / 64; word++)
+      for (uint64_t w = kl.present[word]; w; w &= w - 1) visit(i, word * 64 + static_cast<uint64_t>(__builtin_ctzll(w)));
+  }
+}
+
+// Gathers the hits when they are few against the text windows; false leaves
+// the chunk to the scan of every window.
+bool gather_hits(Scan &s, const TextIndex &index, int64_t text_size) {
+  if (s.query_length >= (int64_t(1) << HIT_END_BITS)) return false;
+  int64_t count = 0;
+  for_each_query_key(s, [&](int64_t i, uint64_t k) {
+    count += (s.keys[i].first[k + 1] - s.keys[i].first[k]) * static_cast<int64_t>(index.start[i][k + 1] - index.start[i][k]);
+  });
+  if (count > text_size / 16) return false;
+  s.hits.clear();
+  s.hits.reserve(static_cast<size_t>(count));
+  for_each_query_key(s, [&](int64_t i, uint64_t k) {
+    const KeyList &kl = s.keys[i];
+    for (uint32_t t = index.start[i][k]; t < index.start[i][k + 1]; t++)
+      for (int64_t j = kl.first[k]; j < kl.first[k + 1]; j++)
+        s.hits.push_back(hit_order(index.pos[i][t], i, kl.listcompress[j]));
+  });
+  std::sort(s.hits.begin(), s.hits.end());
+  return true;
+}
+
+// Non-final passes of the window starts from *next up to `until` (excluded).
+void passes_before(Scan &s, int64_t start, int64_t total, int64_t *next, int64_t until) {
+  for (; *next < until; *next += ASSEMBLY_PERIOD) {
+    s.p = *next;
+    batch(s, start + s.p, total, false);
+  }
+}
+
+void scan_gathered(Scan &s, const SequenceData &text) {
+  feature *f = s.f;
+  size_t j = 0;
+  int64_t chunk = 0;
+  while (j < s.hits.size()) {
+    while (chunk + 1 < text.nbchunks && text.chunkstart[chunk + 1] <= hit_text_start(s.hits[j])) chunk++;
+    f->text_chunk = chunk;
+    reset_diagonals(s);
+    const int64_t start = text.chunkstart[chunk];
+    s.text = text.data + start;
+    s.text_length = text.chunksize[chunk];
+    int64_t next_pass = 0;
+    while (j < s.hits.size() && hit_text_start(s.hits[j]) < start + s.text_length) {
+      const int64_t p = hit_text_start(s.hits[j]) - start;
+      passes_before(s, start, text.size, &next_pass, p);
+      s.p = p;
+      for (; j < s.hits.size() && hit_text_start(s.hits[j]) == start + p; j++) {
+        const int64_t span = s.shapes[hit_seed(s.hits[j])].span;
+        process_hit(s, p + span, hit_query_end(s.hits[j]), span);
+      }
+      passes_before(s, start, text.size, &next_pass, p + 1);
+    }
+    passes_before(s, start, text.size, &next_pass, s.text_length);
+    s.p = s.text_length;
+    batch(s, start + s.text_length, text.size, true);
+    chunk++;
+  }
+  // The chunks after the last hit: their resets, their progress.
+  if (chunk < text.nbchunks) reset_diagonals(s);
+  show_progress(text.size, text.size, f);
+  f->text_chunk = text.nbchunks;
+}
+
 }  // namespace
 
 void scan_general(const uint8_t *query, int64_t query_length, const SequenceData &text, feature *f) {
   Scan s;
   setup(s, GENERAL, query, query_length, query_length, f);
   s.n = 0;
+  if (f->text_index && gather_hits(s, *f->text_index, text.size)) {
+    scan_gathered(s, text);
+    release(s);
+    return;
+  }
   for (f->text_chunk = 0; f->text_chunk < text.nbchunks; f->text_chunk++) {
     reset_diagonals(s);
     s.text = text.data + text.chunkstart[f->text_chunk];
     s.text_length = text.chunksize[f->text_chunk];
-    if (f->text_keys) s.text_keys = f->text_keys->key + text.chunkstart[f->text_chunk] * s.seeds;
     scan_text(s, text.chunkstart[f->text_chunk], text.size);
   }
   release(s);
