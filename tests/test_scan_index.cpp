@@ -25,23 +25,20 @@ std::string random_letters(std::mt19937_64 &rng, int64_t n, const std::string &a
   return s;
 }
 
-// Restores the seed table, -t and the excluded codes after each test.
+// Runs with the default seeds; restores the settings and the excluded codes.
 class IndexFixture : public ::testing::Test {
  protected:
   void SetUp() override {
-    saved_motif_ = gp_motif;
     saved_settings_ = settings;
     memcpy(saved_excluded_, code_excluded, sizeof saved_excluded_);
     set_default_seeds();
   }
   void TearDown() override {
-    gp_motif = saved_motif_;
     settings = saved_settings_;
     memcpy(code_excluded, saved_excluded_, sizeof saved_excluded_);
   }
 
  private:
-  MotifTable saved_motif_;
   Settings saved_settings_;
   uint8_t saved_excluded_[32];
 };
@@ -86,7 +83,9 @@ TEST_F(ReusedKeyList, EqualsFreshIndexChunkAfterChunk) {
         FreeKeyList(&want);
         ASSERT_EQ(reused.nb_keys_removed, fresh.nb_keys_removed);
       }
-      if (trim == 1.0) EXPECT_GT(fresh.nb_keys_removed, 0);
+      if (trim == 1.0) {
+        EXPECT_GT(fresh.nb_keys_removed, 0);
+      }
       FreeKeyList(&keys);
     }
   }

@@ -30,7 +30,6 @@ struct feature {
   int64_t min_score;      // score threshold of the current chunk
   tuple_list *tuple_head, *tuple_tail;
   MA *ma_head, *ma_tail;
-  int64_t text_position;
   int64_t text_chunk;
   int64_t chunk_index;    // 0-based query chunk in the first file
   pthread_t thread;

@@ -68,7 +68,7 @@ void *run_worker(void *record) {
 static void prepare(feature *f, const uint8_t *data, int64_t q, int64_t start, int64_t len, int64_t reverse,
                     int64_t threshold) {
   f->ma_head = f->ma_tail = nullptr;
-  f->text_position = f->text_chunk = f->diagonal_offset = f->dots_printed = 0;
+  f->text_chunk = f->diagonal_offset = f->dots_printed = 0;
   f->min_score = threshold;
   f->query = data + start;
   f->query_length = len;
