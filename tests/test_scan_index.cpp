@@ -95,7 +95,9 @@ TEST_F(ReusedKeyList, EqualsFreshIndexChunkAfterChunk) {
 TEST_F(ReusedKeyList, WordKeyMatchesWindowKey) {
   std::mt19937_64 rng(8);
   const std::vector<uint8_t> codes = test::encode(random_letters(rng, 400, "ACGTRYUacgt"));
-  for (const char *pattern : {"###-#@-##@##", "###--#-#--#-###", "@", "#", "@@#@-@##", "#------------------------------#"}) {
+  const char *patterns[] = {"###-#@-##@##", "###--#-#--#-###", "@",
+                            "#",            "@@#@-@##",        "#------------------------------#"};
+  for (const char *pattern : patterns) {
     Motif m;
     m.pattern = const_cast<char *>(pattern);
     const SeedShape s = make_seed_shape(m);

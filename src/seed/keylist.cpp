@@ -169,21 +169,18 @@ int64_t lay_out_buckets(KeyList *keys, uint64_t limit, feature *f) {
   uint64_t *present = keys->present;
   const uint64_t V = keys->V;
   int64_t r = 0;
-  for (uint64_t word_index = 0; word_index < bit_words(V); word_index++) {
-    for (uint64_t w = present[word_index]; w; w &= w - 1) {
-      const uint64_t k = word_index * 64 + static_cast<uint64_t>(__builtin_ctzll(w));
-      const int64_t c = first[k];
-      if (static_cast<uint64_t>(c) > limit) {
-        clear_bit(present, k);
-        first[k] = r;
-        f->nb_keys_removed++;
-        continue;
-      }
-      r += c;
+  for_each_present_key(*keys, [&](uint64_t k) {
+    const int64_t c = first[k];
+    if (static_cast<uint64_t>(c) > limit) {
+      clear_bit(present, k);
       first[k] = r;
-      if (k + 1 < V && !bit(present, k + 1)) first[k + 1] = r;
+      f->nb_keys_removed++;
+      return;
     }
-  }
+    r += c;
+    first[k] = r;
+    if (k + 1 < V && !bit(present, k + 1)) first[k + 1] = r;
+  });
   first[V] = r;
   return r;
 }
@@ -197,8 +194,8 @@ void place_hit_ends(const uint8_t *sequence, int64_t n, const SeedShape &s, KeyL
   });
 }
 
-// The key-space tables keep the names a too-large key space has always
-// reported, the first one allocated being "bucklet".
+// A key space too large to allocate is reported as "bucklet", the first
+// key-space table allocated.
 void allocate_key_tables(KeyList *keys, const SeedShape &s) {
   const uint64_t V = static_cast<uint64_t>(1) << s.bitweight;
   keys->V = V;
@@ -230,9 +227,10 @@ void IndexKeys(KeyList *keys, const uint8_t *sequence, int64_t n, int64_t seed_i
   keys->total = total;
 }
 
-// The old index build filled a count and a chain end per key of a seed for
-// every chunk; the text index takes no more room than those did for the
-// workers running at once.
+// The text index is held to 16 bytes per key of the widest seed for each
+// worker running at once: the room of the per-key count and chain tables a
+// query index build without reused arrays takes for every chunk, so that a
+// run needs no more memory than such a build.
 bool text_index_fits(const SequenceData &text, int64_t workers) {
   if (text.size >= static_cast<int64_t>(UINT32_MAX)) return false;
   uint64_t widest = 0, bytes = 0;

@@ -106,6 +106,14 @@ struct KeyList {
 
 inline bool key_present(const KeyList &keys, uint64_t k) { return (keys.present[k >> 6] >> (k & 63)) & 1; }
 
+// Calls visit(k) for every present key in increasing order; visit may take
+// k itself out of `present`.
+template <class Visit>
+void for_each_present_key(const KeyList &keys, Visit visit) {
+  for (uint64_t word = 0; word < (keys.V + 63) / 64; word++)
+    for (uint64_t w = keys.present[word]; w; w &= w - 1) visit(word * 64 + static_cast<uint64_t>(__builtin_ctzll(w)));
+}
+
 // Rebuilds `keys` (zero-initialised before its first use) as the index of
 // seed `seed_index` of gp_motif over sequence[0 .. n - 1], reusing its arrays.
 // Only keys with key_present have meaningful first[k] and first[k + 1]; a

@@ -254,11 +254,7 @@ inline int64_t hit_query_end(uint64_t hit) { return static_cast<int64_t>(hit & (
 // Calls visit(seed, key) for every present key of the query index.
 template <class Visit>
 void for_each_query_key(const Scan &s, Visit visit) {
-  for (int64_t i = 0; i < gp_motif.count; i++) {
-    const KeyList &kl = s.keys[i];
-    for (uint64_t word = 0; word < (kl.V + 63) / 64; word++)
-      for (uint64_t w = kl.present[word]; w; w &= w - 1) visit(i, word * 64 + static_cast<uint64_t>(__builtin_ctzll(w)));
-  }
+  for (int64_t i = 0; i < gp_motif.count; i++) for_each_present_key(s.keys[i], [&](uint64_t k) { visit(i, k); });
 }
 
 // Gathers the hits when they are few against the text windows; false leaves
@@ -267,7 +263,8 @@ bool gather_hits(Scan &s, const TextIndex &index, int64_t text_size) {
   if (s.query_length >= (int64_t(1) << HIT_END_BITS)) return false;
   int64_t count = 0;
   for_each_query_key(s, [&](int64_t i, uint64_t k) {
-    count += (s.keys[i].first[k + 1] - s.keys[i].first[k]) * static_cast<int64_t>(index.start[i][k + 1] - index.start[i][k]);
+    const int64_t text_windows = index.start[i][k + 1] - index.start[i][k];
+    count += (s.keys[i].first[k + 1] - s.keys[i].first[k]) * text_windows;
   });
   if (count > text_size / 16) return false;
   s.hits.clear();
