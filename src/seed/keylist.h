@@ -1,4 +1,5 @@
-// keylist.h -- seed keys of sequence windows and the per-seed key index of a query chunk.
+// keylist.h -- seed keys of sequence windows, the per-seed key index of a
+// query chunk, and the index of a text that many query chunks scan.
 //
 // A window at position p covers the `span` codes p .. p + span - 1 and is
 // recorded by its hit end p + span. Its key has `bitweight` bits built from the
@@ -121,6 +122,11 @@ void for_each_present_key(const KeyList &keys, Visit visit) {
 // keys removed by trimming (-t, settings.trim) to f->nb_keys_removed.
 void IndexKeys(KeyList *keys, const uint8_t *sequence, int64_t n, int64_t seed_index, feature *f);
 
+// The same index in fresh arrays with first[k] .. first[k + 1] - 1 the bucket
+// of every key k (FreeKeyList).
+KeyList CreateKeyList(const uint8_t *sequence, int64_t n, int64_t seed_index, feature *f);
+void FreeKeyList(KeyList *list);
+
 // Index of a text that every query chunk scans again, so that a short query
 // chunk can take its hits from it instead of reading every text window: for
 // seed i, the windows lying inside one chunk of the text with key k start at
@@ -138,8 +144,3 @@ bool text_index_fits(const SequenceData &text, int64_t workers);
 // seeds is 0 when the memory is refused: the scan then reads the text itself.
 TextIndex CreateTextIndex(const SequenceData &text);
 void FreeTextIndex(TextIndex *index);
-
-// The same index in fresh arrays with first[k] .. first[k + 1] - 1 the bucket
-// of every key k (FreeKeyList).
-KeyList CreateKeyList(const uint8_t *sequence, int64_t n, int64_t seed_index, feature *f);
-void FreeKeyList(KeyList *list);
