@@ -4,6 +4,7 @@
 #include <cstdint>
 
 struct feature;
+struct run_schedule;
 
 void show_progress(int64_t done, int64_t total, feature *f);
 // Writes the dots of a chunk that is not searched, as its workers would have
@@ -14,4 +15,6 @@ int64_t show_skipped_progress(int64_t chunk);
 // written before a message that follows the search.
 const char *after_progress();
 void report_parameters();
-void report_statistics();
+// The counters and times of feature pair 0, and of pair 1 when every chunk is
+// searched; for a split job, the line its gathering checks.
+void report_statistics(const run_schedule *s);
