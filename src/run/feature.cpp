@@ -5,6 +5,7 @@
 
 #include "align/directtable.h"
 #include "run/fail.h"
+#include "seed/keylist.h"
 
 static int64_t *initialise_aligment() {
   // Never touched before a kernel writes it, so no clearing is needed.
@@ -20,10 +21,13 @@ feature *InitFeature() {
   f->buffer01 = initialise_aligment();
   f->MAcount = f->own_counts = CreateCountMA();
   f->trinucleotide_pairs = int_directtable<int64_t>(64, 64);
+  f->key_lists = xzalloc<KeyList>(MAX_SEEDS, "feature", "InitFeature");
   return f;
 }
 
 void FreeFeature(feature *f) {
+  for (int64_t i = 0; i < MAX_SEEDS; i++) FreeKeyList(&f->key_lists[i]);
+  free(f->key_lists);
   free(f->buffer01);
   free(f->own_counts);
   free(f->trinucleotide_pairs);

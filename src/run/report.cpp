@@ -17,13 +17,14 @@ static bool dot_due(int64_t done, int64_t total, int64_t T, int64_t printed) {
          printed < T;
 }
 
-static int64_t dot_total(int64_t chunk_index) {
-  if (settings.selected_chunk == 0) return dots[chunk_index];
+// Dots that each worker writes for one chunk.
+static int64_t chunk_dots(int64_t chunk) {
+  if (settings.selected_chunk == 0) return dots[chunk];
   return settings.strand_mode == 2 ? 40 : 80;
 }
 
 void show_progress(int64_t done, int64_t total, feature *f) {
-  const int64_t T = dot_total(f->chunk_index);
+  const int64_t T = chunk_dots(f->chunk_index);
   while (dot_due(done, total, T, f->dots_printed)) {
     worker_printf(f, stderr, ".");
     f->dots_printed += 1;
@@ -31,11 +32,19 @@ void show_progress(int64_t done, int64_t total, feature *f) {
 }
 
 int64_t dots_reached(int64_t done, int64_t total, int64_t chunk_index) {
-  const int64_t T = dot_total(chunk_index);
+  const int64_t T = chunk_dots(chunk_index);
   int64_t printed = 0;
   while (dot_due(done, total, T, printed)) printed++;
   return printed;
 }
+
+int64_t show_skipped_progress(int64_t chunk) {
+  int64_t n = chunk_dots(chunk) * (settings.strand_mode == 2 ? 2 : 1);
+  for (int64_t i = 0; i < n; i++) fputc('.', stderr);
+  return n;
+}
+
+const char *after_progress() { return single_chunk_selected() ? "" : "\n"; }
 
 static double gc_percent(int row) { return (base_frequency[row][1] + base_frequency[row][2]) * 100; }
 

@@ -17,10 +17,12 @@
 
 #include "align/align.h"
 #include "group/group.h"
+#include "run/fail.h"
 #include "run/feature.h"
 #include "run/options.h"
 #include "run/report.h"
 #include "run/settings.h"
+#include "seed/keylist.h"
 #include "seed/scan.h"
 #include "seed/seed.h"
 #include "sequence/sequence.h"
@@ -36,6 +38,8 @@ struct search_unit {
   int64_t threshold = 0;             // the threshold the piece is searched with
   int64_t exact_threshold = 0;       // the one a single thread starts it with; set before front
   int64_t final_threshold = 0;       // in force at the piece's end
+  bool skipped = false;              // its chunk is too short to index: nothing to scan
+  int64_t dots_written = 0;          // progress dots of the piece
   int64_t *strand_counts = nullptr;  // the strand's -O counts
   // Written by the piece's worker while it runs, read by the committer once done.
   int64_t counts[64] = {};           // -O counts of the piece while not live
@@ -152,19 +156,21 @@ void point_at_chunk(feature *f, int64_t chunk, int64_t reverse) {
 // Scans piece u with the worker's record f and leaves the results in u.
 void search(feature *f, search_unit *u) {
   f->ma_head = f->ma_tail = nullptr;
-  f->text_position = f->text_chunk = f->diagonal_offset = 0;
+  f->text_chunk = f->diagonal_offset = 0;
   // The dots a whole scan has written when it reaches the piece's first text chunk.
   f->dots_printed = 0;
   if (u->text_first > 0) {
     const int64_t last = u->text_first - 1;
     f->dots_printed = dots_reached(second_file.chunkstart[last] + second_file.chunksize[last], second_file.size, u->chunk);
   }
+  const int64_t dots_before = f->dots_printed;
   f->min_score = u->threshold;
   point_at_chunk(f, u->chunk, u->reverse);
   f->unit = u;
   f->MAcount = u->counts;
   unit_output_live(f); // a piece at the front writes directly from its start
   scan(f, u);
+  u->dots_written = f->dots_printed - dots_before;
   u->final_threshold = f->min_score;
   u->head = f->ma_head;
   u->tail = f->ma_tail;
@@ -188,12 +194,15 @@ struct unit_pool {
   // Guarded by the mutex.
   int64_t next = 0;          // next piece to hand out
   int64_t stop = 0;          // first piece not to hand out: the end, or a chunk too small to index
+  bool skip_short = false;   // chunks too small to index are skipped, not an error
   int64_t committed = 0;     // pieces committed
   int64_t carried = 0;       // final threshold of the last piece committed
   int64_t again = -1;        // a piece to search again, or -1
   bool closing = false;
-  // The main thread's: the unit being gathered from its pieces.
+  // The main thread's: the unit being gathered from its pieces, and whether
+  // progress dots were written since the last line break.
   MA *unit_head = nullptr, *unit_tail = nullptr;
+  bool after_dots = false;
 
   search_unit *slot(int64_t k) { return &slots[k % window]; }
   int64_t strand_count() const { return static_cast<int64_t>(strands.size()); }
@@ -201,6 +210,17 @@ struct unit_pool {
 };
 
 bool chunk_too_small(int64_t q) { return first_file.chunksize[q] < gp_motif.min_span; }
+
+// Over all chunks or a range of them, a chunk shorter than a seed is skipped
+// with a warning, so that one short contig does not cost the results of the
+// others. The warning starts on a line of its own, after the dots so far.
+void skip_chunk(int64_t q, bool *after_dots) {
+  std::string text = std::string("query chunk \"") + first_file.chunkname[q] + "\" is too small to be indexed (" +
+                     std::to_string(first_file.chunksize[q]) + " bp), it is skipped";
+  if (*after_dots) fputc('\n', stderr);
+  warning(text.c_str());
+  *after_dots = show_skipped_progress(q) > 0;
+}
 
 int64_t chunk_threshold(int64_t q) {
   const int64_t m = statistics_query_size(first_file.chunksize[q], first_file.size);
@@ -217,7 +237,7 @@ int64_t exact_threshold(unit_pool &p, int64_t k, int64_t chunk) {
 bool can_hand_out(unit_pool &p) {
   if (p.next >= p.stop || p.next >= p.committed + p.window) return false;
   const int64_t q = p.s->chunk_cursor + p.next / (p.pieces() * p.strand_count());
-  if (chunk_too_small(q)) {
+  if (chunk_too_small(q) && !p.skip_short) {
     // Nothing from this chunk on is searched; the committer reports it in turn.
     p.stop = p.next;
     p.changed.notify_all();
@@ -235,6 +255,8 @@ search_unit *hand_out(unit_pool &p, int64_t k) {
   u->piece = k % p.pieces();
   u->text_first = p.text_cuts[u->piece];
   u->text_end = p.text_cuts[u->piece + 1];
+  u->skipped = chunk_too_small(u->chunk);
+  u->dots_written = 0;
   const bool front = k == p.committed;
   // Ahead of its turn a piece takes its chunk's threshold; the commit checks it.
   u->threshold = front ? exact_threshold(p, k, u->chunk) : chunk_threshold(u->chunk);
@@ -273,7 +295,7 @@ void *worker_main(void *arg) {
       continue;
     }
     lock.unlock();
-    search(w->f, u);
+    if (!u->skipped) search(w->f, u);
     lock.lock();
     u->done = true;
     p.changed.notify_all();
@@ -356,6 +378,17 @@ void append_list(MA **head, MA **tail, MA *h, MA *t) {
   *tail = t;
 }
 
+// Under the pool mutex: piece k is committed, the next one is at the front.
+void commit_next(unit_pool &p, int64_t k) {
+  p.committed = k + 1;
+  if (k + 1 < p.next) {
+    search_unit *n = p.slot(k + 1);
+    n->exact_threshold = exact_threshold(p, k + 1, n->chunk);
+    n->front.store(true, std::memory_order_release);
+  }
+  p.changed.notify_all();
+}
+
 // The main thread's part: every piece in order, as a single thread would end them.
 void commit_units(unit_pool &p) {
   std::unique_lock<std::mutex> lock(p.mutex);
@@ -364,12 +397,18 @@ void commit_units(unit_pool &p) {
     p.changed.wait(lock, [&p, k] { return k >= p.stop || (k < p.next && p.slot(k)->done); });
     if (k >= p.stop) return; // a chunk too small to index: the caller reports it
     search_unit *u = p.slot(k);
+    if (u->skipped) {
+      if (k % (np * ns) == 0) skip_chunk(u->chunk, &p.after_dots);
+      commit_next(p, k);
+      continue;
+    }
     if (!u->live && (u->threshold != u->exact_threshold || u->doomed ||
                      would_raise(u->strand_counts, u->counts, u->threshold)))
       search_again(p, lock, k);
     p.carried = u->final_threshold;
     lock.unlock();
     if (!u->live) settle(u);
+    p.after_dots = p.after_dots || u->dots_written > 0;
     // The pieces of a unit share one query index: its count is the unit's once.
     if (u->piece > 0) u->work.keys_removed = 0;
     add_counts(p.totals[u->reverse], u->work);
@@ -382,13 +421,7 @@ void commit_units(unit_pool &p) {
       if (last_of_chunk) take_results(p.s, p.totals[0], p.totals[1]);
     }
     lock.lock();
-    p.committed = k + 1;
-    if (k + 1 < p.next) {
-      search_unit *n = p.slot(k + 1);
-      n->exact_threshold = exact_threshold(p, k + 1, n->chunk);
-      n->front.store(true, std::memory_order_release);
-    }
-    p.changed.notify_all();
+    commit_next(p, k);
   }
 }
 
@@ -412,9 +445,10 @@ std::vector<int64_t> text_cuts(int64_t units, int64_t threads) {
 
 void start_worker(pool_worker *w) {
   if (pthread_create(&w->f->thread, nullptr, worker_main, w) != 0) {
+    claim_failure();
     fputs("ERROR :  cant create thread\n", stderr);
     fputs("please use mono-threaded temo\n", stderr);
-    exit(1);
+    end_run(1);
   }
 }
 
@@ -431,7 +465,14 @@ void schedule_chunks(run_schedule *s, int64_t pair) {
   p.text_cuts = text_cuts(units, settings.threads);
   p.total = units * p.pieces();
   p.stop = p.total;
+  // A chunk named alone with -S, or a selection without any chunk long enough, is an error.
+  if (!single_chunk_selected())
+    for (int64_t q = s->chunk_cursor; q < s->chunk_end && !p.skip_short; q++) p.skip_short = !chunk_too_small(q);
   const int64_t threads = std::max<int64_t>(1, std::min(settings.threads, p.total));
+  // A second file scanned for several query chunks is indexed once, for all workers.
+  TextIndex text_index{};
+  if (general_scan() && s->chunk_end - s->chunk_cursor > 1 && text_index_fits(second_file, threads))
+    text_index = CreateTextIndex(second_file);
   // Enough units ahead that a long one at the front leaves no thread idle.
   p.window = 4 * threads;
   p.slots.reset(new search_unit[p.window]);
@@ -440,6 +481,7 @@ void schedule_chunks(run_schedule *s, int64_t pair) {
   for (pool_worker &w : workers) {
     w.pool = &p;
     w.f = InitFeature();
+    w.f->text_index = text_index.seeds ? &text_index : nullptr;
   }
   p.finisher = InitFeature();
   for (pool_worker &w : workers) start_worker(&w);
@@ -455,6 +497,7 @@ void schedule_chunks(run_schedule *s, int64_t pair) {
   }
   FreeFeature(p.finisher);
   free_list(p.unit_head);
+  FreeTextIndex(&text_index);
   if (p.stop < p.total)
     report_error("selected query chunk \"", settings.file_name[0].c_str(),
                  "\" is too small to be indexed, please change the seed with the -p ##-# parameter");
