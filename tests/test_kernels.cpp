@@ -4,9 +4,12 @@
 #include <algorithm>
 #include <random>
 #include <string>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "align/directtable.h"
+#include "extend/band.h"
 #include "extend/kernels.h"
 #include "run/feature.h"
 #include "run/scoring.h"
@@ -482,6 +485,100 @@ TEST_F(Kernels, BridgeMatchesThePlainTable) {
     int64_t want = std::max(T.get(T.M, n, m), T.get(T.G, n, m));
     ASSERT_EQ(bridge_xdrop_gapped(query, qs, m, text, ts, n, int64_t(1) << 50, &f_), want)
         << "trial " << trial << (self ? " self" : "") << " lengths " << m << " " << n;
+  }
+}
+
+// ---- band walks against a cell-by-cell walk -----------------------------------
+
+// The band walk in its plainest form: every shell visited cell by cell in
+// increasing x, each cell's i, j, limits and self-comparison worked out
+// afresh, the same pruning. The kernel must agree on every result field.
+void reference_walk(band_walk *w) {
+  const int64_t go = settings.gap_open, ge = settings.gap_extend, p = w->pivot, W = w->width;
+  std::vector<int64_t> rows(4 * (W + 2), MINUS_INFINITY);
+  int64_t *Mp = rows.data() + 1, *Mc = Mp + W + 2, *Gp = Mc + W + 2, *Gc = Gp + W + 2;
+  Mc[p] = 0;
+  for (int64_t x = p - 1, j = 1; x >= 0 && j <= w->query_limit; x--, j++) Gc[x] = go + (j - 1) * ge;
+  for (int64_t x = p + 1, i = 1; x < W && i <= w->text_limit; x++, i++) Gc[x] = go + (i - 1) * ge;
+  auto ij = [&](int64_t k, int64_t x) { return std::make_pair(k + std::max<int64_t>(x - p, 0), k + std::max<int64_t>(p - x, 0)); };
+  auto inside = [&](int64_t k, int64_t x) { auto c = ij(k, x); return c.first <= w->text_limit && c.second <= w->query_limit; };
+  const int64_t shells = std::min(w->text_limit, w->query_limit);
+  int64_t lo = 0, hi = W - 1;
+  w->closed = false;
+  for (int64_t k = 1; k <= shells; k++) {
+    std::swap(Mp, Mc);
+    std::swap(Gp, Gc);
+    for (int64_t x = lo; x <= hi; x++) {
+      auto c = ij(k, x);
+      if (!inside(k, x)) {
+        Mc[x] = MINUS_INFINITY;
+        continue;
+      }
+      const uint8_t *q = w->query + w->query_first + w->step * (c.second - 1);
+      const uint8_t *t = w->text + w->text_first + w->step * (c.first - 1);
+      Mc[x] = (q == t ? MINUS_INFINITY : substitution_matrix[*q][*t]) + std::max(Mp[x], Gp[x]);
+      if (Mc[x] > w->best) {
+        w->best = Mc[x];
+        w->best_i = c.first;
+        w->best_j = c.second;
+      }
+    }
+    auto gap = [&](const int64_t *Ma, const int64_t *Ga, int64_t a, const int64_t *Mb, const int64_t *Gb, int64_t b) {
+      return std::max(std::max(go + Ma[a], go + Mb[b]), std::max(ge + Ga[a], ge + Gb[b]));
+    };
+    if (lo <= p && p <= hi) Gc[p] = gap(Mp, Gp, p + 1, Mp, Gp, p - 1);
+    for (int64_t x = std::min(hi, p - 1); x >= lo; x--)
+      Gc[x] = inside(k, x) ? gap(Mc, Gc, x + 1, Mp, Gp, x - 1) : MINUS_INFINITY;
+    for (int64_t x = std::max(lo, p + 1); x <= hi; x++)
+      Gc[x] = inside(k, x) ? gap(Mc, Gc, x - 1, Mp, Gp, x + 1) : MINUS_INFINITY;
+    if (k == shells) break;
+    while (lo < w->keep && Mc[lo] < -w->bound && Mp[lo] < -w->bound) Mp[lo] = Mc[lo] = Gp[lo] = Gc[lo] = MINUS_INFINITY, lo++;
+    while (hi > w->keep && Mc[hi] < -w->bound && Mp[hi] < -w->bound) Mp[hi] = Mc[hi] = Gp[hi] = Gc[hi] = MINUS_INFINITY, hi--;
+    if (lo == w->keep && hi == w->keep) {
+      w->closed = true;
+      break;
+    }
+  }
+  w->keep_score = std::max(Mc[w->keep], Gc[w->keep]);
+}
+
+// Random bands of every shape the callers make and some they do not:
+// pivot and keep anywhere, both directions, tight and loose bounds, limits
+// past the band, a tracked or an untracked best, and self-comparisons with
+// the identity on any diagonal of the band or just outside it.
+TEST_F(Kernels, BandWalkMatchesTheCellByCellWalk) {
+  std::mt19937_64 rng(23);
+  auto pick = [&](int64_t lo, int64_t hi) { return std::uniform_int_distribution<int64_t>(lo, hi)(rng); };
+  const int64_t bounds[] = {0, 10, 25, 60, int64_t(1) << 40};
+  for (int trial = 0; trial < 3000; trial++) {
+    RandomPair p = random_pair(rng, 400);
+    const bool self = trial % 3 == 0;
+    const std::vector<uint8_t> &tv = self ? p.a : p.b;
+    band_walk w = {};
+    w.width = pick(1, 40);
+    w.pivot = pick(0, w.width - 1);
+    w.keep = trial % 2 ? w.pivot : pick(0, w.width - 1);
+    w.step = trial % 4 < 2 ? 1 : -1;
+    w.query = p.a.data();
+    w.text = tv.data();
+    const int64_t qn = p.a.size(), tn = tv.size();
+    // Corner positions: rightwards the first characters, leftwards the last.
+    w.query_first = w.step > 0 ? pick(0, qn - 1) : pick(0, qn - 1);
+    w.text_first = self ? std::min(tn - 1, std::max<int64_t>(0, w.query_first + pick(-w.width - 2, w.width + 2)))
+                        : pick(0, tn - 1);
+    w.query_limit = pick(1, w.step > 0 ? qn - w.query_first : w.query_first + 1);
+    w.text_limit = pick(1, w.step > 0 ? tn - w.text_first : w.text_first + 1);
+    w.bound = bounds[pick(0, 4)];
+    w.best = trial % 5 == 0 ? INT64_MAX : pick(-5, 10);
+    std::vector<int64_t> cells(band_cells(w.width));
+    w.buffer = cells.data();
+    band_walk want = w;
+    reference_walk(&want);
+    band_xdrop(&w);
+    ASSERT_EQ(std::make_tuple(w.best, w.best_i, w.best_j, w.keep_score, w.closed),
+              std::make_tuple(want.best, want.best_i, want.best_j, want.keep_score, want.closed))
+        << "trial " << trial << " width " << w.width << " pivot " << w.pivot << " keep " << w.keep << " step "
+        << w.step << (self ? " self" : "") << " limits " << w.query_limit << " " << w.text_limit;
   }
 }
 

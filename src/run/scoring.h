@@ -11,6 +11,12 @@
 extern int64_t **substitution_matrix; // 32 x 32
 extern int64_t max_abs_cost;
 
+// The matrix as one flat block: int_directtable lays the 32 rows end to
+// end, so entry (x, y) sits at (x << SCORE_SHIFT) | y. The kernels read it
+// this way, one load per character pair.
+enum : int { SCORE_SHIFT = 5 };
+inline const int64_t *score_table() { return substitution_matrix[0]; }
+
 // Row -M: match, transversion, transition, other, gap open, gap extend.
 extern const int64_t builtin_costs[5][6];
 
