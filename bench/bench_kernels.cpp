@@ -42,10 +42,14 @@ feature *kernel_feature() {
   static std::vector<int64_t> cells(BUFFER01_CELLS);
   static feature f{};
   f.buffer01 = cells.data();
+  static int8_t bytes[2][32][32];
   if (!substitution_matrix) {
     substitution_matrix = int_directtable<int64_t>(32, 32);
     build_matrix();
+    byte_score_rows(bytes);
   }
+  // As the workers run; the 64-bit path is the one without byte scores.
+  f.byte_scores = bytes;
   settings.delta = 6;
   return &f;
 }

@@ -544,13 +544,28 @@ void reference_walk(band_walk *w) {
 
 // Random bands of every shape the callers make and some they do not:
 // pivot and keep anywhere, both directions, tight and loose bounds, limits
-// past the band, a tracked or an untracked best, and self-comparisons with
-// the identity on any diagonal of the band or just outside it.
+// past the band, a tracked or an untracked best, self-comparisons with the
+// identity on any diagonal of the band or just outside it, and random
+// matrices and gap costs. Each band is walked on 64-bit cells and, from the
+// byte scores, on the 32-bit vector path where the processor has one.
 TEST_F(Kernels, BandWalkMatchesTheCellByCellWalk) {
   std::mt19937_64 rng(23);
   auto pick = [&](int64_t lo, int64_t hi) { return std::uniform_int_distribution<int64_t>(lo, hi)(rng); };
   const int64_t bounds[] = {0, 10, 25, 60, int64_t(1) << 40};
-  for (int trial = 0; trial < 3000; trial++) {
+  static int8_t bytes[2][32][32];
+  for (int trial = 0; trial < 4000; trial++) {
+    if (trial % 4 == 3) {
+      const int64_t top = trial % 8 == 3 ? 127 : 12;
+      for (int x = 0; x < 32; x++)
+        for (int y = 0; y < 32; y++) substitution_matrix[x][y] = pick(-top, top / 2);
+      settings.gap_open = -pick(0, 30);
+      settings.gap_extend = -pick(0, 10);
+    } else {
+      build_matrix();
+      settings.gap_open = -16;
+      settings.gap_extend = -4;
+    }
+    ASSERT_TRUE(byte_score_rows(bytes));
     RandomPair p = random_pair(rng, 400);
     const bool self = trial % 3 == 0;
     const std::vector<uint8_t> &tv = self ? p.a : p.b;
@@ -563,22 +578,26 @@ TEST_F(Kernels, BandWalkMatchesTheCellByCellWalk) {
     w.text = tv.data();
     const int64_t qn = p.a.size(), tn = tv.size();
     // Corner positions: rightwards the first characters, leftwards the last.
-    w.query_first = w.step > 0 ? pick(0, qn - 1) : pick(0, qn - 1);
+    w.query_first = pick(0, qn - 1);
     w.text_first = self ? std::min(tn - 1, std::max<int64_t>(0, w.query_first + pick(-w.width - 2, w.width + 2)))
                         : pick(0, tn - 1);
     w.query_limit = pick(1, w.step > 0 ? qn - w.query_first : w.query_first + 1);
     w.text_limit = pick(1, w.step > 0 ? tn - w.text_first : w.text_first + 1);
     w.bound = bounds[pick(0, 4)];
     w.best = trial % 5 == 0 ? INT64_MAX : pick(-5, 10);
-    std::vector<int64_t> cells(band_cells(w.width));
-    w.buffer = cells.data();
+    w.buffer = work_buffer().data();
     band_walk want = w;
     reference_walk(&want);
-    band_xdrop(&w);
-    ASSERT_EQ(std::make_tuple(w.best, w.best_i, w.best_j, w.keep_score, w.closed),
-              std::make_tuple(want.best, want.best_i, want.best_j, want.keep_score, want.closed))
-        << "trial " << trial << " width " << w.width << " pivot " << w.pivot << " keep " << w.keep << " step "
-        << w.step << (self ? " self" : "") << " limits " << w.query_limit << " " << w.text_limit;
+    for (bool vector : {false, true}) {
+      band_walk got = w;
+      got.byte_scores = vector ? bytes : nullptr;
+      band_xdrop(&got);
+      ASSERT_EQ(std::make_tuple(got.best, got.best_i, got.best_j, got.keep_score, got.closed),
+                std::make_tuple(want.best, want.best_i, want.best_j, want.keep_score, want.closed))
+          << "trial " << trial << (vector ? " vector" : " scalar") << " width " << w.width << " pivot " << w.pivot
+          << " keep " << w.keep << " step " << w.step << (self ? " self" : "") << " limits " << w.query_limit
+          << " " << w.text_limit;
+    }
   }
 }
 

@@ -5,6 +5,7 @@
 
 #include "align/directtable.h"
 #include "run/fail.h"
+#include "run/scoring.h"
 
 feature *features[4];
 
@@ -21,10 +22,20 @@ static int64_t *CreateCountMA() {
   return c;
 }
 
+// Made once the matrix is final (after the composition rescaling).
+static const int8_t (*CreateByteScores())[32][32] {
+  int8_t(*rows)[32][32] = static_cast<int8_t(*)[32][32]>(malloc(2 * 32 * 32));
+  if (!rows) allocation_error("feature->byte_scores", "CreateByteScores");
+  if (byte_score_rows(rows)) return rows;
+  free(rows);
+  return nullptr;
+}
+
 feature *InitFeature() {
   feature *f = static_cast<feature *>(calloc(1, sizeof(feature)));
   if (!f) allocation_error("feature", "InitFeature");
   f->buffer01 = initialise_aligment();
+  f->byte_scores = CreateByteScores();
   f->MAcount = CreateCountMA();
   f->trinucleotide_pairs = int_directtable<int64_t>(64, 64);
   return f;
