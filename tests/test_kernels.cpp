@@ -601,4 +601,39 @@ TEST_F(Kernels, BandWalkMatchesTheCellByCellWalk) {
   }
 }
 
+// Long walks at the edge of the 32-bit guard: the largest byte scores and
+// gap costs, no pruning, and a self-comparison that adds the sentinel to
+// one diagonal in every shell, so the values reach both extremes.
+TEST_F(Kernels, BandWalkAtTheEdgeOfThe32BitPath) {
+  std::mt19937_64 rng(31);
+  static int8_t bytes[2][32][32];
+  std::vector<uint8_t> a(8200);
+  for (uint8_t &c : a) c = static_cast<uint8_t>(rng() % 32);
+  const int64_t gaps[][2] = {{-1024, -1024}, {-1024, 1024}, {1024, 1024}, {-1, -1024}};
+  for (const auto &gap : gaps) {
+    for (int x = 0; x < 32; x++)
+      for (int y = 0; y < 32; y++) substitution_matrix[x][y] = static_cast<int64_t>(rng() % 255) - 127;
+    ASSERT_TRUE(byte_score_rows(bytes));
+    settings.gap_open = gap[0];
+    settings.gap_extend = gap[1];
+    band_walk w = {};
+    w.width = 41;
+    w.pivot = w.keep = 20;
+    w.step = 1;
+    w.query = w.text = a.data();
+    w.query_first = 100;
+    w.text_first = 97;
+    w.query_limit = w.text_limit = 8000; // 2 * 8000 + 41 + 16 < 16384: still the 32-bit path
+    w.bound = int64_t(1) << 40;
+    w.buffer = work_buffer().data();
+    band_walk want = w;
+    reference_walk(&want);
+    w.byte_scores = bytes;
+    band_xdrop(&w);
+    EXPECT_EQ(std::make_tuple(w.best, w.best_i, w.best_j, w.keep_score, w.closed),
+              std::make_tuple(want.best, want.best_i, want.best_j, want.keep_score, want.closed))
+        << "gaps " << gap[0] << " " << gap[1];
+  }
+}
+
 } // namespace

@@ -159,11 +159,12 @@ void walk(band_walk *w) {
 // Within four cells the inner-neighbour chain of G is a prefix maximum,
 // taken in two steps of shifted sums.
 //
-// Exactness: every value is at least -2 sentinel - c (2 shells + width + 16)
-// and at most c (2 shells + width + 16), c = 1024 bounding every score and
-// gap cost (a self cell adds the sentinel once to a G value, which never
-// falls below sentinel - c shells). The guard keeps both within 2^24 of the
-// sentinels, far inside 32 bits.
+// Exactness: a value is the score of a path of at most 2 shells + width
+// steps, each costing at most c = 1024 in absolute value (byte scores, and
+// the gap costs by the guard), plus the sentinel at most twice (a start or
+// abandoned cell, and a self cell); sums with up to 16 more costs are formed
+// on the way. The guard keeps c (2 shells + width + 16) below 2^24, so
+// every value and sum stays within 32 bits.
 
 struct half_rows {
   int32_t *Mp, *Mc, *Gp, *Gc;
@@ -175,16 +176,14 @@ struct half_rows {
 
 const int64_t VECTOR_COST_LIMIT = 1024, VECTOR_SPAN_LIMIT = (int64_t(1) << 24) / VECTOR_COST_LIMIT;
 
-// The rows (8 of width + 8 cells) and the two code copies then take well
-// under the buffer's size.
+// Under the guard the rows (8 of width + 8 cells) and the two code copies
+// take well under the buffer's size.
 bool vector_fits(const band_walk *w, int64_t go, int64_t ge) {
   static const bool has_sse41 = __builtin_cpu_supports("sse4.1");
   if (!w->byte_scores || !has_sse41) return false;
   if (go < -VECTOR_COST_LIMIT || go > VECTOR_COST_LIMIT || ge < -VECTOR_COST_LIMIT || ge > VECTOR_COST_LIMIT)
     return false;
-  const int64_t shells = std::min(w->text_limit, w->query_limit);
-  return shells < VECTOR_SPAN_LIMIT && w->width < VECTOR_SPAN_LIMIT &&
-         2 * shells + w->width + 16 < VECTOR_SPAN_LIMIT;
+  return 2 * std::min(w->text_limit, w->query_limit) + w->width + 16 < VECTOR_SPAN_LIMIT;
 }
 
 // Codes of characters 1, 2, ... taken from `first` in direction `step`,
@@ -248,7 +247,7 @@ vector_half(half_rows H, const vector_consts &v, int64_t y0, int64_t last, int64
   }
 }
 
-VECTOR_TARGET void vector_walk(band_walk *w, bool track) {
+VECTOR_TARGET inline __attribute__((always_inline)) void vector_walk(band_walk *w, bool track) {
   const int32_t go = static_cast<int32_t>(settings.gap_open), ge = static_cast<int32_t>(settings.gap_extend);
   const int32_t sentinel = static_cast<int32_t>(MINUS_INFINITY);
   const int64_t width = w->width, p = w->pivot, QL = w->query_limit, TL = w->text_limit, keep = w->keep;
@@ -316,6 +315,14 @@ VECTOR_TARGET void vector_walk(band_walk *w, bool track) {
   }
   w->keep_score = std::max(M(true, keep), G(true, keep));
 }
+// The same walk compiled twice; the three-operand encoding saves about a tenth.
+VECTOR_TARGET void vector_walk_sse41(band_walk *w, bool track) { vector_walk(w, track); }
+__attribute__((target("avx2"))) void vector_walk_avx2(band_walk *w, bool track) { vector_walk(w, track); }
+
+void vector_band(band_walk *w, bool track) {
+  static const bool has_avx2 = __builtin_cpu_supports("avx2");
+  has_avx2 ? vector_walk_avx2(w, track) : vector_walk_sse41(w, track);
+}
 #endif
 
 template <int Step, bool Track>
@@ -332,7 +339,7 @@ void band_xdrop(band_walk *w) {
   // The bridge starts from an unbeatable best: it only wants the far corner.
   const bool track = w->best != INT64_MAX;
 #ifdef TEMO_VECTOR_BAND
-  if (vector_fits(w, settings.gap_open, settings.gap_extend)) return vector_walk(w, track);
+  if (vector_fits(w, settings.gap_open, settings.gap_extend)) return vector_band(w, track);
 #endif
   if (w->step > 0)
     track ? walk_either<1, true>(w) : walk_either<1, false>(w);
