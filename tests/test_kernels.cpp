@@ -636,4 +636,57 @@ TEST_F(Kernels, BandWalkAtTheEdgeOfThe32BitPath) {
   }
 }
 
+// The ungapped shifts read cell by cell, each cell's self-comparison tested
+// by address, as the kernels must behave.
+Outcome reference_ungapped(const uint8_t *query, int64_t qp, int64_t ql, const uint8_t *text, int64_t tp,
+                           int64_t tl, int64_t X, bool left) {
+  const int64_t step = left ? -1 : 1, skip = left ? 1 : 0, L = std::min(ql, tl) - settings.delta;
+  int64_t best = 0, best_shift = 0, best_k = 0;
+  for (int64_t n = 0; L > 0 && n <= 2 * settings.delta; n++) {
+    const int64_t s = n % 2 ? (n + 1) / 2 : -(n / 2);
+    int64_t sum = n == 0 ? 0 : best + settings.gap_open + std::abs(s - best_shift) * settings.gap_extend;
+    bool through = false;
+    for (int64_t k = best_k + skip; k < L; k++) {
+      const uint8_t *q = query + qp + step * k, *t = text + tp + step * (s + k);
+      if (q == t) break;
+      sum += substitution_matrix[*q][*t];
+      if (sum > best) best = sum, best_shift = s, best_k = k;
+      through = k == L - 1;
+      if (sum < -X) break;
+    }
+    if (through) break;
+  }
+  // Reported as the kernels move the positions: extent on the query, on the text.
+  if (best == 0) return {0, 0, 0};
+  return {best, best_k + (left ? 0 : 1), best_shift + best_k + (left ? 0 : 1)};
+}
+
+TEST_F(Kernels, UngappedExtensionsMatchTheCellByCellReading) {
+  std::mt19937_64 rng(41);
+  auto pick = [&](int64_t lo, int64_t hi) { return std::uniform_int_distribution<int64_t>(lo, hi)(rng); };
+  for (int trial = 0; trial < 3000; trial++) {
+    settings.delta = pick(0, 7);
+    const int64_t X = pick(0, 40);
+    RandomPair p = random_pair(rng, 200);
+    const bool self = trial % 3 == 0, left = trial % 2 == 1;
+    const std::vector<uint8_t> &tv = self ? p.a : p.b;
+    const int64_t qn = p.a.size(), tn = tv.size();
+    // Positions a few characters apart, so a self-comparison meets itself on some shift.
+    const int64_t qp = pick(settings.delta + 1, qn - settings.delta - 1);
+    const int64_t tp = std::min(tn - settings.delta - 1, std::max<int64_t>(settings.delta + 1, qp + pick(-9, 9)));
+    const int64_t ql = left ? pick(0, qp) : pick(0, qn - qp);
+    // The text limit leaves delta characters beyond it readable, as the callers do.
+    const int64_t tl = left ? pick(0, tp - settings.delta) : pick(0, tn - tp - settings.delta);
+    Outcome want = reference_ungapped(p.a.data(), qp, ql, tv.data(), tp, tl, X, left);
+    int64_t best = 0, qpos = qp, tpos = tp;
+    if (left)
+      left_xdrop_ungapped(p.a.data(), qp, ql, tv.data(), tp, tl, X, &best, &qpos, &tpos);
+    else
+      right_xdrop_ungapped(p.a.data(), qp, ql, tv.data(), tp, tl, X, &best, &qpos, &tpos);
+    Outcome got = {best, left ? qp - qpos : qpos - qp, left ? tp - tpos : tpos - tp};
+    ASSERT_EQ(got, want) << "trial " << trial << (left ? " left" : " right") << (self ? " self" : "") << " qp "
+                         << qp << " tp " << tp << " limits " << ql << " " << tl << " delta " << settings.delta;
+  }
+}
+
 } // namespace
