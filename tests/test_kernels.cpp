@@ -500,8 +500,15 @@ void reference_walk(band_walk *w) {
   Mc[p] = 0;
   for (int64_t x = p - 1, j = 1; x >= 0 && j <= w->query_limit; x--, j++) Gc[x] = go + (j - 1) * ge;
   for (int64_t x = p + 1, i = 1; x < W && i <= w->text_limit; x++, i++) Gc[x] = go + (i - 1) * ge;
-  auto ij = [&](int64_t k, int64_t x) { return std::make_pair(k + std::max<int64_t>(x - p, 0), k + std::max<int64_t>(p - x, 0)); };
-  auto inside = [&](int64_t k, int64_t x) { auto c = ij(k, x); return c.first <= w->text_limit && c.second <= w->query_limit; };
+  // Cell x of shell k as (i, j).
+  auto ij = [&](int64_t k, int64_t x) {
+    return std::make_pair(k + std::max<int64_t>(x - p, 0), k + std::max<int64_t>(p - x, 0));
+  };
+  auto inside = [&](int64_t k, int64_t x) {
+    auto c = ij(k, x);
+    return c.first <= w->text_limit && c.second <= w->query_limit;
+  };
+  auto kill = [&](int64_t x) { Mp[x] = Mc[x] = Gp[x] = Gc[x] = MINUS_INFINITY; };
   const int64_t shells = std::min(w->text_limit, w->query_limit);
   int64_t lo = 0, hi = W - 1;
   w->closed = false;
@@ -532,8 +539,8 @@ void reference_walk(band_walk *w) {
     for (int64_t x = std::max(lo, p + 1); x <= hi; x++)
       Gc[x] = inside(k, x) ? gap(Mc, Gc, x - 1, Mp, Gp, x + 1) : MINUS_INFINITY;
     if (k == shells) break;
-    while (lo < w->keep && Mc[lo] < -w->bound && Mp[lo] < -w->bound) Mp[lo] = Mc[lo] = Gp[lo] = Gc[lo] = MINUS_INFINITY, lo++;
-    while (hi > w->keep && Mc[hi] < -w->bound && Mp[hi] < -w->bound) Mp[hi] = Mc[hi] = Gp[hi] = Gc[hi] = MINUS_INFINITY, hi--;
+    while (lo < w->keep && Mc[lo] < -w->bound && Mp[lo] < -w->bound) kill(lo++);
+    while (hi > w->keep && Mc[hi] < -w->bound && Mp[hi] < -w->bound) kill(hi--);
     if (lo == w->keep && hi == w->keep) {
       w->closed = true;
       break;

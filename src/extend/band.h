@@ -29,3 +29,9 @@ inline int64_t band_cells(int64_t width) { return 4 * (width + 2); }
 // With byte scores, a processor with SSE4.1 and small gap costs and band,
 // the walk runs on 32-bit cells four at a time; the results are the same.
 void band_xdrop(band_walk *w);
+
+// The parts band_xdrop and its vector walk share: the band index that pairs
+// a byte with itself in every shell (-1: none), and the vector walk, which
+// answers false, doing nothing, where it does not apply.
+int64_t band_self_index(const band_walk *w);
+bool band_xdrop_vector(band_walk *w, bool track);

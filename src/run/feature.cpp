@@ -19,7 +19,8 @@ static int64_t *CreateCountMA() {
 
 // Made once the matrix is final (after the composition rescaling).
 static const int8_t (*CreateByteScores())[32][32] {
-  auto *rows = reinterpret_cast<int8_t(*)[32][32]>(xzalloc<int8_t>(2 * 32 * 32, "feature->byte_scores", "CreateByteScores"));
+  int8_t *bytes = xzalloc<int8_t>(2 * 32 * 32, "feature->byte_scores", "CreateByteScores");
+  auto *rows = reinterpret_cast<int8_t(*)[32][32]>(bytes);
   if (byte_score_rows(rows)) return rows;
   free(rows);
   return nullptr;
@@ -40,5 +41,7 @@ void FreeFeature(feature *f) {
   free(const_cast<int8_t(*)[32][32]>(f->byte_scores));
   free(f->MAcount);
   free(f->trinucleotide_pairs);
+  for (int64_t s = 0; s < MAX_SEEDS; s++) FreeKeyList(&f->key_lists[s]);
+  free(f->key_lists);
   free(f);
 }
