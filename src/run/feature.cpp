@@ -37,11 +37,11 @@ feature *InitFeature() {
 }
 
 void FreeFeature(feature *f) {
+  for (int64_t i = 0; i < MAX_SEEDS; i++) FreeKeyList(&f->key_lists[i]);
+  free(f->key_lists);
   free(f->buffer01);
   free(const_cast<int8_t(*)[32][32]>(f->byte_scores));
   free(f->MAcount);
   free(f->trinucleotide_pairs);
-  for (int64_t s = 0; s < MAX_SEEDS; s++) FreeKeyList(&f->key_lists[s]);
-  free(f->key_lists);
   free(f);
 }
