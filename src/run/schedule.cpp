@@ -432,7 +432,7 @@ void commit_units(unit_pool &p) {
 std::vector<int64_t> text_cuts(int64_t units, int64_t threads) {
   std::vector<int64_t> cuts = {0};
   const int64_t n = general_scan() ? second_file.nbchunks : 1;
-  int64_t pieces = units < threads ? std::min(n, (2 * threads + units - 1) / units) : 1;
+  int64_t pieces = units < threads ? std::min(n, (threads + units - 1) / units) : 1;
   for (int64_t j = 1; j < pieces; j++) {
     const int64_t target = second_file.size / pieces * j;
     int64_t c = cuts.back() + 1;
