@@ -1,6 +1,7 @@
 // scan.cpp -- the scan of the text, the assembly passes and the scan set-up.
 #include "seed/scan.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <vector>
 
@@ -64,21 +65,40 @@ void prefetch_buckets(const Scan &s, const KeyRing &r, int64_t q) {
   }
 }
 
+// The probes of a hit cover the words of d - delta .. d + delta: fetch the
+// lines at both ends for every hit of the window SLOT_AHEAD windows ahead,
+// whose bucket has arrived by then.
+enum : int64_t { SLOT_AHEAD = 4 };
+
+template <class W>
+void prefetch_slots(const Scan &s, const KeyRing &r, int64_t q) {
+  const feature *f = s.f;
+  const W *w = static_cast<const W *>(f->last_tuple_pos_with_diag);
+  const int64_t mask = f->diagonal_mask, delta = settings.delta;
+  for (int64_t i = 0; i < gp_motif.count; i++) {
+    const uint64_t key = r.key[i][q % KEY_RING];
+    if (key == NO_KEY) continue;
+    const KeyList &kl = s.keys[i];
+    const int64_t base = q + s.shapes[i].span + f->diagonal_offset;
+    for (int64_t j = kl.first[key], end = kl.first[key + 1]; j < end; j++) {
+      const int64_t d = base - kl.listcompress[j];
+      __builtin_prefetch(&w[(d - delta) & mask], 1);
+      __builtin_prefetch(&w[(d + delta) & mask], 1);
+    }
+  }
+}
+
+template <class W>
 void scan_window(Scan &s, const KeyRing &r) {
   for (int64_t i = 0; i < gp_motif.count; i++) {
     const uint64_t key = r.key[i][s.p % KEY_RING];
     if (key == NO_KEY) continue;
     const KeyList &kl = s.keys[i];
     const int64_t span = s.shapes[i].span, Z = s.p + span;
-    const int64_t begin = kl.first[key], end = kl.first[key + 1];
-    // The diagonal slots of a bucket's hits are scattered: fetch them all
-    // before the first hit waits on its own.
-    for (int64_t j = begin; j < end; j++)
-      __builtin_prefetch(&s.f->last_tuple_pos_with_diag[diag_slot(s.f, Z + s.f->diagonal_offset - kl.listcompress[j])]);
-    for (int64_t j = begin; j < end; j++) {
+    for (int64_t j = kl.first[key], end = kl.first[key + 1]; j < end; j++) {
       int64_t h = kl.listcompress[j];
       if (!hit_allowed(s, h, Z)) break;
-      process_hit(s, Z, h, span);
+      process_hit<W>(s, Z, h, span);
     }
   }
 }
@@ -123,72 +143,56 @@ void batch(Scan &s, int64_t done, int64_t total, bool final) {
 }
 
 // Windows of one text stretch; progress is reported as start + p of total.
-void scan_text(Scan &s, int64_t start, int64_t total) {
+template <class W>
+void scan_windows(Scan &s, int64_t start, int64_t total) {
   KeyRing r;
   r.next_bad = -1;
   for (int64_t q = 0; q < KEY_AHEAD && q < s.text_length; q++) compute_keys(s, r, q);
+  for (int64_t q = 0; q < SLOT_AHEAD && q < s.text_length; q++) prefetch_slots<W>(s, r, q);
   for (s.p = 0; s.p < s.text_length; s.p++) {
     s.f->text_position = s.p;
     if (s.p + KEY_AHEAD < s.text_length) compute_keys(s, r, s.p + KEY_AHEAD);
     if (s.p + KEY_AHEAD / 2 < s.text_length) prefetch_buckets(s, r, s.p + KEY_AHEAD / 2);
-    scan_window(s, r);
+    if (s.p + SLOT_AHEAD < s.text_length) prefetch_slots<W>(s, r, s.p + SLOT_AHEAD);
+    scan_window<W>(s, r);
     if (s.p % ASSEMBLY_PERIOD == 0) batch(s, start + s.p, total, false);
   }
   batch(s, start + s.text_length, total, true);
 }
 
-inline void clear_slot(feature *f, int64_t k) {
-  f->last_tuple_pos_with_diag[k] = -1;
-  f->last_tuple_ptr_with_diag[k] = nullptr;
-}
-
-void clear_all_slots(feature *f) {
-  for (int64_t k = 0; k <= f->diagonal_mask; k++) clear_slot(f, k);
-}
-
-// Hits never chain across text chunks: forget the diagonals of the last one.
-void reset_diagonals(Scan &s) {
-  if (s.diag_fill > DIAG_RECORD_LIMIT)
-    clear_all_slots(s.f);
+void scan_text(Scan &s, int64_t start, int64_t total) {
+  if (s.f->wide_diagonals)
+    scan_windows<uint64_t>(s, start, total);
   else
-    for (int64_t k = 0; k < s.diag_fill; k++) clear_slot(s.f, diag_slot(s.f, s.diag_used[k]));
-  s.diag_fill = 0;
+    scan_windows<uint32_t>(s, start, total);
 }
 
-void setup(Scan &s, ScanVariant variant, const uint8_t *query, int64_t query_length, int64_t offset, feature *f) {
+void setup(Scan &s, ScanVariant variant, const uint8_t *query, int64_t query_length, int64_t offset,
+           int64_t longest_text_chunk, feature *f) {
   s.variant = variant;
   s.f = f;
   s.query = query;
   s.query_length = query_length;
-  s.diag_used = nullptr;
   s.diag_fill = 0;
-  f->tuple_head = f->tuple_tail = CreateTupleList("tl");
+  f->tuple_head = f->tuple_tail = CreateTupleList(f, "tl");
   f->diagonal_offset = offset;
-  const int64_t bound = query_length + settings.rho + settings.delta + 16388;
-  f->diagonal_mask = 0;
-  while (f->diagonal_mask <= bound) f->diagonal_mask = (f->diagonal_mask << 1) | 1;
   f->clock_mark = worker_clock();
   for (int64_t i = 0; i < gp_motif.count; i++) {
     s.shapes.push_back(make_seed_shape(gp_motif.entry[i]));
     s.keys.push_back(CreateKeyList(query, query_length, i, f));
   }
-  const int64_t slots = f->diagonal_mask + 1;
-  f->last_tuple_pos_with_diag = xalloc<int64_t>(slots, "last_tuple_pos_with_diag", "errmessage");
-  f->last_tuple_ptr_with_diag = xalloc<tuple *>(slots, "last_tuple_ptr_with_diag", "errmessage");
-  clear_all_slots(f);
+  open_diagonal_tables(f, query_length + settings.rho + settings.delta + 16388, longest_text_chunk);
   charge_clock(f, &f->cpu_preproc);
-  if (variant == GENERAL) s.diag_used = xalloc<int64_t>(DIAG_RECORD, "last_chunk_diag_used", "\"Assemble\"");
+  if (variant == GENERAL && !f->last_chunk_diag_used)
+    f->last_chunk_diag_used = xalloc<int64_t>(DIAG_RECORD, "last_chunk_diag_used", "\"Assemble\"");
 }
 
+// The tables are left empty for the worker's next call.
 void release(Scan &s) {
   feature *f = s.f;
-  free(f->last_tuple_pos_with_diag);
-  free(f->last_tuple_ptr_with_diag);
-  f->last_tuple_pos_with_diag = nullptr;
-  f->last_tuple_ptr_with_diag = nullptr;
-  free(s.diag_used);
+  reset_diagonal_tables(s, s.variant != GENERAL);
   for (KeyList &k : s.keys) FreeKeyList(&k);
-  free(f->tuple_head);
+  ReleaseTupleList(f, f->tuple_head);
   f->tuple_head = f->tuple_tail = nullptr;
 }
 
@@ -196,10 +200,13 @@ void release(Scan &s) {
 
 void scan_general(const uint8_t *query, int64_t query_length, const SequenceData &text, feature *f) {
   Scan s;
-  setup(s, GENERAL, query, query_length, query_length, f);
+  int64_t longest = 0;
+  for (int64_t c = 0; c < text.nbchunks; c++) longest = std::max(longest, text.chunksize[c]);
+  setup(s, GENERAL, query, query_length, query_length, longest, f);
   s.n = 0;
   for (f->text_chunk = 0; f->text_chunk < text.nbchunks; f->text_chunk++) {
-    reset_diagonals(s);
+    // Hits never chain across text chunks: forget the diagonals of the last one.
+    reset_diagonal_tables(s, false);
     s.text = text.data + text.chunkstart[f->text_chunk];
     s.text_length = text.chunksize[f->text_chunk];
     scan_text(s, text.chunkstart[f->text_chunk], text.size);
@@ -211,7 +218,7 @@ void scan_general(const uint8_t *query, int64_t query_length, const SequenceData
 static void scan_single(ScanVariant variant, const uint8_t *query, const uint8_t *text, int64_t n, int64_t offset,
                         feature *f) {
   Scan s;
-  setup(s, variant, query, n, offset, f);
+  setup(s, variant, query, n, offset, n, f);
   s.n = n;
   s.text = text;
   s.text_length = n;
