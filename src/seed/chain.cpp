@@ -14,6 +14,10 @@
 
 namespace {
 
+// Words after the last slot, never written, so that a run of probes can be
+// read in one fixed-size pass.
+enum : int64_t { TABLE_PAD = 16 };
+
 template <class W>
 inline W *words(const feature *f) {
   return static_cast<W *>(f->last_tuple_pos_with_diag);
@@ -42,6 +46,23 @@ inline void probe_bounds(const ScanState &s, int64_t Z, int64_t *lo, int64_t *hi
   }
 }
 
+// Whether a word of run[0 .. n) holds a hit end of at least `floor` (coded).
+template <class W>
+inline bool any_recent(const W *run, int64_t n, W floor) {
+  bool recent = false;
+  for (int64_t k = 0; k < n; k++) recent |= (run[k] & ~DiagonalWord<W>::LINKED) >= floor;
+  return recent;
+}
+
+// Narrow words, delta up to 7: TABLE_PAD words at once, which vectorises.
+// Words past the run only cost a needless exact pass.
+inline bool any_recent(const uint32_t *run, int64_t n, uint32_t floor) {
+  if (n > TABLE_PAD) return any_recent<uint32_t>(run, n, floor);
+  uint32_t recent = 0;
+  for (int64_t k = 0; k < TABLE_PAD; k++) recent |= (run[k] & ~DiagonalWord<uint32_t>::LINKED) >= floor;
+  return recent != 0;
+}
+
 // Earlier hit ending no more than rho before this one on both sequences, on
 // a diagonal within delta, probed in gv_delta_shift order.
 template <class W>
@@ -55,13 +76,9 @@ bool find_partner(const ScanState &s, int64_t Z, int64_t d, int64_t *partner_dia
   // d - delta .. d + delta; unless that run of words wraps around the table,
   // one pass over it without branches tells whether any of them is recent.
   const int64_t first = (d - delta) & mask;
-  if (d >= lo && d <= hi && first + 2 * delta <= mask) {
-    const W floor = DiagonalWord<W>::of(Z - rho > 0 ? Z - rho : 0);
-    const W *run = w + first;
-    bool recent = false;
-    for (int64_t k = 0; k <= 2 * delta; k++) recent |= (run[k] & ~DiagonalWord<W>::LINKED) >= floor;
-    if (!recent) return false;
-  }
+  if (d >= lo && d <= hi && first + 2 * delta <= mask &&
+      !any_recent(w + first, 2 * delta + 1, DiagonalWord<W>::of(Z - rho > 0 ? Z - rho : 0)))
+    return false;
   for (int64_t i = 0; i <= 2 * delta; i++) {
     int64_t v = d + gv_delta_shift[i];
     if (i >= 1) v = v > hi ? hi : v <= lo ? lo : v;
@@ -179,6 +196,27 @@ void *table_alloc(int64_t bytes, const char *array) {
   return p;
 }
 
+// One hit: partner search, then chaining, or the single-hit test, or a new
+// last hit of its diagonal; then the record of the diagonal.
+template <class W>
+inline void hit(ScanState &s, int64_t Z, int64_t h, int64_t span) {
+  feature *f = s.f;
+  const int64_t d = Z + f->diagonal_offset - h;
+  int64_t v, e;
+  bool record = true;
+  if (find_partner<W>(s, Z, d, &v, &e)) {
+    record = chain_hit<W>(s, Z, d, span, v, e);
+  } else {
+    W &w = words<W>(f)[diag_slot(f, d)];
+    const int64_t last = DiagonalWord<W>::end(w);
+    const int64_t recent = s.variant == GENERAL ? Z - settings.rho : s.p - settings.rho;
+    if (!(settings.hit_criterion == 1 && (last < 0 || last < recent) && single_hit<W>(s, Z, h, d)))
+      w = DiagonalWord<W>::of(Z);
+  }
+  if (record && s.variant == GENERAL && s.diag_fill <= DIAG_RECORD_LIMIT) f->last_chunk_diag_used[s.diag_fill++] = d;
+  f->nb_single_hits += 1;
+}
+
 }  // namespace
 
 void open_diagonal_tables(feature *f, int64_t bound, int64_t longest_text_chunk) {
@@ -186,7 +224,7 @@ void open_diagonal_tables(feature *f, int64_t bound, int64_t longest_text_chunk)
   while (f->diagonal_mask <= bound) f->diagonal_mask = (f->diagonal_mask << 1) | 1;
   f->wide_diagonals = longest_text_chunk > NARROW_TEXT_LIMIT;
   const int64_t slots = f->diagonal_mask + 1;
-  const int64_t bytes = slots * (f->wide_diagonals ? 8 : 4);
+  const int64_t bytes = (slots + TABLE_PAD) * (f->wide_diagonals ? 8 : 4);
   // Released tables are all zero; a grown one is cleared once.
   if (bytes > f->diagonal_word_bytes) {
     free(f->last_tuple_pos_with_diag);
@@ -219,6 +257,12 @@ void release_diagonal_tables(feature *f) {
   f->diagonal_word_bytes = f->diagonal_index_slots = 0;
 }
 
+void prefetch_diagonal(const feature *f, int64_t diag) {
+  const int64_t k = diag_slot(f, diag);
+  __builtin_prefetch(static_cast<const char *>(f->last_tuple_pos_with_diag) + k * (f->wide_diagonals ? 8 : 4), 1);
+  __builtin_prefetch(f->last_tuple_ptr_with_diag + k);
+}
+
 void forget_diagonal_tuple(feature *f, int64_t diag, uint32_t index) {
   if (f->wide_diagonals)
     forget_in<uint64_t>(f, diag, index);
@@ -227,30 +271,20 @@ void forget_diagonal_tuple(feature *f, int64_t diag, uint32_t index) {
 }
 
 template <class W>
-void process_hit(ScanState &s, int64_t Z, int64_t h, int64_t span) {
-  feature *f = s.f;
-  const int64_t d = Z + f->diagonal_offset - h;
-  int64_t v, e;
-  bool record = true;
-  if (find_partner<W>(s, Z, d, &v, &e)) {
-    record = chain_hit<W>(s, Z, d, span, v, e);
-  } else {
-    W &w = words<W>(f)[diag_slot(f, d)];
-    const int64_t last = DiagonalWord<W>::end(w);
-    const int64_t recent = s.variant == GENERAL ? Z - settings.rho : s.p - settings.rho;
-    if (!(settings.hit_criterion == 1 && (last < 0 || last < recent) && single_hit<W>(s, Z, h, d)))
-      w = DiagonalWord<W>::of(Z);
-  }
-  if (record && s.variant == GENERAL && s.diag_fill <= DIAG_RECORD_LIMIT) f->last_chunk_diag_used[s.diag_fill++] = d;
-  f->nb_single_hits += 1;
+void process_bucket(ScanState &s, const int64_t *hits, int64_t count, int64_t Z, int64_t span) {
+  // Query hit ends of a bucket are increasing: stop at the first one the variant excludes.
+  const int64_t limit = s.variant == GENERAL          ? INT64_MAX
+                        : s.variant == REVERSE_SINGLE ? s.n - Z
+                                                      : Z - settings.tandem_distance;
+  for (int64_t j = 0; j < count && hits[j] < limit; j++) hit<W>(s, Z, hits[j], span);
 }
 
-template void process_hit<uint32_t>(ScanState &, int64_t, int64_t, int64_t);
-template void process_hit<uint64_t>(ScanState &, int64_t, int64_t, int64_t);
+template void process_bucket<uint32_t>(ScanState &, const int64_t *, int64_t, int64_t, int64_t);
+template void process_bucket<uint64_t>(ScanState &, const int64_t *, int64_t, int64_t, int64_t);
 
 void process_hit(ScanState &s, int64_t Z, int64_t h, int64_t span) {
   if (s.f->wide_diagonals)
-    process_hit<uint64_t>(s, Z, h, span);
+    hit<uint64_t>(s, Z, h, span);
   else
-    process_hit<uint32_t>(s, Z, h, span);
+    hit<uint32_t>(s, Z, h, span);
 }

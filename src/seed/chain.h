@@ -57,10 +57,14 @@ void open_diagonal_tables(feature *f, int64_t bound, int64_t longest_text_chunk)
 void reset_diagonal_tables(ScanState &s, bool all);
 // Returns the tables to the system (the worker's end).
 void release_diagonal_tables(feature *f);
+// Starts fetching the slot of `diag`.
+void prefetch_diagonal(const feature *f, int64_t diag);
 // The slot of `diag` stops naming tuple `index` if it does.
 void forget_diagonal_tuple(feature *f, int64_t diag, uint32_t index);
 
-// W: the table word, uint32_t or uint64_t as f->wide_diagonals says.
+void process_hit(ScanState &s, int64_t Z, int64_t h, int64_t span);
+// The hits of one bucket of query hit ends (increasing) for text hit end Z,
+// in order, as far as the variant allows. W: the table word, uint32_t or
+// uint64_t as f->wide_diagonals says.
 template <class W>
-void process_hit(ScanState &s, int64_t Z, int64_t h, int64_t span);
-void process_hit(ScanState &s, int64_t Z, int64_t h, int64_t span);
+void process_bucket(ScanState &s, const int64_t *hits, int64_t count, int64_t Z, int64_t span);

@@ -25,15 +25,6 @@ struct Scan : ScanState {
   std::vector<SeedShape> shapes;
 };
 
-// Query hit ends of a bucket are increasing: stop at the first one the variant excludes.
-inline bool hit_allowed(const Scan &s, int64_t h, int64_t Z) {
-  switch (s.variant) {
-    case GENERAL: return true;
-    case REVERSE_SINGLE: return h < s.n - Z;
-    default: return h < Z - settings.tandem_distance;
-  }
-}
-
 // Keys are computed KEY_AHEAD windows before they are used, so that the
 // scattered index reads they lead to can be fetched in the meantime: the
 // bucket bounds KEY_AHEAD windows ahead, the bucket itself half as far.
@@ -61,7 +52,12 @@ void compute_keys(Scan &s, KeyRing &r, int64_t q) {
 void prefetch_buckets(const Scan &s, const KeyRing &r, int64_t q) {
   for (int64_t i = 0; i < gp_motif.count; i++) {
     uint64_t key = r.key[i][q % KEY_RING];
-    if (key != NO_KEY) __builtin_prefetch(&s.keys[i].listcompress[s.keys[i].first[key]]);
+    if (key == NO_KEY) continue;
+    // Every line of the bucket: a frequent key's bucket spans several.
+    const KeyList &kl = s.keys[i];
+    const uintptr_t end = reinterpret_cast<uintptr_t>(kl.listcompress + kl.first[key + 1]);
+    for (uintptr_t a = reinterpret_cast<uintptr_t>(kl.listcompress + kl.first[key]) & ~uintptr_t(63); a < end; a += 64)
+      __builtin_prefetch(reinterpret_cast<const void *>(a));
   }
 }
 
@@ -94,12 +90,8 @@ void scan_window(Scan &s, const KeyRing &r) {
     const uint64_t key = r.key[i][s.p % KEY_RING];
     if (key == NO_KEY) continue;
     const KeyList &kl = s.keys[i];
-    const int64_t span = s.shapes[i].span, Z = s.p + span;
-    for (int64_t j = kl.first[key], end = kl.first[key + 1]; j < end; j++) {
-      int64_t h = kl.listcompress[j];
-      if (!hit_allowed(s, h, Z)) break;
-      process_hit<W>(s, Z, h, span);
-    }
+    const int64_t span = s.shapes[i].span, begin = kl.first[key];
+    process_bucket<W>(s, kl.listcompress + begin, kl.first[key + 1] - begin, s.p + span, span);
   }
 }
 
@@ -110,6 +102,10 @@ bool list_active(const tuple_list *l, int64_t bound) {
 }
 
 void assemble_and_delete(Scan &s, tuple_list *previous) {
+  // The next list's tuples will leave the diagonal tables in turn: fetch
+  // their slot while this list is assembled.
+  const tuple_list *next = previous->next->next;
+  if (next && next->tuples) prefetch_diagonal(s.f, next->tuples->diag);
   s.f->nb_align_tested += 1;
   Assemble(previous->next, s.query, s.query_length, s.text, s.text_length, s.f);
   DeleteTupleList(s.f, previous);
