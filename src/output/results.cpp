@@ -34,7 +34,7 @@ static double alignment_identity(const MA *m) {
 }
 
 static int64_t evalue_query_size(const MA *m) {
-  return settings.selected_chunk != 0 ? query_chunk_length(m) : first_file.size;
+  return statistics_query_size(query_chunk_length(m), first_file.size);
 }
 
 static double alignment_evalue(const MA *m) {
@@ -200,7 +200,7 @@ static void write_alignment(FILE *out, int64_t mode, const MA *m, TrackState *tr
   }
 }
 
-void write_results(const MA *head) {
+int64_t write_results(const MA *head) {
   FILE *out = result_stream();
   int64_t mode = settings.display_mode;
   write_header(out, mode);
@@ -208,4 +208,5 @@ void write_results(const MA *head) {
   int64_t written = 0;
   for (const MA *m = head; m && written < settings.output_limit; m = m->next, written++)
     write_alignment(out, mode, m, &track);
+  return written;
 }
