@@ -8,7 +8,7 @@
 
 namespace {
 
-// Grows a block table by one block of `count` records; false when the
+// Adds one block of POOL_BLOCK records to a block table; false when the
 // table or the block cannot be had.
 template <class T>
 bool add_block(T ***blocks, int64_t *count, int64_t *room, int64_t max_blocks) {
