@@ -55,8 +55,9 @@ void prefetch_buckets(const Scan &s, const KeyRing &r, int64_t q) {
     if (key == NO_KEY) continue;
     // Every line of the bucket: a frequent key's bucket spans several.
     const KeyList &kl = s.keys[i];
-    const uintptr_t end = reinterpret_cast<uintptr_t>(kl.listcompress + kl.first[key + 1]);
-    for (uintptr_t a = reinterpret_cast<uintptr_t>(kl.listcompress + kl.first[key]) & ~uintptr_t(63); a < end; a += 64)
+    const int64_t *begin = kl.listcompress + kl.first[key], *end = kl.listcompress + kl.first[key + 1];
+    if (begin == end) continue;
+    for (uintptr_t a = reinterpret_cast<uintptr_t>(begin) & ~uintptr_t(63); a < reinterpret_cast<uintptr_t>(end); a += 64)
       __builtin_prefetch(reinterpret_cast<const void *>(a));
   }
 }
@@ -90,8 +91,8 @@ void scan_window(Scan &s, const KeyRing &r) {
     const uint64_t key = r.key[i][s.p % KEY_RING];
     if (key == NO_KEY) continue;
     const KeyList &kl = s.keys[i];
-    const int64_t span = s.shapes[i].span, begin = kl.first[key];
-    process_bucket<W>(s, kl.listcompress + begin, kl.first[key + 1] - begin, s.p + span, span);
+    const int64_t span = s.shapes[i].span, begin = kl.first[key], count = kl.first[key + 1] - begin;
+    if (count > 0) process_bucket<W>(s, kl.listcompress + begin, count, s.p + span, span);
   }
 }
 
