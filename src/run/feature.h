@@ -12,6 +12,9 @@
 #include "group/state.h"
 #include "seed/seed.h"
 
+struct KeyList;
+struct TextIndex;
+
 enum : int64_t { BUFFER01_CELLS = 0x400000 + 1 };
 
 struct feature {
@@ -25,7 +28,6 @@ struct feature {
   int64_t min_score;      // score threshold of the current chunk
   tuple_list *tuple_head, *tuple_tail;
   MA *ma_head, *ma_tail;
-  int64_t text_position;
   int64_t text_chunk;
   int64_t chunk_index;    // 0-based query chunk in the first file
   pthread_t thread;
@@ -51,13 +53,14 @@ struct feature {
   bool wide_diagonals;
   int64_t *last_chunk_diag_used;       // DIAG_RECORD entries
   record_pool pool;                    // scan tuples and tuple lists
+  KeyList *key_lists; // the query index, one per seed (seed/keylist.h), rebuilt in place for every chunk
+  const TextIndex *text_index; // index of the second file shared by the workers, or none
   int64_t trinucleotide_hits[3][64];
   int64_t **trinucleotide_pairs; // 64 x 64
 };
 
-extern feature *features[4]; // pair 0 forward, pair 0 reverse, pair 1 forward, pair 1 reverse
-
 feature *InitFeature();
+void FreeFeature(feature *f);
 
 // Slot of diagonal d in the per-diagonal scan tables.
 inline int64_t diag_slot(const feature *f, int64_t d) { return d & f->diagonal_mask; }
