@@ -97,7 +97,7 @@ TEST_F(Pool, PoolThatCannotGrowFailsLikeARefusedAllocation) {
         f.pool.tuples_made = POOL_MAX_BLOCKS * POOL_BLOCK;
         CreateTuple(&f, 0, 0, 12);
       },
-      ::testing::ExitedWithCode(0), "^\\* Allocation Error :\"_tuple_tmp\", function \"CreateTuple\\(\\)\"\n$");
+      ::testing::ExitedWithCode(1), "^\\* Allocation Error :\"_tuple_tmp\", function \"CreateTuple\\(\\)\"\n$");
 }
 
 }  // namespace

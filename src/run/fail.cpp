@@ -1,21 +1,41 @@
-// fail.cpp -- error, allocation-error and warning writers.
+// fail.cpp -- error, allocation-error and warning writers, and the one way a run ends early.
 #include "run/fail.h"
 
+#include <unistd.h>
+
+#include <atomic>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 
+#include "run/output_file.h"
+
+void claim_failure() {
+  static std::atomic_flag claimed = ATOMIC_FLAG_INIT;
+  if (!claimed.test_and_set()) return;
+  for (;;) pause(); // the first failure is ending the process
+}
+
+void end_run(int status) {
+  discard_output();
+  fflush(stdout);
+  fflush(stderr);
+  _exit(status);
+}
+
 void allocation_error(const char *array, const char *function) {
+  claim_failure();
   fprintf(stderr, "* Allocation Error :\"%s\", function \"%s()\"\n", array, function);
-  exit(0);
+  end_run(1);
 }
 
 void fatal_error(int status, const char *format, ...) {
+  claim_failure();
   va_list ap;
   va_start(ap, format);
   vfprintf(stderr, format, ap);
   va_end(ap);
-  exit(status);
+  end_run(status);
 }
 
 void warning(const char *text) { fprintf(stderr, "* Warning : \"%s\" \n", text); }
