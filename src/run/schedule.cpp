@@ -469,9 +469,10 @@ void schedule_chunks(run_schedule *s, int64_t pair) {
   if (!single_chunk_selected())
     for (int64_t q = s->chunk_cursor; q < s->chunk_end && !p.skip_short; q++) p.skip_short = !chunk_too_small(q);
   const int64_t threads = std::max<int64_t>(1, std::min(settings.threads, p.total));
-  // A second file scanned for several query chunks is indexed once, for all workers.
+  // A second file scanned whole for several query chunks is indexed once, for all workers.
   TextIndex text_index{};
-  if (general_scan() && s->chunk_end - s->chunk_cursor > 1 && text_index_fits(second_file, threads))
+  if (general_scan() && p.pieces() == 1 && s->chunk_end - s->chunk_cursor > 1 &&
+      text_index_fits(second_file, threads))
     text_index = CreateTextIndex(second_file);
   // Enough units ahead that a long one at the front leaves no thread idle.
   p.window = 4 * threads;
