@@ -1,4 +1,4 @@
-// schedule.cpp -- the units of the search, the worker threads and the commits.
+// schedule.cpp -- the pieces of the search, the worker threads and the commits.
 #include "run/schedule.h"
 
 #include <pthread.h>
@@ -30,7 +30,7 @@
 #include "stats/stats.h"
 
 // One piece of the search: a query chunk on one strand against a range of
-// text chunks (all of them unless the pieces of a unit are split).
+// text chunks (all of them unless the unit is cut into pieces).
 struct search_unit {
   int64_t chunk = 0, reverse = 0;
   int64_t piece = 0;                 // within the unit
@@ -70,8 +70,8 @@ void release_schedule(run_schedule *s) {
 
 namespace {
 
-// Whether the -O step, counting the unit's candidates after the strand's,
-// raises the unit's threshold at some point: counts only grow, so it does
+// Whether the -O step, counting the piece's candidates after the strand's,
+// raises the piece's threshold t at some point: counts only grow, so it does
 // exactly when one class ends above the limit with its top above t.
 bool would_raise(const int64_t *strand, const int64_t *unit, int64_t t) {
   for (int i = 0; i < 64; i++) {
@@ -81,7 +81,7 @@ bool would_raise(const int64_t *strand, const int64_t *unit, int64_t t) {
   return false;
 }
 
-// The unit's counts join the strand's and its held output is written.
+// The piece's counts join the strand's and its held output is written.
 void settle(search_unit *u) {
   for (int i = 0; i < 64; i++) {
     u->strand_counts[i] += u->counts[i];
@@ -409,7 +409,7 @@ void commit_units(unit_pool &p) {
     lock.unlock();
     if (!u->live) settle(u);
     p.after_dots = p.after_dots || u->dots_written > 0;
-    // The pieces of a unit share one query index: its count is the unit's once.
+    // Each piece of a unit builds the same query index: its count is the unit's, once.
     if (u->piece > 0) u->work.keys_removed = 0;
     add_counts(p.totals[u->reverse], u->work);
     append_list(&p.unit_head, &p.unit_tail, u->head, u->tail);
@@ -474,7 +474,7 @@ void schedule_chunks(run_schedule *s, int64_t pair) {
   if (general_scan() && p.pieces() == 1 && s->chunk_end - s->chunk_cursor > 1 &&
       text_index_fits(second_file, threads))
     text_index = CreateTextIndex(second_file);
-  // Enough units ahead that a long one at the front leaves no thread idle.
+  // Enough pieces ahead that a long one at the front leaves no thread idle.
   p.window = 4 * threads;
   p.slots.reset(new search_unit[p.window]);
 
