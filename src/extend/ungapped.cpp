@@ -52,115 +52,121 @@ int64_t read_shift(const uint8_t *query, int64_t qp, const uint8_t *text, int64_
 // data-dependent runs cost one well-predicted branch per cell instead of a
 // mispredicted exit per shift.
 //
-// Every lane starts from the best cell known before the pass. The results
-// are then taken shift by shift in the scalar order; the first shift that
-// raises the best changes where the later ones start, so those are read
-// again by a new pass.
+// Every lane starts from the best cell known before the pass. Of the
+// results only the first shift, in the scalar order, that raises the best
+// or runs through counts: a raise changes where the later shifts start, so
+// those are read again by a new pass.
 //
 // Exactness: sums are kept relative to each lane's start, at most 128 L in
 // absolute value, and the thresholds are clamped to +-SPAN, beyond that.
-const int64_t LANES = 16, SPAN = 30000, MAX_CELLS = SPAN / 128 - 1;
+// They are formed in 32 bits: the base clamped to +-2^30, minus at most
+// 2 delta |gap extend| <= 14 * 2^20.
+const int64_t LANES = 16, SPAN = 30000, MAX_CELLS = SPAN / 128 - 1, BASE_LIMIT = int64_t(1) << 30;
 
 bool lanes_fit(const int8_t (*byte_scores)[32][32], int64_t delta, int64_t L) {
-  static const bool has_sse41 = __builtin_cpu_supports("sse4.1");
-  return byte_scores && has_sse41 && delta >= 1 && 2 * delta + 1 <= LANES && L <= MAX_CELLS;
+  static const bool has_avx2 = __builtin_cpu_supports("avx2");
+  const int64_t ge = settings.gap_extend;
+  return byte_scores && has_avx2 && delta >= 1 && 2 * delta + 1 <= LANES && L <= MAX_CELLS &&
+         ge >= -(int64_t(1) << 20) && ge <= (int64_t(1) << 20);
 }
 
-inline int16_t clamp_span(int64_t v) { return static_cast<int16_t>(std::min(SPAN, std::max(-SPAN, v))); }
+#define LANE_TARGET __attribute__((target("avx2")))
 
-struct lane_pass {
-  alignas(16) int16_t live[LANES];  // -1: the lane runs
-  alignas(16) int16_t drop[LANES];  // below: the lane stops
-  alignas(16) int16_t raise[LANES]; // above: the lane raises the best
-  alignas(16) int16_t best[LANES], best_k[LANES], stop[LANES]; // best_k -1: not raised; stop L: ran through
-};
+inline int64_t clamp_base(int64_t v) { return std::min(BASE_LIMIT, std::max(-BASE_LIMIT, v)); }
 
 // The 16 text codes from position `from`, direct when they lie within the
 // readable [lo, hi), else copied with zeros (lanes outside it are not in use).
-__attribute__((target("sse4.1"))) inline __m128i text_window(const uint8_t *text, int64_t from, int64_t lo,
-                                                              int64_t hi) {
+LANE_TARGET inline __m128i text_window(const uint8_t *text, int64_t from, int64_t lo, int64_t hi) {
   if (from >= lo && from + LANES <= hi) return _mm_loadu_si128(reinterpret_cast<const __m128i *>(text + from));
   alignas(16) uint8_t copy[LANES] = {};
   for (int64_t i = std::max<int64_t>(0, lo - from); i < LANES && from + i < hi; i++) copy[i] = text[from + i];
   return _mm_load_si128(reinterpret_cast<const __m128i *>(copy));
 }
 
-// Lane i reads text position window + Step * k + i at cell k.
-template <int Step>
-__attribute__((target("sse4.1"))) void read_lanes(const int8_t (*rows)[32], const uint8_t *q, const uint8_t *text,
-                                                  int64_t window, int64_t first, int64_t L, int64_t lo, int64_t hi,
-                                                  lane_pass *p) {
-  auto load = [](const int16_t *a, int h) { return _mm_load_si128(reinterpret_cast<const __m128i *>(a + 8 * h)); };
-  __m128i live[2], drop[2], best[2], best_k[2], stop[2], sum[2];
-  for (int h = 0; h < 2; h++) {
-    live[h] = load(p->live, h);
-    drop[h] = load(p->drop, h);
-    best[h] = load(p->raise, h);
-    best_k[h] = _mm_set1_epi16(-1);
-    stop[h] = _mm_set1_epi16(static_cast<int16_t>(L));
-    sum[h] = _mm_setzero_si128();
-  }
-  for (int64_t k = first; k < L; k++) {
-    const int8_t *row = rows[q[Step * k]];
-    const __m128i codes = text_window(text, window + Step * k, lo, hi);
-    const __m128i low = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(row)), codes);
-    const __m128i high = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(row + 16)), codes);
-    const __m128i scores = _mm_blendv_epi8(low, high, _mm_slli_epi16(codes, 3)); // code bit 4 picks the half
-    const __m128i cell = _mm_set1_epi16(static_cast<int16_t>(k));
-    const __m128i add[2] = {_mm_cvtepi8_epi16(scores), _mm_cvtepi8_epi16(_mm_srli_si128(scores, 8))};
-    for (int h = 0; h < 2; h++) {
-      sum[h] = _mm_add_epi16(sum[h], add[h]);
-      const __m128i up = _mm_and_si128(live[h], _mm_cmpgt_epi16(sum[h], best[h]));
-      best[h] = _mm_blendv_epi8(best[h], sum[h], up);
-      best_k[h] = _mm_blendv_epi8(best_k[h], cell, up);
-      const __m128i ends = _mm_and_si128(live[h], _mm_cmplt_epi16(sum[h], drop[h]));
-      stop[h] = _mm_blendv_epi8(stop[h], cell, ends);
-      live[h] = _mm_andnot_si128(ends, live[h]);
-    }
-    if (_mm_testz_si128(live[0], live[0]) && _mm_testz_si128(live[1], live[1])) break;
-  }
-  for (int h = 0; h < 2; h++) {
-    _mm_store_si128(reinterpret_cast<__m128i *>(p->best + 8 * h), best[h]);
-    _mm_store_si128(reinterpret_cast<__m128i *>(p->best_k + 8 * h), best_k[h]);
-    _mm_store_si128(reinterpret_cast<__m128i *>(p->stop + 8 * h), stop[h]);
-  }
+// Thresholds base - |shift - s_best| * ge per lane (away: the distances),
+// clamped to +-SPAN.
+LANE_TARGET inline __m256i lane_thresholds(__m256i away, int64_t base, int64_t ge) {
+  const __m256i b = _mm256_set1_epi32(static_cast<int32_t>(clamp_base(base)));
+  const __m256i g = _mm256_set1_epi32(static_cast<int32_t>(ge));
+  const __m256i a = _mm256_sub_epi32(b, _mm256_mullo_epi32(_mm256_cvtepi16_epi32(_mm256_castsi256_si128(away)), g));
+  const __m256i c = _mm256_sub_epi32(b, _mm256_mullo_epi32(_mm256_cvtepi16_epi32(_mm256_extracti128_si256(away, 1)), g));
+  // The pack works within 128-bit halves; the permute restores lane order.
+  const __m256i packed = _mm256_permute4x64_epi64(_mm256_packs_epi32(a, c), _MM_SHUFFLE(3, 1, 2, 0));
+  return _mm256_max_epi16(_mm256_set1_epi16(-SPAN), _mm256_min_epi16(_mm256_set1_epi16(SPAN), packed));
+}
+
+LANE_TARGET inline __m256i load_lanes(const int16_t *a) {
+  return _mm256_load_si256(reinterpret_cast<const __m256i *>(a));
 }
 
 // Shifts 1 .. 2 delta (n as in best_diagonal) from the best after shift 0.
+// Lane i holds shift s = Step (i - delta), text position tp + Step (s + k).
 template <int Step>
-void later_shifts(const int8_t (*rows)[32], const uint8_t *query, int64_t qp, const uint8_t *text, int64_t tp,
-                  int64_t text_limit, int64_t skip, int64_t L, int64_t X, int64_t apart, diagonal_best *b) {
-  const int64_t delta = settings.delta;
+LANE_TARGET void lane_shifts(const int8_t (*rows)[32], const uint8_t *query, int64_t qp, const uint8_t *text,
+                             int64_t tp, int64_t text_limit, int64_t skip, int64_t L, int64_t X, int64_t apart,
+                             diagonal_best *b) {
+  const int64_t delta = settings.delta, go = settings.gap_open, ge = settings.gap_extend;
   // Readable text: delta characters on the segment side of tp, the limit on the other.
   const int64_t lo = Step > 0 ? tp - delta : tp - text_limit, hi = Step > 0 ? tp + text_limit : tp + delta;
-  // Lane i holds the shift s of text position tp + Step * (s + k): i = delta + Step * s.
   const int64_t window = tp - delta;
-  lane_pass p;
-  int64_t n = 1;
-  while (n <= 2 * delta) {
+  const uint8_t *q = query + qp;
+  // Each lane's place in the scalar order; -1 for lanes that never run: past
+  // 2 delta, and the shift that meets itself.
+  alignas(32) int16_t order[LANES], shift[LANES];
+  for (int64_t i = 0; i < LANES; i++) {
+    const int64_t s = Step * (i - delta);
+    shift[i] = static_cast<int16_t>(s);
+    order[i] = i > 2 * delta || apart + Step * s == 0 ? -1 : static_cast<int16_t>(s > 0 ? 2 * s - 1 : -2 * s);
+  }
+  const __m256i lane_order = load_lanes(order), lane_shift = load_lanes(shift), one = _mm256_set1_epi16(1);
+  for (int64_t n = 1; n <= 2 * delta;) {
     const int64_t first = b->k + skip;
     if (first >= L) return; // so for every later shift: none moves the best
-    std::fill(p.live, p.live + LANES, 0);
-    int64_t start[LANES]; // read only where live
-    for (int64_t m = n; m <= 2 * delta; m++) {
-      const int64_t s = shift_of(m), i = delta + Step * s;
-      if (apart + Step * s == 0) continue; // meets itself at every cell
-      start[i] = entry_sum(*b, s);
-      p.live[i] = -1;
-      p.drop[i] = clamp_span(-X - start[i]);
-      p.raise[i] = clamp_span(b->score - start[i]);
+    const __m256i ran = _mm256_cmpgt_epi16(lane_order, _mm256_set1_epi16(static_cast<int16_t>(n - 1)));
+    const __m256i away = _mm256_abs_epi16(_mm256_sub_epi16(lane_shift, _mm256_set1_epi16(static_cast<int16_t>(b->shift))));
+    // A shift starts at b + go + |s - s_best| ge: it stops below -X and
+    // raises the best above b, both taken relative to that start.
+    const __m256i drop = lane_thresholds(away, -X - b->score - go, ge);
+    __m256i best = lane_thresholds(away, -go, ge);
+    __m256i live = ran, best_k = _mm256_set1_epi16(-1), stop = _mm256_set1_epi16(static_cast<int16_t>(L));
+    __m256i sum = _mm256_setzero_si256(), cell = _mm256_set1_epi16(static_cast<int16_t>(first));
+    for (int64_t k = first; k < L; k++, cell = _mm256_add_epi16(cell, one)) {
+      const int8_t *row = rows[q[Step * k]];
+      const __m128i codes = text_window(text, window + Step * k, lo, hi);
+      const __m128i low = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(row)), codes);
+      const __m128i high = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(row + 16)), codes);
+      const __m128i scores = _mm_blendv_epi8(low, high, _mm_slli_epi16(codes, 3)); // code bit 4 picks the half
+      sum = _mm256_add_epi16(sum, _mm256_cvtepi8_epi16(scores));
+      const __m256i up = _mm256_and_si256(live, _mm256_cmpgt_epi16(sum, best));
+      best = _mm256_blendv_epi8(best, sum, up);
+      best_k = _mm256_blendv_epi8(best_k, cell, up);
+      const __m256i ends = _mm256_and_si256(live, _mm256_cmpgt_epi16(drop, sum));
+      stop = _mm256_blendv_epi8(stop, cell, ends);
+      live = _mm256_andnot_si256(ends, live);
+      if (_mm256_testz_si256(live, live)) break;
     }
-    read_lanes<Step>(rows, query + qp, text, window, first, L, lo, hi, &p);
-    const int64_t from = n;
-    for (n = from; n <= 2 * delta; n++) {
-      const int64_t s = shift_of(n), i = delta + Step * s;
-      if (!p.live[i]) continue;
-      const bool raised = p.best_k[i] >= 0;
-      if (raised) *b = {start[i] + p.best[i], s, p.best_k[i], true};
-      if (p.stop[i] >= L - 1) return; // the shift ran through to its last cell
-      if (raised) break;
+    // The first lane in order that raised the best or ran through.
+    const __m256i event = _mm256_and_si256(
+        ran, _mm256_or_si256(_mm256_cmpgt_epi16(best_k, _mm256_set1_epi16(-1)),
+                             _mm256_cmpgt_epi16(stop, _mm256_set1_epi16(static_cast<int16_t>(L - 2)))));
+    const __m256i keyed = _mm256_or_si256(_mm256_andnot_si256(event, _mm256_set1_epi16(-1)), lane_order);
+    const __m128i m0 = _mm_minpos_epu16(_mm256_castsi256_si128(keyed));
+    const __m128i m1 = _mm_minpos_epu16(_mm256_extracti128_si256(keyed, 1));
+    const unsigned k0 = static_cast<unsigned>(_mm_extract_epi16(m0, 0)), k1 = static_cast<unsigned>(_mm_extract_epi16(m1, 0));
+    const unsigned key = std::min(k0, k1);
+    if (key == 0xffff) return; // no later shift moves the best or runs through
+    const unsigned at = k0 <= k1 ? static_cast<unsigned>(_mm_extract_epi16(m0, 1))
+                                 : 8 + static_cast<unsigned>(_mm_extract_epi16(m1, 1));
+    alignas(32) int16_t lane_best[LANES], lane_best_k[LANES], lane_stop[LANES];
+    _mm256_store_si256(reinterpret_cast<__m256i *>(lane_best), best);
+    _mm256_store_si256(reinterpret_cast<__m256i *>(lane_best_k), best_k);
+    _mm256_store_si256(reinterpret_cast<__m256i *>(lane_stop), stop);
+    if (lane_best_k[at] >= 0) {
+      const int64_t s = shift[at];
+      *b = {entry_sum(*b, s) + lane_best[at], s, lane_best_k[at], true};
     }
-    n++;
+    if (lane_stop[at] >= L - 1) return; // the shift ran through to its last cell
+    n = key + 1;
   }
 }
 #endif
@@ -179,8 +185,10 @@ diagonal_best best_diagonal(const uint8_t *query, int64_t qp, const uint8_t *tex
   diagonal_best b = {best, 0, 0, false};
 #if defined(__x86_64__)
   if (lanes_fit(byte_scores, delta, L)) {
+    // Shift 0 alone first: it raises the best most often, which would
+    // make the lanes read again.
     if (apart != 0 && read_shift<Step>(query, qp, text, tp, skip, L, X, 0, 0, &b) >= L - 1) return b;
-    later_shifts<Step>(byte_scores[0], query, qp, text, tp, text_limit, skip, L, X, apart, &b);
+    lane_shifts<Step>(byte_scores[0], query, qp, text, tp, text_limit, skip, L, X, apart, &b);
     return b;
   }
 #else
