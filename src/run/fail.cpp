@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "run/output_file.h"
+#include "output/output_file.h"
 
 void claim_failure() {
   static std::atomic_flag claimed = ATOMIC_FLAG_INIT;
@@ -17,7 +17,7 @@ void claim_failure() {
 }
 
 void end_run(int status) {
-  discard_output();
+  remove_temporaries();
   fflush(stdout);
   fflush(stderr);
   _exit(status);
