@@ -549,6 +549,25 @@ void reference_walk(band_walk *w) {
   w->keep_score = std::max(Mc[w->keep], Gc[w->keep]);
 }
 
+// Every fourth trial a random matrix over all codes (every eighth with
+// scores up to the byte limit) and random gap costs; else the defaults.
+// True for the random ones.
+bool trial_costs(int trial, std::mt19937_64 &rng) {
+  auto pick = [&](int64_t lo, int64_t hi) { return std::uniform_int_distribution<int64_t>(lo, hi)(rng); };
+  if (trial % 4 == 3) {
+    const int64_t top = trial % 8 == 3 ? 127 : 12;
+    for (int x = 0; x < 32; x++)
+      for (int y = 0; y < 32; y++) substitution_matrix[x][y] = pick(-top, top / 2);
+    settings.gap_open = -pick(0, 30);
+    settings.gap_extend = -pick(0, 10);
+    return true;
+  }
+  build_matrix();
+  settings.gap_open = -16;
+  settings.gap_extend = -4;
+  return false;
+}
+
 // Random bands of every shape the callers make and some they do not:
 // pivot and keep anywhere, both directions, tight and loose bounds, limits
 // past the band, a tracked or an untracked best, self-comparisons with the
@@ -561,17 +580,7 @@ TEST_F(Kernels, BandWalkMatchesTheCellByCellWalk) {
   const int64_t bounds[] = {0, 10, 25, 60, int64_t(1) << 40};
   static int8_t bytes[2][32][32];
   for (int trial = 0; trial < 4000; trial++) {
-    if (trial % 4 == 3) {
-      const int64_t top = trial % 8 == 3 ? 127 : 12;
-      for (int x = 0; x < 32; x++)
-        for (int y = 0; y < 32; y++) substitution_matrix[x][y] = pick(-top, top / 2);
-      settings.gap_open = -pick(0, 30);
-      settings.gap_extend = -pick(0, 10);
-    } else {
-      build_matrix();
-      settings.gap_open = -16;
-      settings.gap_extend = -4;
-    }
+    trial_costs(trial, rng);
     ASSERT_TRUE(byte_score_rows(bytes));
     RandomPair p = random_pair(rng, 400);
     const bool self = trial % 3 == 0;
@@ -678,18 +687,7 @@ TEST_F(Kernels, UngappedExtensionsMatchTheCellByCellReading) {
   static int8_t bytes[2][32][32];
   for (int trial = 0; trial < 8000; trial++) {
     settings.delta = pick(0, 9);
-    const bool random_matrix = trial % 4 == 3;
-    if (random_matrix) {
-      const int64_t top = trial % 8 == 3 ? 127 : 12;
-      for (int x = 0; x < 32; x++)
-        for (int y = 0; y < 32; y++) substitution_matrix[x][y] = pick(-top, top / 2);
-      settings.gap_open = -pick(0, 30);
-      settings.gap_extend = -pick(0, 10);
-    } else {
-      build_matrix();
-      settings.gap_open = -16;
-      settings.gap_extend = -4;
-    }
+    const bool random_matrix = trial_costs(trial, rng);
     ASSERT_TRUE(byte_score_rows(bytes));
     const int64_t X = trial % 7 == 6 ? int64_t(1) << 40 : pick(0, 40);
     RandomPair p = random_pair(rng, trial % 5 == 4 ? 600 : 200);
