@@ -34,12 +34,17 @@ int64_t read_shift(const uint8_t *query, int64_t qp, const uint8_t *text, int64_
                    int64_t X, int64_t sum, int64_t s, diagonal_best *b) {
   const int64_t *S = score_table();
   const uint8_t *q = query + qp + Step * first, *t = text + tp + Step * (s + first);
-  int64_t k = first;
+  // Whether a cell raises the best is as unpredictable as the data: kept
+  // with selects rather than a branch.
+  int64_t k = first, top = b->score, top_k = -1;
   for (; k < L; k++, q += Step, t += Step) {
     sum += S[(static_cast<int64_t>(*q) << SCORE_SHIFT) | *t];
-    if (sum > b->score) *b = {sum, s, k, true};
+    const bool up = sum > top;
+    top = up ? sum : top;
+    top_k = up ? k : top_k;
     if (sum < -X) break;
   }
+  if (top_k >= 0) *b = {top, s, top_k, true};
   return k;
 }
 
