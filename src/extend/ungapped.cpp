@@ -94,7 +94,8 @@ LANE_TARGET inline __m256i lane_thresholds(__m256i away, int64_t base, int64_t g
   const __m256i b = _mm256_set1_epi32(static_cast<int32_t>(clamp_base(base)));
   const __m256i g = _mm256_set1_epi32(static_cast<int32_t>(ge));
   const __m256i a = _mm256_sub_epi32(b, _mm256_mullo_epi32(_mm256_cvtepi16_epi32(_mm256_castsi256_si128(away)), g));
-  const __m256i c = _mm256_sub_epi32(b, _mm256_mullo_epi32(_mm256_cvtepi16_epi32(_mm256_extracti128_si256(away, 1)), g));
+  const __m256i c =
+      _mm256_sub_epi32(b, _mm256_mullo_epi32(_mm256_cvtepi16_epi32(_mm256_extracti128_si256(away, 1)), g));
   // The pack works within 128-bit halves; the permute restores lane order.
   const __m256i packed = _mm256_permute4x64_epi64(_mm256_packs_epi32(a, c), _MM_SHUFFLE(3, 1, 2, 0));
   return _mm256_max_epi16(_mm256_set1_epi16(-SPAN), _mm256_min_epi16(_mm256_set1_epi16(SPAN), packed));
@@ -128,7 +129,8 @@ LANE_TARGET void lane_shifts(const int8_t (*rows)[32], const uint8_t *query, int
     const int64_t first = b->k + skip;
     if (first >= L) return; // so for every later shift: none moves the best
     const __m256i ran = _mm256_cmpgt_epi16(lane_order, _mm256_set1_epi16(static_cast<int16_t>(n - 1)));
-    const __m256i away = _mm256_abs_epi16(_mm256_sub_epi16(lane_shift, _mm256_set1_epi16(static_cast<int16_t>(b->shift))));
+    const __m256i away =
+        _mm256_abs_epi16(_mm256_sub_epi16(lane_shift, _mm256_set1_epi16(static_cast<int16_t>(b->shift))));
     // A shift starts at b + go + |s - s_best| ge: it stops below -X and
     // raises the best above b, both taken relative to that start.
     const __m256i drop = lane_thresholds(away, -X - b->score - go, ge);
@@ -157,7 +159,8 @@ LANE_TARGET void lane_shifts(const int8_t (*rows)[32], const uint8_t *query, int
     const __m256i keyed = _mm256_or_si256(_mm256_andnot_si256(event, _mm256_set1_epi16(-1)), lane_order);
     const __m128i m0 = _mm_minpos_epu16(_mm256_castsi256_si128(keyed));
     const __m128i m1 = _mm_minpos_epu16(_mm256_extracti128_si256(keyed, 1));
-    const unsigned k0 = static_cast<unsigned>(_mm_extract_epi16(m0, 0)), k1 = static_cast<unsigned>(_mm_extract_epi16(m1, 0));
+    const unsigned k0 = static_cast<unsigned>(_mm_extract_epi16(m0, 0));
+    const unsigned k1 = static_cast<unsigned>(_mm_extract_epi16(m1, 0));
     const unsigned key = std::min(k0, k1);
     if (key == 0xffff) return; // no later shift moves the best or runs through
     const unsigned at = k0 <= k1 ? static_cast<unsigned>(_mm_extract_epi16(m0, 1))
