@@ -549,6 +549,25 @@ void reference_walk(band_walk *w) {
   w->keep_score = std::max(Mc[w->keep], Gc[w->keep]);
 }
 
+// Every fourth trial a random matrix over all codes (every eighth with
+// scores up to the byte limit) and random gap costs; else the defaults.
+// True for the random ones.
+bool trial_costs(int trial, std::mt19937_64 &rng) {
+  auto pick = [&](int64_t lo, int64_t hi) { return std::uniform_int_distribution<int64_t>(lo, hi)(rng); };
+  if (trial % 4 == 3) {
+    const int64_t top = trial % 8 == 3 ? 127 : 12;
+    for (int x = 0; x < 32; x++)
+      for (int y = 0; y < 32; y++) substitution_matrix[x][y] = pick(-top, top / 2);
+    settings.gap_open = -pick(0, 30);
+    settings.gap_extend = -pick(0, 10);
+    return true;
+  }
+  build_matrix();
+  settings.gap_open = -16;
+  settings.gap_extend = -4;
+  return false;
+}
+
 // Random bands of every shape the callers make and some they do not:
 // pivot and keep anywhere, both directions, tight and loose bounds, limits
 // past the band, a tracked or an untracked best, self-comparisons with the
@@ -561,17 +580,7 @@ TEST_F(Kernels, BandWalkMatchesTheCellByCellWalk) {
   const int64_t bounds[] = {0, 10, 25, 60, int64_t(1) << 40};
   static int8_t bytes[2][32][32];
   for (int trial = 0; trial < 4000; trial++) {
-    if (trial % 4 == 3) {
-      const int64_t top = trial % 8 == 3 ? 127 : 12;
-      for (int x = 0; x < 32; x++)
-        for (int y = 0; y < 32; y++) substitution_matrix[x][y] = pick(-top, top / 2);
-      settings.gap_open = -pick(0, 30);
-      settings.gap_extend = -pick(0, 10);
-    } else {
-      build_matrix();
-      settings.gap_open = -16;
-      settings.gap_extend = -4;
-    }
+    trial_costs(trial, rng);
     ASSERT_TRUE(byte_score_rows(bytes));
     RandomPair p = random_pair(rng, 400);
     const bool self = trial % 3 == 0;
@@ -668,13 +677,24 @@ Outcome reference_ungapped(const uint8_t *query, int64_t qp, int64_t ql, const u
   return {best, best_k + (left ? 0 : 1), best_shift + best_k + (left ? 0 : 1)};
 }
 
+// Each case also runs from the byte scores, where the shifts after the
+// first are read side by side (up to delta 7 and 233 cells): random
+// matrices over all 32 codes, so both halves of a score row are read, and
+// unbounded runs that reach the end of long limits.
 TEST_F(Kernels, UngappedExtensionsMatchTheCellByCellReading) {
   std::mt19937_64 rng(41);
   auto pick = [&](int64_t lo, int64_t hi) { return std::uniform_int_distribution<int64_t>(lo, hi)(rng); };
-  for (int trial = 0; trial < 3000; trial++) {
-    settings.delta = pick(0, 7);
-    const int64_t X = pick(0, 40);
-    RandomPair p = random_pair(rng, 200);
+  static int8_t bytes[2][32][32];
+  for (int trial = 0; trial < 8000; trial++) {
+    settings.delta = pick(0, 9);
+    const bool random_matrix = trial_costs(trial, rng);
+    ASSERT_TRUE(byte_score_rows(bytes));
+    const int64_t X = trial % 7 == 6 ? int64_t(1) << 40 : pick(0, 40);
+    RandomPair p = random_pair(rng, trial % 5 == 4 ? 600 : 200);
+    if (random_matrix)
+      for (std::vector<uint8_t> *v : {&p.a, &p.b})
+        for (uint8_t &c : *v)
+          if (pick(0, 2) == 0) c = static_cast<uint8_t>(pick(0, 31));
     const bool self = trial % 3 == 0, left = trial % 2 == 1;
     const std::vector<uint8_t> &tv = self ? p.a : p.b;
     const int64_t qn = p.a.size(), tn = tv.size();
@@ -685,14 +705,17 @@ TEST_F(Kernels, UngappedExtensionsMatchTheCellByCellReading) {
     // The text limit leaves delta characters beyond it readable, as the callers do.
     const int64_t tl = left ? pick(0, tp - settings.delta) : pick(0, tn - tp - settings.delta);
     Outcome want = reference_ungapped(p.a.data(), qp, ql, tv.data(), tp, tl, X, left);
-    int64_t best = 0, qpos = qp, tpos = tp;
-    if (left)
-      left_xdrop_ungapped(p.a.data(), qp, ql, tv.data(), tp, tl, X, &best, &qpos, &tpos);
-    else
-      right_xdrop_ungapped(p.a.data(), qp, ql, tv.data(), tp, tl, X, &best, &qpos, &tpos);
-    Outcome got = {best, left ? qp - qpos : qpos - qp, left ? tp - tpos : tpos - tp};
-    ASSERT_EQ(got, want) << "trial " << trial << (left ? " left" : " right") << (self ? " self" : "") << " qp "
-                         << qp << " tp " << tp << " limits " << ql << " " << tl << " delta " << settings.delta;
+    for (bool vector : {false, true}) {
+      int64_t best = 0, qpos = qp, tpos = tp;
+      if (left)
+        left_xdrop_ungapped(p.a.data(), qp, ql, tv.data(), tp, tl, X, &best, &qpos, &tpos, vector ? bytes : nullptr);
+      else
+        right_xdrop_ungapped(p.a.data(), qp, ql, tv.data(), tp, tl, X, &best, &qpos, &tpos, vector ? bytes : nullptr);
+      Outcome got = {best, left ? qp - qpos : qpos - qp, left ? tp - tpos : tpos - tp};
+      ASSERT_EQ(got, want) << "trial " << trial << (left ? " left" : " right") << (self ? " self" : "")
+                           << (vector ? " bytes" : "") << " qp " << qp << " tp " << tp << " limits " << ql << " "
+                           << tl << " delta " << settings.delta;
+    }
   }
 }
 

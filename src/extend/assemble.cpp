@@ -89,7 +89,7 @@ void extend_left(const walk &w, flank *l, bool gapped) {
                       &l->text, w.f);
   else
     left_xdrop_ungapped(w.query, l->query, l->query_limit, w.text, l->text, l->text_limit, X, &l->score, &l->query,
-                        &l->text);
+                        &l->text, w.f->byte_scores);
 }
 
 void extend_right(const walk &w, flank *r, bool gapped) {
@@ -99,7 +99,7 @@ void extend_right(const walk &w, flank *r, bool gapped) {
                        &r->text, w.f);
   else
     right_xdrop_ungapped(w.query, r->query, r->query_limit, w.text, r->text, r->text_limit, X, &r->score, &r->query,
-                         &r->text);
+                         &r->text, w.f->byte_scores);
 }
 
 // The stretch runs from the start to the end inclusive, one character past

@@ -47,7 +47,11 @@ void right_xdrop_gapped(const uint8_t *query, int64_t qp, int64_t query_limit, c
                         feature *f);
 
 // Ungapped X-drop pre-filter: diagonal shifts 0, +1, -1, ..., +delta, -delta.
+// Given byte_scores (f->byte_scores), the shifts after the first are read
+// side by side where the processor has AVX2; same results.
 void left_xdrop_ungapped(const uint8_t *query, int64_t qp, int64_t query_limit, const uint8_t *text, int64_t tp,
-                         int64_t text_limit, int64_t X, int64_t *best, int64_t *query_start, int64_t *text_start);
+                         int64_t text_limit, int64_t X, int64_t *best, int64_t *query_start, int64_t *text_start,
+                         const int8_t (*byte_scores)[32][32] = nullptr);
 void right_xdrop_ungapped(const uint8_t *query, int64_t qp, int64_t query_limit, const uint8_t *text, int64_t tp,
-                          int64_t text_limit, int64_t X, int64_t *best, int64_t *query_end, int64_t *text_end);
+                          int64_t text_limit, int64_t X, int64_t *best, int64_t *query_end, int64_t *text_end,
+                          const int8_t (*byte_scores)[32][32] = nullptr);

@@ -3,53 +3,226 @@
 #include <cstdint>
 #include <cstdlib>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include "extend/kernels.h"
 #include "run/scoring.h"
 #include "run/settings.h"
+
+namespace {
 
 struct diagonal_best {
   int64_t score, shift, k; // best sum, its shift and its cell index
   bool found;              // the score was strictly raised
 };
 
+inline int64_t shift_of(int64_t n) { return n % 2 ? (n + 1) / 2 : -(n / 2); }
+
+// The sum a later shift starts from: entered from the best cell through
+// one gap of |s - s_best| characters.
+inline int64_t entry_sum(const diagonal_best &b, int64_t s) {
+  return b.score + settings.gap_open + std::abs(s - b.shift) * settings.gap_extend;
+}
+
+// Shift s read cell by cell from cell `first` to L - 1, or to the first
+// cell whose sum falls below the absolute bound -X. Returns the cell where
+// it stopped, L when it ran through.
+template <int Step>
+int64_t read_shift(const uint8_t *query, int64_t qp, const uint8_t *text, int64_t tp, int64_t first, int64_t L,
+                   int64_t X, int64_t sum, int64_t s, diagonal_best *b) {
+  const int64_t *S = score_table();
+  const uint8_t *q = query + qp + Step * first, *t = text + tp + Step * (s + first);
+  // Whether a cell raises the best is as unpredictable as the data: kept
+  // with selects rather than a branch.
+  int64_t k = first, top = b->score, top_k = -1;
+  for (; k < L; k++, q += Step, t += Step) {
+    sum += S[(static_cast<int64_t>(*q) << SCORE_SHIFT) | *t];
+    const bool up = sum > top;
+    top = up ? sum : top;
+    top_k = up ? k : top_k;
+    if (sum < -X) break;
+  }
+  if (top_k >= 0) *b = {top, s, top_k, true};
+  return k;
+}
+
+#if defined(__x86_64__)
+// The shifts after the first read side by side, one 16-bit lane each: at
+// cell k every shift pairs the same query character with one of the
+// 2 delta + 1 text characters around the diagonal, so the byte-score row of
+// that query character, looked up by a 16-byte text window, scores them all.
+// The lanes run until each has fallen below -X, so the shifts' short,
+// data-dependent runs cost one well-predicted branch per cell instead of a
+// mispredicted exit per shift.
+//
+// Every lane starts from the best cell known before the pass. Of the
+// results only the first shift, in the scalar order, that raises the best
+// or runs through counts: a raise changes where the later shifts start, so
+// those are read again by a new pass.
+//
+// Exactness: sums are kept relative to each lane's start, at most 128 L in
+// absolute value, and the thresholds are clamped to +-SPAN, beyond that.
+// They are formed in 32 bits: the base clamped to +-2^30, minus at most
+// 2 delta |gap extend| <= 14 * 2^20.
+const int64_t LANES = 16, SPAN = 30000, MAX_CELLS = SPAN / 128 - 1, BASE_LIMIT = int64_t(1) << 30;
+
+bool lanes_fit(const int8_t (*byte_scores)[32][32], int64_t delta, int64_t L) {
+  static const bool has_avx2 = __builtin_cpu_supports("avx2");
+  const int64_t ge = settings.gap_extend;
+  return byte_scores && has_avx2 && delta >= 1 && 2 * delta + 1 <= LANES && L <= MAX_CELLS &&
+         ge >= -(int64_t(1) << 20) && ge <= (int64_t(1) << 20);
+}
+
+#define LANE_TARGET __attribute__((target("avx2")))
+
+inline int64_t clamp_base(int64_t v) { return std::min(BASE_LIMIT, std::max(-BASE_LIMIT, v)); }
+
+// The 16 text codes from position `from`, direct when they lie within the
+// readable [lo, hi), else copied with zeros (lanes outside it are not in use).
+LANE_TARGET inline __m128i text_window(const uint8_t *text, int64_t from, int64_t lo, int64_t hi) {
+  if (from >= lo && from + LANES <= hi) return _mm_loadu_si128(reinterpret_cast<const __m128i *>(text + from));
+  alignas(16) uint8_t copy[LANES] = {};
+  for (int64_t i = std::max<int64_t>(0, lo - from); i < LANES && from + i < hi; i++) copy[i] = text[from + i];
+  return _mm_load_si128(reinterpret_cast<const __m128i *>(copy));
+}
+
+// Thresholds base - |shift - s_best| * ge per lane (away: the distances),
+// clamped to +-SPAN.
+LANE_TARGET inline __m256i lane_thresholds(__m256i away, int64_t base, int64_t ge) {
+  const __m256i b = _mm256_set1_epi32(static_cast<int32_t>(clamp_base(base)));
+  const __m256i g = _mm256_set1_epi32(static_cast<int32_t>(ge));
+  const __m256i a = _mm256_sub_epi32(b, _mm256_mullo_epi32(_mm256_cvtepi16_epi32(_mm256_castsi256_si128(away)), g));
+  const __m256i c =
+      _mm256_sub_epi32(b, _mm256_mullo_epi32(_mm256_cvtepi16_epi32(_mm256_extracti128_si256(away, 1)), g));
+  // The pack works within 128-bit halves; the permute restores lane order.
+  const __m256i packed = _mm256_permute4x64_epi64(_mm256_packs_epi32(a, c), _MM_SHUFFLE(3, 1, 2, 0));
+  return _mm256_max_epi16(_mm256_set1_epi16(-SPAN), _mm256_min_epi16(_mm256_set1_epi16(SPAN), packed));
+}
+
+LANE_TARGET inline __m256i load_lanes(const int16_t *a) {
+  return _mm256_load_si256(reinterpret_cast<const __m256i *>(a));
+}
+
+// Shifts 1 .. 2 delta (n as in best_diagonal) from the best after shift 0.
+// Lane i holds shift s = Step (i - delta), text position tp + Step (s + k).
+template <int Step>
+LANE_TARGET void lane_shifts(const int8_t (*rows)[32], const uint8_t *query, int64_t qp, const uint8_t *text,
+                             int64_t tp, int64_t text_limit, int64_t skip, int64_t L, int64_t X, int64_t apart,
+                             diagonal_best *b) {
+  const int64_t delta = settings.delta, go = settings.gap_open, ge = settings.gap_extend;
+  // Readable text: delta characters on the segment side of tp, the limit on the other.
+  const int64_t lo = Step > 0 ? tp - delta : tp - text_limit, hi = Step > 0 ? tp + text_limit : tp + delta;
+  const int64_t window = tp - delta;
+  const uint8_t *q = query + qp;
+  // Each lane's place in the scalar order; -1 for lanes that never run: past
+  // 2 delta, and the shift that meets itself.
+  alignas(32) int16_t order[LANES], shift[LANES];
+  for (int64_t i = 0; i < LANES; i++) {
+    const int64_t s = Step * (i - delta);
+    shift[i] = static_cast<int16_t>(s);
+    order[i] = i > 2 * delta || apart + Step * s == 0 ? -1 : static_cast<int16_t>(s > 0 ? 2 * s - 1 : -2 * s);
+  }
+  const __m256i lane_order = load_lanes(order), lane_shift = load_lanes(shift), one = _mm256_set1_epi16(1);
+  for (int64_t n = 1; n <= 2 * delta;) {
+    const int64_t first = b->k + skip;
+    if (first >= L) return; // so for every later shift: none moves the best
+    const __m256i ran = _mm256_cmpgt_epi16(lane_order, _mm256_set1_epi16(static_cast<int16_t>(n - 1)));
+    const __m256i away =
+        _mm256_abs_epi16(_mm256_sub_epi16(lane_shift, _mm256_set1_epi16(static_cast<int16_t>(b->shift))));
+    // A shift starts at b + go + |s - s_best| ge: it stops below -X and
+    // raises the best above b, both taken relative to that start.
+    const __m256i drop = lane_thresholds(away, -X - b->score - go, ge);
+    __m256i best = lane_thresholds(away, -go, ge);
+    __m256i live = ran, best_k = _mm256_set1_epi16(-1), stop = _mm256_set1_epi16(static_cast<int16_t>(L));
+    __m256i sum = _mm256_setzero_si256(), cell = _mm256_set1_epi16(static_cast<int16_t>(first));
+    for (int64_t k = first; k < L; k++, cell = _mm256_add_epi16(cell, one)) {
+      const int8_t *row = rows[q[Step * k]];
+      const __m128i codes = text_window(text, window + Step * k, lo, hi);
+      const __m128i low = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(row)), codes);
+      const __m128i high = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(row + 16)), codes);
+      const __m128i scores = _mm_blendv_epi8(low, high, _mm_slli_epi16(codes, 3)); // code bit 4 picks the half
+      sum = _mm256_add_epi16(sum, _mm256_cvtepi8_epi16(scores));
+      const __m256i up = _mm256_and_si256(live, _mm256_cmpgt_epi16(sum, best));
+      best = _mm256_blendv_epi8(best, sum, up);
+      best_k = _mm256_blendv_epi8(best_k, cell, up);
+      const __m256i ends = _mm256_and_si256(live, _mm256_cmpgt_epi16(drop, sum));
+      stop = _mm256_blendv_epi8(stop, cell, ends);
+      live = _mm256_andnot_si256(ends, live);
+      if (_mm256_testz_si256(live, live)) break;
+    }
+    // The first lane in order that raised the best or ran through.
+    const __m256i event = _mm256_and_si256(
+        ran, _mm256_or_si256(_mm256_cmpgt_epi16(best_k, _mm256_set1_epi16(-1)),
+                             _mm256_cmpgt_epi16(stop, _mm256_set1_epi16(static_cast<int16_t>(L - 2)))));
+    const __m256i keyed = _mm256_or_si256(_mm256_andnot_si256(event, _mm256_set1_epi16(-1)), lane_order);
+    const __m128i m0 = _mm_minpos_epu16(_mm256_castsi256_si128(keyed));
+    const __m128i m1 = _mm_minpos_epu16(_mm256_extracti128_si256(keyed, 1));
+    const unsigned k0 = static_cast<unsigned>(_mm_extract_epi16(m0, 0));
+    const unsigned k1 = static_cast<unsigned>(_mm_extract_epi16(m1, 0));
+    const unsigned key = std::min(k0, k1);
+    if (key == 0xffff) return; // no later shift moves the best or runs through
+    const unsigned at = k0 <= k1 ? static_cast<unsigned>(_mm_extract_epi16(m0, 1))
+                                 : 8 + static_cast<unsigned>(_mm_extract_epi16(m1, 1));
+    alignas(32) int16_t lane_best[LANES], lane_best_k[LANES], lane_stop[LANES];
+    _mm256_store_si256(reinterpret_cast<__m256i *>(lane_best), best);
+    _mm256_store_si256(reinterpret_cast<__m256i *>(lane_best_k), best_k);
+    _mm256_store_si256(reinterpret_cast<__m256i *>(lane_stop), stop);
+    if (lane_best_k[at] >= 0) {
+      const int64_t s = shift[at];
+      *b = {entry_sum(*b, s) + lane_best[at], s, lane_best_k[at], true};
+    }
+    if (lane_stop[at] >= L - 1) return; // the shift ran through to its last cell
+    n = key + 1;
+  }
+}
+#endif
+
 // Cell k of shift s pairs query qp + step*k with text tp + step*(s + k);
 // k runs over [k_best + skip, L). Shifts are tried 0, +1, -1, ..., +delta,
 // -delta until one runs through to L - 1.
 template <int Step>
-diagonal_best best_diagonal(const uint8_t *query, int64_t qp, const uint8_t *text, int64_t tp, int64_t skip,
-                            int64_t L, int64_t X, int64_t best) {
-  const int64_t go = settings.gap_open, ge = settings.gap_extend, delta = settings.delta;
-  const int64_t *S = score_table();
+diagonal_best best_diagonal(const uint8_t *query, int64_t qp, const uint8_t *text, int64_t tp, int64_t text_limit,
+                            int64_t skip, int64_t L, int64_t X, int64_t best, const int8_t (*byte_scores)[32][32]) {
+  const int64_t delta = settings.delta;
   // Every cell of shift s pairs two bytes `apart` + step*s apart, so a
   // shift either meets itself at its first cell or never does.
   const int64_t apart = static_cast<int64_t>(reinterpret_cast<uintptr_t>(text) - reinterpret_cast<uintptr_t>(query)) +
                         tp - qp;
   diagonal_best b = {best, 0, 0, false};
+#if defined(__x86_64__)
+  if (lanes_fit(byte_scores, delta, L)) {
+    // Shift 0 alone first: it raises the best most often, which would
+    // make the lanes read again.
+    if (apart != 0 && read_shift<Step>(query, qp, text, tp, skip, L, X, 0, 0, &b) >= L - 1) return b;
+    lane_shifts<Step>(byte_scores[0], query, qp, text, tp, text_limit, skip, L, X, apart, &b);
+    return b;
+  }
+#else
+  (void)byte_scores;
+  (void)text_limit;
+#endif
   for (int64_t n = 0; n <= 2 * delta; n++) {
-    const int64_t s = n % 2 ? (n + 1) / 2 : -(n / 2);
-    // A later shift is entered from the best cell through one gap of
-    // |s - s_best| characters; the sum is cut below the absolute bound -X,
-    // and a diagonal stops where a character would meet itself.
-    int64_t sum = n == 0 ? 0 : b.score + go + std::abs(s - b.shift) * ge;
+    const int64_t s = shift_of(n);
+    // The sum is cut below the absolute bound -X, and a diagonal stops
+    // where a character would meet itself.
+    const int64_t sum = n == 0 ? 0 : entry_sum(b, s);
     const int64_t first = b.k + skip;
     if (first >= L || apart + Step * s == 0) continue;
-    const uint8_t *q = query + qp + Step * first, *t = text + tp + Step * (s + first);
-    int64_t k = first;
-    for (; k < L; k++, q += Step, t += Step) {
-      sum += S[(static_cast<int64_t>(*q) << SCORE_SHIFT) | *t];
-      if (sum > b.score) b = {sum, s, k, true};
-      if (sum < -X) break;
-    }
-    if (k >= L - 1) break; // the shift ran through to its last cell
+    if (read_shift<Step>(query, qp, text, tp, first, L, X, sum, s, &b) >= L - 1) break; // ran through
   }
   return b;
 }
 
+} // namespace
+
 void left_xdrop_ungapped(const uint8_t *query, int64_t qp, int64_t query_limit, const uint8_t *text, int64_t tp,
-                         int64_t text_limit, int64_t X, int64_t *best, int64_t *query_start, int64_t *text_start) {
+                         int64_t text_limit, int64_t X, int64_t *best, int64_t *query_start, int64_t *text_start,
+                         const int8_t (*byte_scores)[32][32]) {
   const int64_t L = std::min(query_limit, text_limit) - settings.delta;
   if (L <= 0) return;
-  diagonal_best b = best_diagonal<-1>(query, qp, text, tp, 1, L, X, *best);
+  diagonal_best b = best_diagonal<-1>(query, qp, text, tp, text_limit, 1, L, X, *best, byte_scores);
   if (!b.found) return;
   *best = b.score;
   *query_start = qp - b.k;
@@ -57,10 +230,11 @@ void left_xdrop_ungapped(const uint8_t *query, int64_t qp, int64_t query_limit, 
 }
 
 void right_xdrop_ungapped(const uint8_t *query, int64_t qp, int64_t query_limit, const uint8_t *text, int64_t tp,
-                          int64_t text_limit, int64_t X, int64_t *best, int64_t *query_end, int64_t *text_end) {
+                          int64_t text_limit, int64_t X, int64_t *best, int64_t *query_end, int64_t *text_end,
+                          const int8_t (*byte_scores)[32][32]) {
   const int64_t L = std::min(query_limit, text_limit) - settings.delta;
   if (L <= 0) return;
-  diagonal_best b = best_diagonal<1>(query, qp, text, tp, 0, L, X, *best);
+  diagonal_best b = best_diagonal<1>(query, qp, text, tp, text_limit, 0, L, X, *best, byte_scores);
   if (!b.found) return;
   *best = b.score;
   *query_end = qp + b.k + 1;
