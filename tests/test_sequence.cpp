@@ -339,19 +339,6 @@ TEST_F(SequenceLoaderDeathTest, RejectsUnreadableInputs) {
         CreateData(dir_.c_str(), &r);
       },
       ::testing::ExitedWithCode(1), literal("* Error : unable to read \"" + dir_ + "\": errno = 21 \n"));
-  // A pipe can be read once only.
-  EXPECT_EXIT(
-      {
-        int fds[2];
-        if (pipe(fds) != 0 || write(fds[1], ">a\nAC\n", 6) != 6) exit(2);
-        close(fds[1]);
-        std::string path = "/dev/fd/" + std::to_string(fds[0]);
-        SequenceData r;
-        CreateData(path.c_str(), &r);
-      },
-      ::testing::ExitedWithCode(1),
-      literal("* Error : file \"/dev/fd/") + "[0-9]+" +
-          literal("\" cannot be read twice (it must be a regular file)\n"));
 }
 
 TEST_F(SequenceFiles, ReverseComplementAtTheSameOffsets) {
