@@ -7,7 +7,7 @@
 
 void allocation_error(const char *array, const char *function) {
   fprintf(stderr, "* Allocation Error :\"%s\", function \"%s()\"\n", array, function);
-  exit(0);
+  end_run(0);
 }
 
 void fatal_error(int status, const char *format, ...) {
@@ -15,7 +15,7 @@ void fatal_error(int status, const char *format, ...) {
   va_start(ap, format);
   vfprintf(stderr, format, ap);
   va_end(ap);
-  exit(status);
+  end_run(status);
 }
 
 void warning(const char *text) { fprintf(stderr, "* Warning : \"%s\" \n", text); }

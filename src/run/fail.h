@@ -14,6 +14,10 @@
     __attribute__((format(printf, 2, 3)));
 void warning(const char *text);
 
+// Where every ending of the run goes, failures and -h/-v alike: exit(status).
+// Alone in end_run.cpp, so that a fuzz target can link its own instead.
+[[noreturn]] void end_run(int status);
+
 // malloc/calloc that end the run with the allocation message on failure.
 void *xmalloc(size_t bytes, const char *array, const char *function);
 void *xcalloc(size_t count, size_t size, const char *array, const char *function);

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "run/fail.h"
 #include "run/scoring.h"
 #include "run/settings.h"
 #include "seed/seed.h"
@@ -126,7 +127,7 @@ void usage() {
   fputs("      -w <real> Window size coefficient for post-processing and grouping\n", e);
   fprintf(e, "                alignments (default %g)\n", s.window_coef);
   fputs("                NOTE : -w 0 disables post-processing\n", e);
-  exit(0);
+  end_run(0);
 }
 
 // Moves the index to the option's argument, or fails with the given suffix.
@@ -300,7 +301,7 @@ static const OptionEntry option_table[] = {
     {"-v", "--version",
      [](int, char **, int *) {
        fputs("version 1.14\n", stderr);
-       exit(0);
+       end_run(0);
      }},
     {"-d", "--display", INT_OPTION(display_mode, 0, 5)},
     {"-r", "--reverse", INT_OPTION(strand_mode, 0, 2)},

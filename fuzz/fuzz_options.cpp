@@ -1,0 +1,92 @@
+// fuzz_options.cpp -- libFuzzer target: each line of the input is one
+// command-line argument. Parsing runs as at start-up, with the seed checks
+// that follow it, in a private directory holding
+// two small FASTA files; slashes become '_' so that no path leaves it.
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "align/directtable.h"
+#include "fuzz/run_ended.h"
+#include "run/options.h"
+#include "run/scoring.h"
+#include "run/settings.h"
+#include "seed/keylist.h"
+#include "seed/seed.h"
+
+namespace {
+
+const size_t kMaxArguments = 64;
+const char *const kFiles[][2] = {{"a.fa", ">a\nACGTACGTAAACCCGGGTTT\n"}, {"b.fa", "ACGTTGCA\n"}};
+
+void write_file(const char *name, const char *content) {
+  FILE *f = fopen(name, "w");
+  if (!f || fputs(content, f) < 0 || fclose(f) != 0) abort();
+}
+
+// Leaves the directory as the first run found it: -o may have created or
+// truncated files.
+void restore_directory() {
+  DIR *dir = opendir(".");
+  if (!dir) abort();
+  std::vector<std::string> extra;
+  while (dirent *e = readdir(dir)) {
+    bool kept = !strcmp(e->d_name, ".") || !strcmp(e->d_name, "..");
+    for (const auto &f : kFiles) kept = kept || !strcmp(e->d_name, f[0]);
+    if (!kept) extra.push_back(e->d_name);
+  }
+  closedir(dir);
+  for (const std::string &name : extra) unlink(name.c_str());
+  for (const auto &f : kFiles) {
+    struct stat st;
+    if (stat(f[0], &st) != 0 || st.st_size != static_cast<off_t>(strlen(f[1]))) write_file(f[0], f[1]);
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int *, char ***) {
+  char dir[] = "/tmp/temo_fuzz_options_XXXXXX";
+  if (!mkdtemp(dir) || chdir(dir) != 0) abort();
+  restore_directory();
+  substitution_matrix = int_directtable<int64_t>(32, 32);
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+  std::vector<std::string> words{"temo"};
+  std::string word;
+  for (size_t k = 0; k < size && words.size() < kMaxArguments; k++) {
+    char c = static_cast<char>(data[k]);
+    if (c == '\n') {
+      words.push_back(word);
+      word.clear();
+    } else {
+      word += c == '/' || c == '\0' ? '_' : c;
+    }
+  }
+  if (!word.empty() && words.size() < kMaxArguments) words.push_back(word);
+  std::vector<char *> argv;
+  for (std::string &w : words) argv.push_back(&w[0]);
+  argv.push_back(nullptr);
+
+  settings = default_settings();
+  set_default_seeds();
+  build_matrix();
+  try {
+    parse_options(static_cast<int>(words.size()), argv.data());
+    check_seed_weights();
+  } catch (const RunEnded &) {
+  }
+  if (settings.output_file) fclose(settings.output_file);
+  settings.output_file = nullptr;
+  restore_directory();
+  return 0;
+}
