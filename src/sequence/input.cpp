@@ -21,9 +21,32 @@ const size_t kBuffer = size_t(1) << 20;  // bytes per read and per inflated slic
   fatal_error(1, "* Error : unable to read \"%s\": errno = %d \n", in->file_name, error);
 }
 
+// Reads the next bytes of a stream onto the end of what it gave so far;
+// returns how many (0 at its end).
+size_t read_stream(Input *in) {
+  if (in->held_size == in->owned_capacity) {
+    size_t capacity = in->owned_capacity ? in->owned_capacity : kBuffer;
+    if (in->owned_capacity) {
+      if (capacity > SIZE_MAX / 2) allocation_error("held", kFunction);
+      capacity *= 2;
+    }
+    uint8_t *grown = static_cast<uint8_t *>(realloc(in->owned, capacity));
+    if (!grown) allocation_error("held", kFunction);
+    in->owned = grown;
+    in->owned_capacity = capacity;
+  }
+  size_t room = in->owned_capacity - in->held_size;
+  size_t n = fread(in->owned + in->held_size, 1, room < kBuffer ? room : kBuffer, in->file);
+  if (n == 0 && ferror(in->file)) read_error(in, errno);
+  in->held = in->owned;
+  in->held_size += n;
+  return n;
+}
+
 // The next slice of the bytes as stored; 0 at their end.
 size_t next_raw(Input *in, const uint8_t **bytes) {
-  if (!in->file) {
+  if (in->stream && in->held_read == in->held_size) read_stream(in);
+  if (!in->file || in->stream) {
     size_t n = in->held_size - in->held_read;
     if (n > kBuffer) n = kBuffer;  // slices fit zlib's 32-bit counts
     *bytes = in->held + in->held_read;
@@ -36,39 +59,16 @@ size_t next_raw(Input *in, const uint8_t **bytes) {
   return n;
 }
 
-// A stream that cannot seek back is read once, to its end, into memory.
-void hold_stream(Input *in) {
-  size_t capacity = kBuffer, size = 0;
-  uint8_t *bytes = xalloc<uint8_t>(capacity, "held", kFunction);
-  for (;;) {
-    size += fread(bytes + size, 1, capacity - size, in->file);
-    if (size < capacity) break;  // end of the stream, or an error
-    if (capacity > SIZE_MAX / 2) allocation_error("held", kFunction);
-    capacity *= 2;
-    uint8_t *grown = static_cast<uint8_t *>(realloc(bytes, capacity));
-    if (!grown) allocation_error("held", kFunction);
-    bytes = grown;
-  }
-  if (ferror(in->file)) read_error(in, errno);
-  fclose(in->file);
-  in->file = nullptr;
-  if (size > 0) {
-    uint8_t *fitted = static_cast<uint8_t *>(realloc(bytes, size));
-    if (fitted) bytes = fitted;
-  }
-  in->owned = bytes;
-  in->held = bytes;
-  in->held_size = size;
-}
-
+// Looks at the first two bytes without consuming them.
 bool starts_with_gzip_magic(Input *in) {
   uint8_t magic[2];
   size_t n;
-  if (in->file) {
+  if (in->file && !in->stream) {
     n = fread(magic, 1, 2, in->file);
     if (ferror(in->file)) read_error(in, errno);
     rewind_input(in);
   } else {
+    if (in->stream) read_stream(in);  // blocks until two bytes or the end
     n = in->held_size < 2 ? in->held_size : 2;
     for (size_t k = 0; k < n; k++) magic[k] = in->held[k];
   }
@@ -134,11 +134,10 @@ void open_input(Input *in, const char *file_name) {
   if (!in->file) fatal_error(1, "* Error : unable to open \"%s\": errno = %d \n", file_name, errno);
   setvbuf(in->file, nullptr, _IONBF, 0);  // every read goes straight into our buffers
   struct stat st;
-  if (fstat(fileno(in->file), &st) == 0 && S_ISREG(st.st_mode)) {
+  if (fstat(fileno(in->file), &st) == 0 && S_ISREG(st.st_mode))
     in->raw = xalloc<uint8_t>(kBuffer, "raw", kFunction);
-  } else {
-    hold_stream(in);
-  }
+  else
+    in->stream = true;
   start_text(in);
 }
 
@@ -150,8 +149,16 @@ void open_input_bytes(Input *in, const char *file_name, const uint8_t *bytes, si
 }
 
 void rewind_input(Input *in) {
-  if (in->file && fseek(in->file, 0, SEEK_SET) != 0)
-    fatal_error(1, "* Error : file \"%s\" cannot be read twice (it must be a regular file)\n", in->file_name);
+  if (in->stream) {
+    // From now on the stream is the bytes it gave, all of them.
+    while (read_stream(in) > 0) {
+    }
+    fclose(in->file);
+    in->file = nullptr;
+    in->stream = false;
+  } else if (in->file && fseek(in->file, 0, SEEK_SET) != 0) {
+    fatal_error(1, "* Error : unable to read \"%s\" again: errno = %d \n", in->file_name, errno);
+  }
   in->held_read = 0;
   in->next = in->end = nullptr;
   if (in->inflater) {

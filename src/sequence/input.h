@@ -1,11 +1,14 @@
 // input.h -- the bytes of one input file, read from the start once per loader pass.
 //
 // A regular file is read from disk on every pass. Anything else (a pipe, a
-// FIFO, a process substitution, a terminal) can be read only once: its bytes
-// are held in memory and each pass reads them there. Data that starts with
-// the gzip magic bytes is inflated on every pass, member after member, so a
-// file of several gzip members back to back reads as their texts joined.
-// Failures end the run with a message naming the file.
+// FIFO, a process substitution, a terminal) can be read only once: the
+// first pass keeps every byte it reads in memory, and the next pass reads
+// them there. Reading as the first pass goes means a stream that is not a
+// FASTA file (an endless /dev/zero) fails at its first bad byte instead of
+// filling the memory. Data that starts with the gzip magic bytes is
+// inflated on every pass, member after member, so a file of several gzip
+// members back to back reads as their texts joined. Failures end the run
+// with a message naming the file.
 #pragma once
 
 #include <cstddef>
@@ -18,11 +21,13 @@ struct Input {
   const uint8_t *next = nullptr;  // text bytes not read yet
   const uint8_t *end = nullptr;
   const char *file_name = nullptr;
-  FILE *file = nullptr;            // a regular file, read on each pass
-  const uint8_t *held = nullptr;   // or the bytes of a stream that can be read once
+  FILE *file = nullptr;            // read on every pass, or on the first only if a stream
+  bool stream = false;             // `file` can be read once: its bytes go to `owned`
+  const uint8_t *held = nullptr;   // bytes in memory: a stream's (`owned`) or the caller's
   size_t held_size = 0;
   size_t held_read = 0;            // bytes of `held` given to this pass so far
-  uint8_t *owned = nullptr;        // `held` when this input read it
+  uint8_t *owned = nullptr;
+  size_t owned_capacity = 0;
   uint8_t *raw = nullptr;          // read buffer of a regular file
   z_stream_s *inflater = nullptr;  // gzip data only
   uint8_t *text = nullptr;         // inflated bytes
