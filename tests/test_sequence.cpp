@@ -428,6 +428,14 @@ TEST_F(SequenceLoaderDeathTest, RejectsUnreadableInputs) {
         CreateData(dir_.c_str(), &r);
       },
       ::testing::ExitedWithCode(1), literal("* Error : unable to read \"" + dir_ + "\": errno = 21 \n"));
+  // An endless stream fails at its first bad byte, not when the memory runs out.
+  EXPECT_EXIT(
+      {
+        SequenceData r;
+        CreateData("/dev/zero", &r);
+      },
+      ::testing::ExitedWithCode(1),
+      literal("* Error : file \"/dev/zero\" is not a text file (NUL byte on line 1, column 1)\n"));
 }
 
 TEST_F(SequenceFiles, ReverseComplementAtTheSameOffsets) {
