@@ -2,6 +2,7 @@
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <cstdio>
 #include <random>
@@ -29,6 +30,19 @@ std::string generate_fasta(int64_t length) {
   return path;
 }
 
+// The same file as one gzip member, beside it.
+std::string gzip_copy(const std::string &path) {
+  std::string copy = path + ".gz";
+  FILE *in = fopen(path.c_str(), "rb");
+  gzFile out = gzopen(copy.c_str(), "wb6");
+  char buffer[1 << 16];
+  size_t n;
+  while ((n = fread(buffer, 1, sizeof buffer, in)) > 0) gzwrite(out, buffer, static_cast<unsigned>(n));
+  gzclose(out);
+  fclose(in);
+  return copy;
+}
+
 void release(SequenceData *r) {
   for (int64_t i = 0; i < r->nbchunks; i++) free(r->chunkname[i]);
   free(r->chunkname);
@@ -49,6 +63,22 @@ void BM_CreateData(benchmark::State &state) {
   state.SetBytesProcessed(state.iterations() * state.range(0));
 }
 BENCHMARK(BM_CreateData)->Arg(100000000)->Unit(benchmark::kMillisecond);
+
+// gzip data is inflated on both passes.
+void BM_CreateDataGzip(benchmark::State &state) {
+  std::string path = generate_fasta(state.range(0));
+  std::string gz = gzip_copy(path);
+  unlink(path.c_str());
+  for (auto _ : state) {
+    SequenceData r;
+    CreateData(gz.c_str(), &r);
+    benchmark::DoNotOptimize(r.data);
+    release(&r);
+  }
+  unlink(gz.c_str());
+  state.SetBytesProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_CreateDataGzip)->Arg(100000000)->Unit(benchmark::kMillisecond);
 
 void BM_CreateDataReverseComplement(benchmark::State &state) {
   std::string path = generate_fasta(state.range(0));
