@@ -43,41 +43,26 @@ std::string gzip_copy(const std::string &path) {
   return copy;
 }
 
-void release(SequenceData *r) {
-  for (int64_t i = 0; i < r->nbchunks; i++) free(r->chunkname[i]);
-  free(r->chunkname);
-  free(r->chunksize);
-  free(r->chunkstart);
-  free(r->data);
-}
-
-void BM_CreateData(benchmark::State &state) {
+// Loads a generated file, as text or as one gzip member (inflated on both passes).
+void load_generated(benchmark::State &state, bool gzip) {
   std::string path = generate_fasta(state.range(0));
+  if (gzip) {
+    std::string gz = gzip_copy(path);
+    unlink(path.c_str());
+    path = gz;
+  }
   for (auto _ : state) {
     SequenceData r;
     CreateData(path.c_str(), &r);
     benchmark::DoNotOptimize(r.data);
-    release(&r);
+    ReleaseData(&r);
   }
   unlink(path.c_str());
   state.SetBytesProcessed(state.iterations() * state.range(0));
 }
+void BM_CreateData(benchmark::State &state) { load_generated(state, false); }
+void BM_CreateDataGzip(benchmark::State &state) { load_generated(state, true); }
 BENCHMARK(BM_CreateData)->Arg(100000000)->Unit(benchmark::kMillisecond);
-
-// gzip data is inflated on both passes.
-void BM_CreateDataGzip(benchmark::State &state) {
-  std::string path = generate_fasta(state.range(0));
-  std::string gz = gzip_copy(path);
-  unlink(path.c_str());
-  for (auto _ : state) {
-    SequenceData r;
-    CreateData(gz.c_str(), &r);
-    benchmark::DoNotOptimize(r.data);
-    release(&r);
-  }
-  unlink(gz.c_str());
-  state.SetBytesProcessed(state.iterations() * state.range(0));
-}
 BENCHMARK(BM_CreateDataGzip)->Arg(100000000)->Unit(benchmark::kMillisecond);
 
 void BM_CreateDataReverseComplement(benchmark::State &state) {
@@ -90,7 +75,7 @@ void BM_CreateDataReverseComplement(benchmark::State &state) {
     benchmark::DoNotOptimize(rev);
     free(rev);
   }
-  release(&r);
+  ReleaseData(&r);
   state.SetBytesProcessed(state.iterations() * state.range(0));
 }
 BENCHMARK(BM_CreateDataReverseComplement)->Arg(100000000)->Unit(benchmark::kMillisecond);

@@ -26,15 +26,6 @@ void check_record(const SequenceData &r) {
   if (r.base_counts[0] + r.base_counts[1] + r.base_counts[2] + r.base_counts[3] != bases) abort();
 }
 
-// Failures of bytes held in memory all come from the first pass, before any
-// allocation, so the chunk names to free are those of a finished record.
-void release(SequenceData *r) {
-  for (int64_t i = 0; i < r->nbchunks; i++) free(r->chunkname[i]);
-  free(r->chunkname);
-  free(r->chunksize);
-  free(r->chunkstart);
-  free(r->data);
-}
 
 }  // namespace
 
@@ -45,6 +36,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     check_record(record);
   } catch (const RunEnded &) {
   }
-  release(&record);
+  // Failures of bytes held in memory all come from the first pass, before
+  // any allocation: what there is to free is a whole record or nothing.
+  ReleaseData(&record);
   return 0;
 }

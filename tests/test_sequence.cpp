@@ -43,13 +43,7 @@ struct Loaded {
   SequenceData rec;
   Loaded() = default;
   Loaded(const Loaded &) = delete;
-  ~Loaded() {
-    for (int64_t i = 0; i < rec.nbchunks; i++) free(rec.chunkname[i]);
-    free(rec.chunkname);
-    free(rec.chunksize);
-    free(rec.chunkstart);
-    free(rec.data);
-  }
+  ~Loaded() { ReleaseData(&rec); }
   std::string letters(int64_t i) const {
     std::string s;
     for (int64_t k = 0; k < rec.chunksize[i]; k++) s += code_letter[rec.data[rec.chunkstart[i] + k]];
@@ -342,12 +336,28 @@ TEST_F(SequenceFiles, LongLinesAndNames) {
   EXPECT_EQ(l.rec.trinucleotide_counts[tri("AAA")], sequence.size() - 2);
 }
 
-using SequenceLoaderDeathTest = SequenceFiles;
-
 struct FailureCase {
   const char *label;
   std::string content;
   std::string message;
+};
+
+class SequenceLoaderDeathTest : public SequenceFiles {
+ protected:
+  // Each case, given in `form`, ends the run with status 1 and its message.
+  template <size_t N>
+  void expect_refused(const FailureCase (&cases)[N], Form form) {
+    for (const FailureCase &c : cases) {
+      SCOPED_TRACE(std::string(kFormNames[form]) + ", " + c.label);
+      std::string path = make_input(c.content, form);
+      EXPECT_EXIT(
+          {
+            SequenceData r;
+            CreateData(path.c_str(), &r);
+          },
+          ::testing::ExitedWithCode(1), literal(replace_all(c.message, kPath, path)));
+    }
+  }
 };
 
 TEST_F(SequenceLoaderDeathTest, RejectsBadFiles) {
@@ -365,18 +375,7 @@ TEST_F(SequenceLoaderDeathTest, RejectsBadFiles) {
       {"NUL in a header line", std::string(">a\0b\nAC\n", 8),
        "* Error : file \"@FILE\" is not a text file (NUL byte on line 1, column 3)\n"},
   };
-  for (Form form : kForms) {
-    for (const FailureCase &c : cases) {
-      SCOPED_TRACE(std::string(kFormNames[form]) + ", " + c.label);
-      std::string path = make_input(c.content, form);
-      EXPECT_EXIT(
-          {
-            SequenceData r;
-            CreateData(path.c_str(), &r);
-          },
-          ::testing::ExitedWithCode(1), literal(replace_all(c.message, kPath, path)));
-    }
-  }
+  for (Form form : kForms) expect_refused(cases, form);
 }
 
 // Damaged gzip data, given as bytes: a file and a pipe must be refused alike.
@@ -400,18 +399,7 @@ TEST_F(SequenceLoaderDeathTest, RejectsDamagedGzipData) {
       {"unknown method", changed(2), corrupt + "unknown compression method)\n"},
       {"text after the last member", good + "ACGT\n", corrupt + "incorrect header check)\n"},
   };
-  for (Form form : {PLAIN, PIPE}) {
-    for (const FailureCase &c : cases) {
-      SCOPED_TRACE(std::string(kFormNames[form]) + ", " + c.label);
-      std::string path = make_input(c.content, form);
-      EXPECT_EXIT(
-          {
-            SequenceData r;
-            CreateData(path.c_str(), &r);
-          },
-          ::testing::ExitedWithCode(1), literal(replace_all(c.message, kPath, path)));
-    }
-  }
+  for (Form form : {PLAIN, PIPE}) expect_refused(cases, form);
 }
 
 TEST_F(SequenceLoaderDeathTest, RejectsUnreadableInputs) {

@@ -283,3 +283,11 @@ void CreateDataFromBytes(const char *file_name, const uint8_t *bytes, size_t siz
   open_input_bytes(&in, file_name, bytes, size);
   load(&in, record);
 }
+
+void ReleaseData(SequenceData *record) {
+  for (int64_t i = 0; i < record->nbchunks; i++) free(record->chunkname[i]);
+  free(record->chunkname);
+  free(record->chunksize);
+  free(record->chunkstart);
+  free(record->data);
+}

@@ -44,6 +44,9 @@ extern int64_t *dots;
 void CreateData(const char *file_name, SequenceData *record);
 // The same for bytes already in memory, named `file_name` in messages.
 void CreateDataFromBytes(const char *file_name, const uint8_t *bytes, size_t size, SequenceData *record);
+// Frees what loading allocated in `record`. The program never does; tools
+// that load input after input (tests, benchmarks, fuzz targets) do.
+void ReleaseData(SequenceData *record);
 
 uint8_t *CreateDataReverseComplement(const uint8_t *data, int64_t size, int64_t nbchunks,
                                      const int64_t *chunksize, const int64_t *chunkstart);
