@@ -92,6 +92,42 @@ TEST_F(RunControl, LaterOptionOverridesEarlierOne) {
   EXPECT_EQ(settings.chunk_key, nullptr);
 }
 
+TEST_F(RunControl, SelectionTakesOneChunkOrARange) {
+  struct Case {
+    const char *options;
+    int64_t first, last;
+  } cases[] = {
+      {"-S 0", 0, 0}, {"-S 4", 4, 4},   {"-S 3-7", 3, 7},
+      {"-S 5-5", 5, 5}, {"-S 3-x", 3, 3}, {"-S 3-", 3, 3}, // text after the number is ignored, as before
+  };
+  for (const Case &c : cases) {
+    settings = default_settings();
+    parse(c.options);
+    EXPECT_EQ(settings.selected_chunk, c.first) << c.options;
+    EXPECT_EQ(settings.selected_last, c.last) << c.options;
+  }
+  EXPECT_EXIT(parse("-S 7-3"), ::testing::ExitedWithCode(0), "\"-S\" is followed by an integer outside the range");
+  EXPECT_EXIT(parse("-S 0-3"), ::testing::ExitedWithCode(0), "\"-S\" is followed by an integer outside the range");
+}
+
+TEST_F(RunControl, SplitJobKeepsOnlySortModesInFirstChunkOrder) {
+  for (int mode : {10, 18, 34, 70, 78}) {
+    settings = default_settings();
+    parse("-S 2-3 --first-size 1000 -s " + std::to_string(mode));
+    EXPECT_TRUE(split_job());
+  }
+  for (int mode : {0, 25, 41, 55, 66, 80}) {
+    settings = default_settings();
+    EXPECT_EXIT(parse("-S 2 --first-size 1000 -s " + std::to_string(mode)), ::testing::ExitedWithCode(0),
+                "does not order the results by first file chunk")
+        << mode;
+    // The same modes stay open to a run that is not split.
+    settings = default_settings();
+    parse("-S 2 -s " + std::to_string(mode));
+    EXPECT_FALSE(split_job());
+  }
+}
+
 TEST_F(RunControl, DefaultMatrixScoresEveryCode) {
   EXPECT_EQ(M(0, 0), 5);   // A/A
   EXPECT_EQ(M(0, 2), -3);  // A/G transition

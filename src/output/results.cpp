@@ -34,7 +34,7 @@ static double alignment_identity(const MA *m) {
 }
 
 static int64_t evalue_query_size(const MA *m) {
-  return settings.selected_chunk != 0 ? query_chunk_length(m) : first_file.size;
+  return statistics_query_size(query_chunk_length(m), first_file.size);
 }
 
 static double alignment_evalue(const MA *m) {

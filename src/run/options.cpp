@@ -96,7 +96,12 @@ void usage() {
   fprintf(e, "      -O <int> limit number of Output alignments (default %ld)\n", s.output_limit);
   fprintf(e, "      -S <int> Select sequence from the first multi-fasta file (default %ld)\n", s.selected_chunk);
   fputs("                 * use 0 to select the full first multi-fasta file\n"
-        "      -T <int> forbid aligning too close regions (e.g. Tandem repeats)\n",
+        "                 * use <int>-<int> to select a range of sequences (e.g. 3-7)\n",
+        e);
+  fprintf(e, "      --first-size <int> size of the whole first file for score threshold and E-values\n"
+             "               of a run split with -S (default %ld : the size of what -S selects)\n",
+          s.first_size);
+  fputs("      -T <int> forbid aligning too close regions (e.g. Tandem repeats)\n",
         e);
   fprintf(e, "               valid for single sequence comparison only (default %ld bp)\n", s.tandem_distance);
   fprintf(e, "%s\n", SEPARATOR);
@@ -201,6 +206,22 @@ static void read_sort_option(int argc, char **argv, int *i) {
   settings.chunk_key = chunk_key_table[settings.chunk_mode];
 }
 
+// -S k searches chunk k, -S a-b the chunks a to b (1-based, a <= b).
+// A '-' that is not followed by a digit ends the number, as any other text.
+static void read_select_option(int argc, char **argv, int *i) {
+  const char *option = argv[*i];
+  read_int_option(argc, argv, i, &settings.selected_chunk, 0, 2147483647);
+  settings.selected_last = settings.selected_chunk;
+  char *dash;
+  strtol(argv[*i], &dash, 10);
+  if (dash[0] != '-' || dash[1] < '0' || dash[1] > '9') return;
+  errno = 0;
+  long last = strtol(dash + 1, nullptr, 10);
+  if (errno == ERANGE || settings.selected_chunk == 0 || last < settings.selected_chunk || last > 2147483647)
+    report_error("\"", option, "\" is followed by an integer outside the range");
+  settings.selected_last = last;
+}
+
 static void read_output_option(int argc, char **argv, int *i) {
   const char *name = option_argument(argc, argv, i, "\" found without filename");
   FILE *f = fopen(name, "w");
@@ -292,6 +313,18 @@ static void read_window_option(int argc, char **argv, int *i) {
   read_int_pair_option(argc, argv, i, &settings.window_min, 0, 2147483647, &settings.window_max, 0, 2147483647);
 }
 
+// The jobs of a split run are gathered in chunk order: only the sort modes
+// that order the results by first-file chunk first give the full run's order.
+static void check_split_job() {
+  if (!split_job()) return;
+  int64_t c = settings.chunk_mode;
+  if (c == 1 || c == 3 || c == 7) return;
+  char mode[24];
+  snprintf(mode, sizeof mode, "%ld", settings.sort_mode);
+  report_error("sort mode \"", mode,
+               "\" does not order the results by first file chunk : with -S and --first-size use 10-18, 30-38 or 70-78");
+}
+
 // One entry of the option table: both names and what the option does.
 struct OptionEntry {
   const char *short_name, *long_name;
@@ -317,7 +350,8 @@ static const OptionEntry option_table[] = {
     {"-o", "--output", read_output_option},
     {"-T", "--Tandems", INT_OPTION(tandem_distance, 0, 2147483647)},
     {"-O", "--nbO", INT_OPTION(output_limit, 1, 2147483647)},
-    {"-S", "--nbs", INT_OPTION(selected_chunk, 0, 2147483647)},
+    {"-S", "--nbs", read_select_option},
+    {nullptr, "--first-size", INT_OPTION(first_size, 0, INT64_MAX)},
     {"-M", "--Matrix", read_matrix_option},
     {"-C", "--Costs", read_costs_option},
     {"-G", "--Gaps", read_gaps_option},
@@ -344,8 +378,9 @@ void parse_options(int argc, char **argv) {
     }
     const OptionEntry *found = nullptr;
     for (const OptionEntry &o : option_table)
-      if (strcmp(entry, o.short_name) == 0 || strcmp(entry, o.long_name) == 0) found = &o;
+      if ((o.short_name && strcmp(entry, o.short_name) == 0) || strcmp(entry, o.long_name) == 0) found = &o;
     if (!found) report_error("\"", entry, "\" is not a valid argument");
     found->apply(argc, argv, &i);
   }
+  check_split_job();
 }

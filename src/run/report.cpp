@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "run/feature.h"
+#include "run/run.h"
 #include "run/scoring.h"
 #include "run/settings.h"
 #include "seed/seed.h"
@@ -33,9 +34,15 @@ static void report_first_file() {
   if (settings.selected_chunk == 0)
     fprintf(stderr, "\"%s\", %ld chunk(s), (overall size : %ld bp, GC: %2.2f%%)\n", name, d.nbchunks, d.size,
             gc_percent(0));
-  else
+  else if (single_chunk_selected())
     fprintf(stderr, "\"%s\", %ld chunk(s), selected chunk: %ld (size : %ld bp, GC: %2.2f%%)\n", name, d.nbchunks,
             settings.selected_chunk, d.chunksize[settings.selected_chunk - 1], gc_percent(0));
+  else
+    fprintf(stderr, "\"%s\", %ld chunk(s), selected chunks: %ld-%ld (size : %ld bp, GC: %2.2f%%)\n", name,
+            d.nbchunks, settings.selected_chunk, settings.selected_last,
+            d.chunkstart[settings.selected_last - 1] + d.chunksize[settings.selected_last - 1] -
+                d.chunkstart[settings.selected_chunk - 1],
+            gc_percent(0));
 }
 
 void report_parameters() {
@@ -102,6 +109,30 @@ static void report_pair(const feature *F, const feature *R) {
   time_line("post-pro.", F->cpu_postpro, R->cpu_postpro, all);
 }
 
+// Score classes above the threshold with their candidate counts, as -O counts them.
+static void class_counts(const char *strand, const feature *f, int64_t threshold) {
+  fprintf(stderr, " ; classes %s", strand);
+  for (int i = 0; i < 64; i++) {
+    const int64_t top = static_cast<int64_t>((UINT64_C(1) << i) - 1);
+    if (top > threshold && f->MAcount[i] != 0) fprintf(stderr, " %d:%ld", i, f->MAcount[i]);
+  }
+}
+
+// What the gathering of a split run checks: the chunk table the job saw, and
+// the counts that the -O limit applies to over the whole run.
+static void report_split_job() {
+  int64_t alignments = 0;
+  for (const MA *m = global_head; m; m = m->next) alignments++;
+  int64_t threshold =
+      computeScoreThreshold(settings.first_size, second_file.size, settings.K, settings.lambda, settings.evalue);
+  fprintf(stderr, "* Split job : chunks %ld-%ld of %ld ; first file %ld bp ; %ld alignments ; threshold %ld ; limit %ld",
+          settings.selected_chunk, settings.selected_last, first_file.nbchunks, first_file.size, alignments,
+          threshold, settings.output_limit);
+  class_counts("f", features[0], threshold);
+  class_counts("r", features[1], threshold);
+  fputc('\n', stderr);
+}
+
 void report_statistics() {
   fputs("* Statistical parameters\n", stderr);
   fprintf(stderr, "  lambda = %g\n", settings.lambda);
@@ -111,4 +142,5 @@ void report_statistics() {
   report_pair(features[0], features[1]);
   if (settings.selected_chunk == 0) report_pair(features[2], features[3]);
   fprintf(stderr, "     real-time spent = %ds\n", static_cast<int>(settings.start_time));
+  if (split_job()) report_split_job();
 }

@@ -63,12 +63,12 @@ static void select_chunks() {
     settings.chunk_cursor = 0;
     settings.chunk_end = first_file.nbchunks;
     warning("the -S 0 parameter enumerates all the first file chunks, indexing one at a time : it can be slow !!");
-  } else if (settings.selected_chunk > first_file.nbchunks) {
+  } else if (settings.selected_last > first_file.nbchunks) {
     report_error("selected fastachunk does not exist in\"", settings.file_name[0].c_str(),
                  "\" file , please check your -S parameter");
   } else {
     settings.chunk_cursor = settings.selected_chunk - 1;
-    settings.chunk_end = settings.selected_chunk;
+    settings.chunk_end = settings.selected_last;
   }
 }
 

@@ -25,7 +25,7 @@ void init_stage_mutexes() {
 
 // With both strands, only the second worker to reach a stage writes its message.
 static void stage_message(int k, const char *text) {
-  if (settings.selected_chunk == 0) return;
+  if (!single_chunk_selected()) return;
   pthread_mutex_lock(&stage_mutex[k]);
   stage_counter[k] += 1;
   if (stage_counter[k] >= settings.strand_mode) {
@@ -99,7 +99,7 @@ void schedule_chunks(int64_t pair) {
     if (len < gp_motif.min_span)
       report_error("selected query chunk \"", settings.file_name[0].c_str(),
                    "\" is too small to be indexed, please change the seed with the -p ##-# parameter");
-    int64_t m = settings.selected_chunk != 0 ? len : first_file.size;
+    int64_t m = statistics_query_size(len, first_file.size);
     int64_t t = computeScoreThreshold(m, second_file.size, settings.K, settings.lambda, settings.evalue);
     // A strand that is not searched brings an empty list to the merge.
     F->ma_head = F->ma_tail = R->ma_head = R->ma_tail = nullptr;

@@ -23,6 +23,8 @@ struct Settings {
   int64_t tandem_distance = 16;
   int64_t output_limit = 1000000;
   int64_t selected_chunk = 0; // 1-based; 0 means every chunk
+  int64_t selected_last = 0;  // last chunk of an -S range; equals selected_chunk for one chunk
+  int64_t first_size = 0;     // --first-size: the first file's size for the statistics; 0 none
   int64_t matrix_choice = 3;
   int64_t costs[4] = {5, -4, -3, -4}; // match, transversion, transition, other
   int64_t gap_open = -16;
@@ -60,6 +62,22 @@ extern Settings settings;
 
 // A record holding every default, the sort keys included.
 Settings default_settings();
+
+// One chunk searched alone (-S k): its stage messages are written.
+inline bool single_chunk_selected() {
+  return settings.selected_chunk != 0 && settings.selected_last == settings.selected_chunk;
+}
+
+// A job of a run split over first-file chunks: a selection with the full
+// run's first-file size, so its threshold and E-values are the full run's.
+inline bool split_job() { return settings.selected_chunk != 0 && settings.first_size != 0; }
+
+// The query length m of the threshold and E-value formulas for a chunk of
+// the given length: --first-size, else the chunk when -S selects, else the file.
+inline int64_t statistics_query_size(int64_t chunk_length, int64_t file_size) {
+  if (settings.first_size != 0) return settings.first_size;
+  return settings.selected_chunk != 0 ? chunk_length : file_size;
+}
 
 // Where results go: the -o stream, else standard output.
 inline FILE *result_stream() { return settings.output_file ? settings.output_file : stdout; }

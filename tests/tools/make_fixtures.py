@@ -61,3 +61,21 @@ gap_query, gap_text = random_bases(160), random_bases(160)
 write_fasta("tests/data/fasta/pieces_query.fa", [("pieces_q", a + gap_query + b)])
 write_fasta("tests/data/fasta/pieces_text.fa",
             [("pieces_t", random_bases(100) + mutate(a, 0.04, 0.0) + gap_text + mutate(b, 0.04, 0.0) + random_bases(100))])
+
+# A first file of seven chunks for the split runs: chunks 2, 5 and 7 hold
+# mutated copies of text stretches (2 and 7 of the same one, so a one-file
+# run finds them too), chunk 4 a reverse complement, chunk 5 both strands;
+# chunks 1, 3 and 6 are unrelated.
+s1, s2, s3 = random_bases(5000), random_bases(4000), random_bases(3000)
+seg_a, seg_b, seg_c = s1[500:1700], s2[1000:2100], s3[200:1000]
+split_chunks = [
+    random_bases(700),
+    random_bases(150) + mutate(seg_a, 0.08, 0.01) + random_bases(200),
+    random_bases(900),
+    random_bases(300) + revcomp(mutate(seg_b, 0.10, 0.01)) + random_bases(100),
+    mutate(seg_c[:400], 0.06, 0.01) + random_bases(250) + revcomp(mutate(seg_c[400:], 0.06, 0.01)),
+    random_bases(500),
+    random_bases(80) + mutate(seg_a[100:900], 0.12, 0.01) + random_bases(120),
+]
+write_fasta("tests/data/fasta/split_query.fa", [("split_%d" % (k + 1), c) for k, c in enumerate(split_chunks)])
+write_fasta("tests/data/fasta/split_text.fa", [("text_a", s1), ("text_b", s2), ("text_c", s3)])
