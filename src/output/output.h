@@ -6,11 +6,17 @@
 // mode writes nothing. Positions are printed from the 0-based, end-exclusive
 // MA ranges as each mode defines; a reverse-strand query range is turned
 // back into forward-strand coordinates of its chunk first.
+//
+// Besides the results, --dotplot draws the alignments written as an SVG
+// picture (dotplot.h), once the results are complete.
 #pragma once
+
+#include <cstdint>
 
 struct MA;
 
 // Writes the header of the mode (modes 2, 3, 4; also for an empty list),
 // then at most settings.output_limit alignments from the head of the list.
-void write_results(const MA *head);
+// Returns the number of alignments written.
+int64_t write_results(const MA *head);
 

@@ -200,7 +200,7 @@ static void write_alignment(FILE *out, int64_t mode, const MA *m, TrackState *tr
   }
 }
 
-void write_results(const MA *head) {
+int64_t write_results(const MA *head) {
   FILE *out = result_stream();
   int64_t mode = settings.display_mode;
   write_header(out, mode);
@@ -208,4 +208,5 @@ void write_results(const MA *head) {
   int64_t written = 0;
   for (const MA *m = head; m && written < settings.output_limit; m = m->next, written++)
     write_alignment(out, mode, m, &track);
+  return written;
 }

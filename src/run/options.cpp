@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "output/dotplot.h"
 #include "run/fail.h"
 #include "run/scoring.h"
 #include "run/settings.h"
@@ -51,6 +52,7 @@ void usage() {
         "                  1 : process Reverse complement strand\n"
         "                  2 : process both forward and Reverse complement strands (default)\n"
         "      -o <str> Output file\n"
+        "      --dotplot <str> Dot plot of the written alignments (SVG file)\n"
         "      -l       mask Lowercase regions (seed algorithm only)\n",
         e);
   fprintf(e, "      -s <int> Sort according to\n"
@@ -229,6 +231,30 @@ static void read_output_option(int argc, char **argv, int *i) {
   settings.output_file = f;
 }
 
+// The dot plot is written at the end of the run; only its name is kept now.
+static void read_dotplot_option(int argc, char **argv, int *i) {
+  const char *name = option_argument(argc, argv, i, "\" found without filename");
+  if (!dotplot_file_creatable(name)) report_error("Can't create file \"", name, "\"");
+  settings.dotplot_file = name;
+}
+
+static bool same_file(const struct stat &a, const struct stat &b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// The dot plot replaces its file when the run ends: never an input or the
+// -o file, whichever order the options came in.
+static void check_dotplot_target() {
+  const char *name = settings.dotplot_file.c_str();
+  struct stat target, other;
+  if (settings.dotplot_file.empty() || stat(name, &target) != 0) return;
+  for (int64_t k = 0; k < settings.nb_files; k++)
+    if (stat(settings.file_name[k].c_str(), &other) == 0 && same_file(target, other))
+      report_error("Can't create file \"", name, "\": it is an input file");
+  if (settings.output_file && fstat(fileno(settings.output_file), &other) == 0 && same_file(target, other))
+    report_error("Can't create file \"", name, "\": it is the -o file");
+}
+
 static void read_matrix_option(int argc, char **argv, int *i) {
   read_int_option(argc, argv, i, &settings.matrix_choice, 0, 4);
   const int64_t *row = builtin_costs[settings.matrix_choice];
@@ -348,6 +374,7 @@ static const OptionEntry option_table[] = {
     {"-l", "--lowercase", [](int, char **, int *) { settings.mask_lowercase = 1; }},
     {"-s", "--sort", read_sort_option},
     {"-o", "--output", read_output_option},
+    {nullptr, "--dotplot", read_dotplot_option}, // no short form: -D would be confused with -d
     {"-T", "--Tandems", INT_OPTION(tandem_distance, 0, 2147483647)},
     {"-O", "--nbO", INT_OPTION(output_limit, 1, 2147483647)},
     {"-S", "--nbs", read_select_option},
@@ -383,4 +410,5 @@ void parse_options(int argc, char **argv) {
     found->apply(argc, argv, &i);
   }
   check_split_job();
+  check_dotplot_target();
 }

@@ -12,6 +12,7 @@
 #include <ctime>
 
 #include "align/directtable.h"
+#include "output/dotplot.h"
 #include "output/output.h"
 #include "run/fail.h"
 #include "run/feature.h"
@@ -112,8 +113,10 @@ int run_temo(int argc, char **argv) {
   // Groups keyed by query chunk (or chunk pair) are ordered over the whole list only now.
   if (settings.chunk_mode == 4 || settings.chunk_mode == 6 || settings.chunk_mode == 8)
     SortMAList(&global_head, &global_tail, 1 << 30, true);
-  write_results(global_head);
+  int64_t written = write_results(global_head);
   check_result_stream();
+  // Drawn once the results are safe, from exactly the alignments written.
+  if (!settings.dotplot_file.empty()) write_dotplot(global_head, written);
 
   settings.start_time = time(nullptr) - settings.start_time;
   report_parameters();

@@ -20,6 +20,7 @@ struct Settings {
   ma_key_fn sort_key;         // criterion sort_mode % 10
   ma_key_fn chunk_key;        // grouping key of chunk_mode, none for 0..3
   FILE *output_file = nullptr; // -o; none means standard output
+  std::string dotplot_file;    // --dotplot; empty means no dot plot
   int64_t tandem_distance = 16;
   int64_t output_limit = 1000000;
   int64_t selected_chunk = 0; // 1-based; 0 means every chunk
