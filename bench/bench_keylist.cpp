@@ -1,4 +1,5 @@
-// bench_keylist.cpp -- cost of indexing and of window keys over a random 1 Mbp sequence.
+// bench_keylist.cpp -- cost of indexing and of window keys over a random 1 Mbp sequence,
+// and of indexing many short query chunks with arrays kept from one to the next.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -39,6 +40,26 @@ void BM_CreateKeyList(benchmark::State &state) {
 }
 BENCHMARK(BM_CreateKeyList)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
+// The scan's way: one KeyList rebuilt in place for chunk after chunk of
+// range(0) bases, as for a draft assembly of short contigs.
+void BM_IndexKeysReused(benchmark::State &state) {
+  use_default_seeds();
+  const std::vector<uint8_t> &seq = random_sequence();
+  const int64_t chunk = state.range(0);
+  feature f{};
+  KeyList keys{};
+  int64_t start = 0;
+  for (auto _ : state) {
+    if (start + chunk > LENGTH) start = 0;
+    IndexKeys(&keys, seq.data() + start, chunk, 0, &f);
+    benchmark::DoNotOptimize(keys.first);
+    start += chunk;
+  }
+  FreeKeyList(&keys);
+  state.SetItemsProcessed(state.iterations() * chunk);
+}
+BENCHMARK(BM_IndexKeysReused)->Arg(50)->Arg(5000)->Arg(1000000)->Unit(benchmark::kMicrosecond);
+
 // One key per window through the self-contained routine, as a scan without
 // exclusion bookkeeping would call it.
 void BM_SeedWindowKey(benchmark::State &state) {
@@ -72,5 +93,23 @@ void BM_SeedKeyWithCursor(benchmark::State &state) {
   state.SetItemsProcessed(state.iterations() * LENGTH);
 }
 BENCHMARK(BM_SeedKeyWithCursor)->Unit(benchmark::kMillisecond);
+
+// The same keys from a rolling word of key codes, as the scan computes them.
+void BM_RollingWordKey(benchmark::State &state) {
+  use_default_seeds();
+  const std::vector<uint8_t> &seq = random_sequence();
+  SeedShape s = make_seed_shape(gp_motif.entry[0]);
+  WordKey w = make_word_key(s, s.span);
+  for (auto _ : state) {
+    uint64_t sum = 0, word = 0;
+    for (int64_t j = 0; j < LENGTH; j++) {
+      word = (word << 2) | code_key[seq[j]];
+      if (j + 1 >= s.span) sum += word_key(word, w);
+    }
+    benchmark::DoNotOptimize(sum);
+  }
+  state.SetItemsProcessed(state.iterations() * LENGTH);
+}
+BENCHMARK(BM_RollingWordKey)->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -5,6 +5,7 @@
 
 #include "align/directtable.h"
 #include "run/fail.h"
+#include "seed/keylist.h"
 
 feature *features[4];
 
@@ -27,5 +28,6 @@ feature *InitFeature() {
   f->buffer01 = initialise_aligment();
   f->MAcount = CreateCountMA();
   f->trinucleotide_pairs = int_directtable<int64_t>(64, 64);
+  f->key_lists = xzalloc<KeyList>(MAX_SEEDS, "feature", "InitFeature");
   return f;
 }

@@ -14,6 +14,8 @@
 struct tuple;
 struct tuple_list;
 struct MA;
+struct KeyList;
+struct TextIndex;
 
 enum : int64_t { BUFFER01_CELLS = 0x400000 + 1 };
 
@@ -28,7 +30,6 @@ struct feature {
   int64_t min_score;      // score threshold of the current chunk
   tuple_list *tuple_head, *tuple_tail;
   MA *ma_head, *ma_tail;
-  int64_t text_position;
   int64_t text_chunk;
   int64_t chunk_index;    // 0-based query chunk in the first file
   pthread_t thread;
@@ -49,6 +50,8 @@ struct feature {
   int64_t diagonal_mask;
   int64_t *last_tuple_pos_with_diag;
   tuple **last_tuple_ptr_with_diag;
+  KeyList *key_lists; // the query index, one per seed (seed/keylist.h), rebuilt in place for every chunk
+  const TextIndex *text_index; // index of the second file shared by the workers, or none
   int64_t trinucleotide_hits[3][64];
   int64_t **trinucleotide_pairs; // 64 x 64
 };

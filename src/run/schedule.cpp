@@ -10,6 +10,7 @@
 #include "run/options.h"
 #include "run/run.h"
 #include "run/settings.h"
+#include "seed/keylist.h"
 #include "seed/scan.h"
 #include "seed/seed.h"
 #include "sequence/sequence.h"
@@ -37,8 +38,10 @@ static void stage_message(int k, const char *text) {
 
 // One file holding one sequence is compared with itself by the
 // self-comparison variants; anything else scans the whole second file.
+static bool general_scan() { return settings.nb_files == 2 || first_file.nbchunks > 1; }
+
 static void scan(feature *f) {
-  if (settings.nb_files == 2 || first_file.nbchunks > 1)
+  if (general_scan())
     scan_general(f->query, f->query_length, second_file, f);
   else if (f->reverse)
     scan_reverse_single(f->query, first_file.data + first_file.chunkstart[f->chunk_index], f->query_length, f);
@@ -65,7 +68,7 @@ void *run_worker(void *record) {
 static void prepare(feature *f, const uint8_t *data, int64_t q, int64_t start, int64_t len, int64_t reverse,
                     int64_t threshold) {
   f->ma_head = f->ma_tail = nullptr;
-  f->text_position = f->text_chunk = f->diagonal_offset = f->dots_printed = 0;
+  f->text_chunk = f->diagonal_offset = f->dots_printed = 0;
   f->min_score = threshold;
   f->query = data + start;
   f->query_length = len;
@@ -93,6 +96,12 @@ static void take_results(feature *F, feature *R) {
 
 void schedule_chunks(int64_t pair) {
   feature *F = features[2 * pair], *R = features[2 * pair + 1];
+  // A second file scanned for several query chunks is indexed once.
+  TextIndex text_index{};
+  if (general_scan() && settings.chunk_end - settings.chunk_cursor > 1 &&
+      text_index_fits(second_file, settings.strand_mode == 2 ? 2 : 1))
+    text_index = CreateTextIndex(second_file);
+  F->text_index = R->text_index = text_index.seeds ? &text_index : nullptr;
   while (settings.chunk_cursor < settings.chunk_end) {
     int64_t q = settings.chunk_cursor++;
     int64_t len = first_file.chunksize[q], start = first_file.chunkstart[q];
@@ -116,4 +125,6 @@ void schedule_chunks(int64_t pair) {
     }
     take_results(F, R);
   }
+  F->text_index = R->text_index = nullptr;
+  FreeTextIndex(&text_index);
 }

@@ -46,8 +46,31 @@ SeedShape make_seed_shape(const Motif &motif) {
   return s;
 }
 
+WordKey make_word_key(const SeedShape &s, int64_t word_span) {
+  WordKey w;
+  for (int64_t i = 0; i < s.m;) {
+    int64_t length = 1; // '#' positions following each other in the window form one run
+    if (s.mask[i] == 3)
+      while (i + length < s.m && s.mask[i + length] == 3 && s.offset[i + length] == s.offset[i] + length) length++;
+    const int64_t last = i + length - 1;
+    w.word_shift[w.runs] = static_cast<uint8_t>(2 * (word_span - 1 - s.offset[last]));
+    w.key_shift[w.runs] = s.shift[last];
+    w.mask[w.runs] = s.mask[i] == 3 ? (~uint64_t(0) >> (64 - 2 * length)) : 1;
+    w.runs++;
+    i += length;
+  }
+  return w;
+}
+
+namespace {
+
+inline void set_bit(uint64_t *bits, uint64_t k) { bits[k >> 6] |= uint64_t(1) << (k & 63); }
+inline void clear_bit(uint64_t *bits, uint64_t k) { bits[k >> 6] &= ~(uint64_t(1) << (k & 63)); }
+inline bool bit(const uint64_t *bits, uint64_t k) { return (bits[k >> 6] >> (k & 63)) & 1; }
+inline uint64_t bit_words(uint64_t V) { return (V + 63) / 64; }
+
 // Key of the word holding `base` at every non-joker position.
-static uint64_t one_letter_key(const SeedShape &s, uint8_t base) {
+uint64_t one_letter_key(const SeedShape &s, uint8_t base) {
   uint64_t key = 0;
   for (int64_t i = 0; i < s.m; i++) key |= static_cast<uint64_t>(base & s.mask[i]) << s.shift[i];
   return key;
@@ -55,62 +78,57 @@ static uint64_t one_letter_key(const SeedShape &s, uint8_t base) {
 
 // Words over two different bases: each assignment of b1/b2 to the m positions
 // is visited in Gray-code order, so one field changes per step.
-static void exclude_two_letter_words(const SeedShape &s, int64_t *first) {
+void exclude_two_letter_words(const SeedShape &s, uint64_t *excluded) {
   for (uint8_t b1 = 1; b1 < 4; b1++) {
     for (uint8_t b2 = 0; b2 < b1; b2++) {
       uint64_t key1 = one_letter_key(s, b1), key2 = one_letter_key(s, b2);
       uint64_t selected = 0; // key bits of the positions holding b1
-      first[key2] = -2;
+      set_bit(excluded, key2);
       for (uint64_t a = 1; a < (static_cast<uint64_t>(1) << s.m); a++) {
         int64_t i = __builtin_ctzll(a);
         selected ^= static_cast<uint64_t>(s.mask[i]) << s.shift[i];
-        first[(key1 & selected) | (key2 & ~selected)] = -2;
+        set_bit(excluded, (key1 & selected) | (key2 & ~selected));
       }
     }
   }
 }
 
-static void exclude_low_complexity(const SeedShape &s, int64_t *first) {
+void exclude_low_complexity(const SeedShape &s, uint64_t *excluded) {
   if (s.bitweight > 11)
-    for (uint8_t base = 0; base < 4; base++) first[one_letter_key(s, base)] = -2;
-  if (s.bitweight > 15) exclude_two_letter_words(s, first);
+    for (uint8_t base = 0; base < 4; base++) set_bit(excluded, one_letter_key(s, base));
+  if (s.bitweight > 15) exclude_two_letter_words(s, excluded);
 }
 
-// Chains the hit ends of every key through `list`; returns their number.
-static int64_t fill_chains(const uint8_t *sequence, int64_t n, const SeedShape &s, int64_t *first,
-                           int64_t *bucklet, int64_t *count, int64_t *list) {
-  int64_t total = 0;
-  int64_t next = next_excluded(sequence, 0, n);
-  for (int64_t p = 0; p + s.span <= n; p++) {
-    if (p > next) next = next_excluded(sequence, p, n);
-    if (p + s.span > next) { // every window up to `next` covers it
-      p = next;
-      continue;
-    }
-    uint64_t k = seed_key_unchecked(sequence + p, s);
-    if (first[k] == -2) continue;
-    int64_t e = p + s.span;
-    if (first[k] == -1)
-      first[k] = e;
-    else
-      list[bucklet[k]] = e;
-    bucklet[k] = e;
-    count[k]++;
-    total++;
+// Calls visit(p, key) for every window free of excluded codes, p increasing
+// (or decreasing with Backward). Keys come from a rolling word when the
+// window fits one.
+template <bool Backward, class Visit>
+void for_each_window(const uint8_t *sequence, int64_t n, const SeedShape &s, Visit visit) {
+  const int64_t span = s.span;
+  if (n < span) return;
+  const bool rolling = span <= MAX_WORD_SPAN;
+  const WordKey w = rolling ? make_word_key(s, span) : WordKey();
+  const int shift_in = static_cast<int>(2 * (span - 1)) % 64; // where a backward step puts the new code
+  uint64_t word = 0;
+  int64_t clean = 0; // excluded-free codes ending (forward) or starting (backward) at j
+  for (int64_t i = 0; i < n; i++) {
+    const int64_t j = Backward ? n - 1 - i : i;
+    const uint8_t c = sequence[j];
+    clean = code_excluded[c] ? 0 : clean + 1;
+    if (rolling) word = Backward ? (word >> 2) | (static_cast<uint64_t>(code_key[c]) << shift_in)
+                                 : (word << 2) | code_key[c];
+    if (clean < span) continue;
+    const int64_t p = Backward ? j : j - span + 1;
+    visit(p, rolling ? word_key(word, w) : seed_key_unchecked(sequence + p, s));
   }
-  return total;
 }
 
 // Class c holds the counts up to 2^(c+1) - 1: 0 and 1 in class 0, 2..3 in 1, ...
-static int64_t count_class(int64_t count) {
-  return count <= 1 ? 0 : 63 - __builtin_clzll(static_cast<uint64_t>(count));
-}
+int64_t count_class(int64_t count) { return count <= 1 ? 0 : 63 - __builtin_clzll(static_cast<uint64_t>(count)); }
 
 // Largest count kept: the top of the first class whose cumulated key count
 // exceeds the bound, or no limit when no class does.
-static uint64_t trim_limit(uint64_t V, const int64_t *count) {
-  int64_t histogram[64] = {};
-  for (uint64_t k = 0; k < V; k++) histogram[count_class(count[k])]++;
+uint64_t trim_limit(uint64_t V, const int64_t *histogram) {
   double bound = (1.0 - (settings.trim + 1e-32) / sqrt(static_cast<double>(V))) * static_cast<double>(V);
   int64_t cumulated = 0;
   for (int64_t c = 0; c < 63; c++) {
@@ -120,64 +138,168 @@ static uint64_t trim_limit(uint64_t V, const int64_t *count) {
   return UINT64_MAX; // class 63 ends at 2^64 - 1: no count lies above it
 }
 
-// Clears the exclusion marks and empties the keys counted above the limit.
-static void trim_keys(uint64_t V, int64_t *first, const int64_t *count, int64_t *total, feature *f) {
-  uint64_t limit = trim_limit(V, count);
-  for (uint64_t k = 0; k < V; k++) {
-    if (first[k] < 0) {
-      first[k] = -1;
-    } else if (static_cast<uint64_t>(count[k]) > limit) {
-      first[k] = -1;
-      *total -= count[k];
-      f->nb_keys_removed++;
+// Counts the hit ends of every key into first[k], marking the keys seen in
+// `present`; histogram[c] ends as the number of keys whose count is in class c.
+void count_keys(const uint8_t *sequence, int64_t n, const SeedShape &s, KeyList *keys, int64_t *histogram) {
+  int64_t *first = keys->first;
+  uint64_t *present = keys->present;
+  const uint64_t *excluded = keys->excluded;
+  histogram[0] = static_cast<int64_t>(keys->V);
+  for_each_window<false>(sequence, n, s, [&](int64_t, uint64_t k) {
+    if (bit(present, k)) {
+      const int64_t c = first[k]++;
+      if ((c & (c + 1)) == 0) { // c + 1 is a power of two (c >= 1): the key changes class
+        histogram[count_class(c)]--;
+        histogram[count_class(c + 1)]++;
+      }
+    } else if (!bit(excluded, k)) {
+      set_bit(present, k);
+      first[k] = 1;
     }
-  }
+  });
 }
 
-// Lays the chains out key after key; first[k] becomes the bucket start.
-static int64_t *compress_chains(uint64_t V, int64_t *first, const int64_t *list, int64_t total) {
-  int64_t *listcompress = xalloc<int64_t>(static_cast<size_t>(total) + 1, "listcompress", KEYLIST_FUNCTION);
+// Walks the present keys in increasing order, removing those counted above
+// the trimming limit, and gives each kept key the end of its bucket in
+// first[k]; the fill moves it back to the bucket start. A key that is not
+// present but follows a kept one gets that bucket's end, so first[k + 1] is
+// the end of every kept bucket.
+int64_t lay_out_buckets(KeyList *keys, uint64_t limit, feature *f) {
+  int64_t *first = keys->first;
+  uint64_t *present = keys->present;
+  const uint64_t V = keys->V;
   int64_t r = 0;
-  for (uint64_t k = 0; k < V; k++) {
-    int64_t e = first[k];
+  for_each_present_key(*keys, [&](uint64_t k) {
+    const int64_t c = first[k];
+    if (static_cast<uint64_t>(c) > limit) {
+      clear_bit(present, k);
+      first[k] = r;
+      f->nb_keys_removed++;
+      return;
+    }
+    r += c;
     first[k] = r;
-    for (; e >= 0; e = list[e]) listcompress[r++] = e;
-  }
+    if (k + 1 < V && !bit(present, k + 1)) first[k + 1] = r;
+  });
   first[V] = r;
-  return listcompress;
+  return r;
+}
+
+void place_hit_ends(const uint8_t *sequence, int64_t n, const SeedShape &s, KeyList *keys) {
+  int64_t *first = keys->first, *list = keys->listcompress;
+  const uint64_t *present = keys->present;
+  const int64_t span = s.span;
+  for_each_window<true>(sequence, n, s, [&](int64_t p, uint64_t k) {
+    if (bit(present, k)) list[--first[k]] = p + span;
+  });
+}
+
+// A key space too large to allocate is reported as "bucklet", the first
+// key-space table allocated.
+void allocate_key_tables(KeyList *keys, const SeedShape &s) {
+  const uint64_t V = static_cast<uint64_t>(1) << s.bitweight;
+  keys->V = V;
+  keys->present = xzalloc<uint64_t>(bit_words(V), "bucklet", KEYLIST_FUNCTION);
+  keys->excluded = xzalloc<uint64_t>(bit_words(V), "count", KEYLIST_FUNCTION);
+  keys->first = xalloc<int64_t>(V + 1, "first", KEYLIST_FUNCTION);
+  exclude_low_complexity(s, keys->excluded);
+}
+
+}  // namespace
+
+void IndexKeys(KeyList *keys, const uint8_t *sequence, int64_t n, int64_t seed_index, feature *f) {
+  const SeedShape s = make_seed_shape(gp_motif.entry[seed_index]);
+  if (n < 0) n = 0;
+  if (!keys->first)
+    allocate_key_tables(keys, s);
+  else
+    memset(keys->present, 0, bit_words(keys->V) * sizeof(uint64_t));
+
+  int64_t histogram[64] = {};
+  count_keys(sequence, n, s, keys, histogram);
+  const int64_t total = lay_out_buckets(keys, trim_limit(keys->V, histogram), f);
+  if (total + 1 > keys->capacity) {
+    free(keys->listcompress);
+    keys->listcompress = xalloc<int64_t>(static_cast<size_t>(total) + 1, "listcompress", KEYLIST_FUNCTION);
+    keys->capacity = total + 1;
+  }
+  place_hit_ends(sequence, n, s, keys);
+  keys->total = total;
+}
+
+// The text index is held to 16 bytes per key of the widest seed for each
+// worker running at once: the room of the per-key count and chain tables a
+// query index build without reused arrays takes for every chunk, so that a
+// run needs no more memory than such a build.
+bool text_index_fits(const SequenceData &text, int64_t workers) {
+  if (text.size >= static_cast<int64_t>(UINT32_MAX)) return false;
+  uint64_t widest = 0, bytes = 0;
+  for (int64_t i = 0; i < gp_motif.count; i++) {
+    if (gp_motif.entry[i].bitweight >= 32) return false;
+    const uint64_t V = static_cast<uint64_t>(1) << gp_motif.entry[i].bitweight;
+    widest = std::max(widest, V);
+    bytes += sizeof(uint32_t) * (V + 1 + static_cast<uint64_t>(text.size));
+  }
+  return bytes <= static_cast<uint64_t>(workers) * 16 * widest;
+}
+
+TextIndex CreateTextIndex(const SequenceData &text) {
+  TextIndex index{};
+  for (int64_t i = 0; i < gp_motif.count; i++) {
+    const SeedShape s = make_seed_shape(gp_motif.entry[i]);
+    const uint64_t V = static_cast<uint64_t>(1) << s.bitweight;
+    // Without it the scan reads the text itself: no need to end the run.
+    uint32_t *start = static_cast<uint32_t *>(calloc(V + 1, sizeof(uint32_t)));
+    uint32_t *pos = static_cast<uint32_t *>(malloc(static_cast<size_t>(text.size) * sizeof(uint32_t) + 1));
+    index.start[i] = start;
+    index.pos[i] = pos;
+    index.seeds = i + 1;
+    if (!start || !pos) {
+      FreeTextIndex(&index);
+      return index;
+    }
+    for (int64_t c = 0; c < text.nbchunks; c++)
+      for_each_window<false>(text.data + text.chunkstart[c], text.chunksize[c], s,
+                             [&](int64_t, uint64_t k) { start[k + 1]++; });
+    for (uint64_t k = 0; k < V; k++) start[k + 1] += start[k];
+    for (int64_t c = 0; c < text.nbchunks; c++) {
+      const int64_t offset = text.chunkstart[c];
+      for_each_window<false>(text.data + offset, text.chunksize[c], s,
+                             [&](int64_t p, uint64_t k) { pos[start[k]++] = static_cast<uint32_t>(offset + p); });
+    }
+    // The fill moved every start to the next key's: shift them back.
+    for (uint64_t k = V; k > 0; k--) start[k] = start[k - 1];
+    start[0] = 0;
+  }
+  return index;
+}
+
+void FreeTextIndex(TextIndex *index) {
+  for (int64_t i = 0; i < index->seeds; i++) {
+    free(index->start[i]);
+    free(index->pos[i]);
+  }
+  *index = TextIndex{};
 }
 
 KeyList CreateKeyList(const uint8_t *sequence, int64_t n, int64_t seed_index, feature *f) {
-  SeedShape s = make_seed_shape(gp_motif.entry[seed_index]);
-  uint64_t V = static_cast<uint64_t>(1) << s.bitweight;
-  if (n < 0) n = 0;
-
-  int64_t *bucklet = xzalloc<int64_t>(V, "bucklet", KEYLIST_FUNCTION);
-  int64_t *first = xalloc<int64_t>(V + 1, "first", KEYLIST_FUNCTION);
-  std::fill_n(first, V, -1);
-  int64_t *count = xzalloc<int64_t>(V, "count", KEYLIST_FUNCTION);
-  int64_t *list = xalloc<int64_t>(static_cast<size_t>(n) + 1, "list", KEYLIST_FUNCTION);
-  std::fill_n(list, n + 1, -1);
-
-  exclude_low_complexity(s, first);
-  int64_t total = fill_chains(sequence, n, s, first, bucklet, count, list);
-  free(bucklet);
-  trim_keys(V, first, count, &total, f);
-  free(count);
-
-  KeyList keys;
-  keys.listcompress = compress_chains(V, first, list, total);
-  free(list);
-  keys.first = first;
-  keys.total = total;
-  keys.V = V;
+  KeyList keys{};
+  IndexKeys(&keys, sequence, n, seed_index, f);
+  // Keys that are not present start where the next present key starts.
+  int64_t next_start = keys.total;
+  for (uint64_t k = keys.V; k-- > 0;) {
+    if (key_present(keys, k))
+      next_start = keys.first[k];
+    else
+      keys.first[k] = next_start;
+  }
   return keys;
 }
 
 void FreeKeyList(KeyList *keys) {
   free(keys->first);
   free(keys->listcompress);
-  keys->first = nullptr;
-  keys->listcompress = nullptr;
-  keys->total = 0;
+  free(keys->present);
+  free(keys->excluded);
+  *keys = KeyList{};
 }

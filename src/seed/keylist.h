@@ -1,4 +1,5 @@
-// keylist.h -- seed keys of sequence windows and the per-seed key index of a query chunk.
+// keylist.h -- seed keys of sequence windows, the per-seed key index of a
+// query chunk, and the index of a text that many query chunks scan.
 //
 // A window at position p covers the `span` codes p .. p + span - 1 and is
 // recorded by its hit end p + span. Its key has `bitweight` bits built from the
@@ -11,7 +12,10 @@
 //   first[k] .. first[k + 1] - 1   indices in listcompress of the hit ends of key k
 //   first[V]                       number of hit ends kept (== total)
 //   listcompress                   hit ends grouped by increasing key, increasing within a key
-// Keys of one- and two-letter words and over-represented keys have empty buckets.
+// Keys of one- and two-letter words and over-represented keys have empty
+// buckets. The index is a counting sort: one pass counts the keys, a walk
+// over the present keys lays the buckets out, a second pass places the hit
+// ends; its cost is O(n) plus O(V / 64) for the bit tables.
 #pragma once
 
 #include <cstdint>
@@ -67,14 +71,76 @@ inline int64_t next_excluded(const uint8_t *seq, int64_t from, int64_t n) {
   return from;
 }
 
-struct KeyList {
-  int64_t *first;        // V + 1 entries
-  int64_t *listcompress; // total + 1 entries allocated
-  int64_t total;
-  uint64_t V;            // 2^bitweight keys
+// Keys from a rolling word of 2-bit key codes: the newest code in the low
+// bits, so a window of `word_span` codes starting at q holds the code at
+// offset o in bits 2 (word_span - 1 - o). A run of consecutive '#' positions
+// is one shift and mask; an '@' takes the low bit of its code.
+enum : int64_t { MAX_WORD_SPAN = 32 };
+
+struct WordKey {
+  int64_t runs = 0;
+  uint8_t word_shift[MAX_KEY_BITS] = {};
+  uint8_t key_shift[MAX_KEY_BITS] = {};
+  uint64_t mask[MAX_KEY_BITS] = {};
 };
 
-// Index of seed `seed_index` of gp_motif over sequence[0 .. n - 1]. Adds the
+// Extraction for windows read from a word of `word_span` codes, span <= word_span <= 32.
+WordKey make_word_key(const SeedShape &s, int64_t word_span);
+
+inline uint64_t word_key(uint64_t word, const WordKey &w) {
+  uint64_t key = 0;
+  for (int64_t r = 0; r < w.runs; r++) key |= ((word >> w.word_shift[r]) & w.mask[r]) << w.key_shift[r];
+  return key;
+}
+
+// The index proper is first and listcompress; the bit tables and the spare
+// room of listcompress let the next query chunk reuse the arrays.
+struct KeyList {
+  int64_t *first;        // V + 1 entries
+  int64_t *listcompress; // total + 1 entries allocated at least
+  int64_t total;
+  uint64_t V;            // 2^bitweight keys
+  uint64_t *present;     // V bits: keys whose bucket is not empty
+  uint64_t *excluded;    // V bits: low-complexity keys, fixed by the seed
+  int64_t capacity;      // entries allocated to listcompress
+};
+
+inline bool key_present(const KeyList &keys, uint64_t k) { return (keys.present[k >> 6] >> (k & 63)) & 1; }
+
+// Calls visit(k) for every present key in increasing order; visit may take
+// k itself out of `present`.
+template <class Visit>
+void for_each_present_key(const KeyList &keys, Visit visit) {
+  for (uint64_t word = 0; word < (keys.V + 63) / 64; word++)
+    for (uint64_t w = keys.present[word]; w; w &= w - 1) visit(word * 64 + static_cast<uint64_t>(__builtin_ctzll(w)));
+}
+
+// Rebuilds `keys` (zero-initialised before its first use) as the index of
+// seed `seed_index` of gp_motif over sequence[0 .. n - 1], reusing its arrays.
+// Only keys with key_present have meaningful first[k] and first[k + 1]; a
+// key that is not present has an empty bucket. first[V] == total. Adds the
 // keys removed by trimming (-t, settings.trim) to f->nb_keys_removed.
+void IndexKeys(KeyList *keys, const uint8_t *sequence, int64_t n, int64_t seed_index, feature *f);
+
+// The same index in fresh arrays with first[k] .. first[k + 1] - 1 the bucket
+// of every key k (FreeKeyList).
 KeyList CreateKeyList(const uint8_t *sequence, int64_t n, int64_t seed_index, feature *f);
 void FreeKeyList(KeyList *list);
+
+// Index of a text that every query chunk scans again, so that a short query
+// chunk can take its hits from it instead of reading every text window: for
+// seed i, the windows lying inside one chunk of the text with key k start at
+// the (whole-sequence) positions pos[i][start[i][k] .. start[i][k + 1] - 1],
+// in increasing order.
+struct TextIndex {
+  int64_t seeds;
+  uint32_t *start[MAX_SEEDS]; // V + 1 entries
+  uint32_t *pos[MAX_SEEDS];
+};
+
+// Whether the index of `text` fits 32-bit positions and the memory the
+// query index build no longer takes from `workers` workers at once.
+bool text_index_fits(const SequenceData &text, int64_t workers);
+// seeds is 0 when the memory is refused: the scan then reads the text itself.
+TextIndex CreateTextIndex(const SequenceData &text);
+void FreeTextIndex(TextIndex *index);

@@ -1,6 +1,7 @@
 // scan.cpp -- the scan of the text, the assembly passes and the scan set-up.
 #include "seed/scan.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <vector>
 
@@ -18,10 +19,16 @@ namespace {
 
 enum : int64_t { ASSEMBLY_PERIOD = 16384 };
 
-// The chaining state plus the per-seed index and window shapes of the query chunk.
+// The chaining state plus the per-seed index and window shapes of the query
+// chunk. The index lives in the worker's record when it has one, so that its
+// arrays serve every query chunk; otherwise in own_keys for this call only.
 struct Scan : ScanState {
-  std::vector<KeyList> keys;
+  KeyList *keys;
+  std::vector<KeyList> own_keys;
   std::vector<SeedShape> shapes;
+  WordKey words[MAX_SEEDS];
+  int64_t word_span; // codes in the rolling word: the longest span, 0 when one exceeds a word
+  std::vector<uint64_t> hits; // hits taken from the text index, packed by hit_order
 };
 
 // Query hit ends of a bucket are increasing: stop at the first one the variant excludes.
@@ -39,34 +46,50 @@ inline bool hit_allowed(const Scan &s, int64_t h, int64_t Z) {
 enum : int64_t { KEY_AHEAD = 16, KEY_RING = 32 };
 const uint64_t NO_KEY = ~uint64_t(0);
 
+inline int64_t ring_slot(int64_t q) { return q & (KEY_RING - 1); }
+
 struct KeyRing {
   uint64_t key[MAX_SEEDS][KEY_RING];
+  uint32_t live; // bit ring_slot(q): window q has a key of some seed
   int64_t next_bad; // first excluded text position at or after the window computed last
+  uint64_t word;    // key codes of the text from the window computed last on, word_span of them
 };
 
-void compute_keys(Scan &s, KeyRing &r, int64_t q) {
+uint8_t text_code_key(const Scan &s, int64_t j) { return j < s.text_length ? code_key[s.text[j]] : 0; }
+
+// Windows are computed in increasing order, one position after the other.
+// A key with an empty bucket is dropped here, before any index read.
+inline void compute_keys(Scan &s, KeyRing &r, int64_t q) {
+  const int64_t slot = ring_slot(q);
+  uint32_t live = 0;
   if (r.next_bad < q) r.next_bad = next_excluded(s.text, q, s.text_length);
+  if (s.word_span) r.word = (r.word << 2) | text_code_key(s, q + s.word_span - 1);
   for (int64_t i = 0; i < gp_motif.count; i++) {
     const SeedShape &shape = s.shapes[i];
     uint64_t key = NO_KEY;
     if (q <= s.text_length - shape.span && q + shape.span <= r.next_bad) {
-      key = seed_key_unchecked(s.text + q, shape);
-      __builtin_prefetch(&s.keys[i].first[key]);
+      const uint64_t k = s.word_span ? word_key(r.word, s.words[i]) : seed_key_unchecked(s.text + q, shape);
+      if (key_present(s.keys[i], k)) {
+        key = k;
+        live = 1;
+        __builtin_prefetch(&s.keys[i].first[key]);
+      }
     }
-    r.key[i][q % KEY_RING] = key;
+    r.key[i][slot] = key;
   }
+  r.live = (r.live & ~(uint32_t(1) << slot)) | (live << slot);
 }
 
 void prefetch_buckets(const Scan &s, const KeyRing &r, int64_t q) {
   for (int64_t i = 0; i < gp_motif.count; i++) {
-    uint64_t key = r.key[i][q % KEY_RING];
+    uint64_t key = r.key[i][ring_slot(q)];
     if (key != NO_KEY) __builtin_prefetch(&s.keys[i].listcompress[s.keys[i].first[key]]);
   }
 }
 
 void scan_window(Scan &s, const KeyRing &r) {
   for (int64_t i = 0; i < gp_motif.count; i++) {
-    const uint64_t key = r.key[i][s.p % KEY_RING];
+    const uint64_t key = r.key[i][ring_slot(s.p)];
     if (key == NO_KEY) continue;
     const KeyList &kl = s.keys[i];
     const int64_t span = s.shapes[i].span, Z = s.p + span;
@@ -117,6 +140,9 @@ void assembly_pass(Scan &s, bool final) {
 void batch(Scan &s, int64_t done, int64_t total, bool final) {
   feature *f = s.f;
   show_progress(done, total, f);
+  // With no tuple list waiting the pass does nothing: reading the clock
+  // around it would only cost time.
+  if (!f->tuple_head->next) return;
   charge_clock(f, &f->cpu_chain);
   assembly_pass(s, final);
   charge_clock(f, &f->cpu_align);
@@ -126,12 +152,16 @@ void batch(Scan &s, int64_t done, int64_t total, bool final) {
 void scan_text(Scan &s, int64_t start, int64_t total) {
   KeyRing r;
   r.next_bad = -1;
+  r.word = 0;
+  r.live = 0;
+  for (int64_t j = 0; j + 1 < s.word_span; j++) r.word = (r.word << 2) | text_code_key(s, j);
   for (int64_t q = 0; q < KEY_AHEAD && q < s.text_length; q++) compute_keys(s, r, q);
   for (s.p = 0; s.p < s.text_length; s.p++) {
-    s.f->text_position = s.p;
     if (s.p + KEY_AHEAD < s.text_length) compute_keys(s, r, s.p + KEY_AHEAD);
-    if (s.p + KEY_AHEAD / 2 < s.text_length) prefetch_buckets(s, r, s.p + KEY_AHEAD / 2);
-    scan_window(s, r);
+    // Most windows of a short query chunk have no key with a bucket.
+    if (r.live >> ring_slot(s.p + KEY_AHEAD / 2) & 1 && s.p + KEY_AHEAD / 2 < s.text_length)
+      prefetch_buckets(s, r, s.p + KEY_AHEAD / 2);
+    if (r.live >> ring_slot(s.p) & 1) scan_window(s, r);
     if (s.p % ASSEMBLY_PERIOD == 0) batch(s, start + s.p, total, false);
   }
   batch(s, start + s.text_length, total, true);
@@ -168,10 +198,19 @@ void setup(Scan &s, ScanVariant variant, const uint8_t *query, int64_t query_len
   f->diagonal_mask = 0;
   while (f->diagonal_mask <= bound) f->diagonal_mask = (f->diagonal_mask << 1) | 1;
   f->clock_mark = worker_clock();
+  s.keys = f->key_lists;
+  if (!s.keys) {
+    s.own_keys.assign(gp_motif.count, KeyList{});
+    s.keys = s.own_keys.data();
+  }
+  s.word_span = 0;
   for (int64_t i = 0; i < gp_motif.count; i++) {
     s.shapes.push_back(make_seed_shape(gp_motif.entry[i]));
-    s.keys.push_back(CreateKeyList(query, query_length, i, f));
+    if (s.shapes[i].span > s.word_span) s.word_span = s.shapes[i].span;
+    IndexKeys(&s.keys[i], query, query_length, i, f);
   }
+  if (s.word_span > MAX_WORD_SPAN) s.word_span = 0;
+  for (int64_t i = 0; s.word_span && i < gp_motif.count; i++) s.words[i] = make_word_key(s.shapes[i], s.word_span);
   const int64_t slots = f->diagonal_mask + 1;
   f->last_tuple_pos_with_diag = xalloc<int64_t>(slots, "last_tuple_pos_with_diag", "errmessage");
   f->last_tuple_ptr_with_diag = xalloc<tuple *>(slots, "last_tuple_ptr_with_diag", "errmessage");
@@ -182,14 +221,103 @@ void setup(Scan &s, ScanVariant variant, const uint8_t *query, int64_t query_len
 
 void release(Scan &s) {
   feature *f = s.f;
+  charge_clock(f, &f->cpu_chain); // the scan since the last assembly pass
   free(f->last_tuple_pos_with_diag);
   free(f->last_tuple_ptr_with_diag);
   f->last_tuple_pos_with_diag = nullptr;
   f->last_tuple_ptr_with_diag = nullptr;
   free(s.diag_used);
-  for (KeyList &k : s.keys) FreeKeyList(&k);
+  for (KeyList &k : s.own_keys) FreeKeyList(&k);
   free(f->tuple_head);
   f->tuple_head = f->tuple_tail = nullptr;
+}
+
+// ---- hits from the text index ---------------------------------------------
+//
+// A short query chunk has few hits in the whole text: they are gathered from
+// the text index, put in the scan's order (text position, then seed, then
+// query hit end) and processed with the assembly passes at the positions
+// the scan of every window would run them. Text chunks without hits are
+// skipped: their tables are empty and their passes have nothing to do.
+
+enum : int64_t { HIT_END_BITS = 27, SEED_BITS = 5 };
+static_assert(MAX_SEEDS <= (1 << SEED_BITS), "seed index must fit its field");
+
+inline uint64_t hit_order(uint64_t text_start, int64_t seed, int64_t h) {
+  return text_start << (SEED_BITS + HIT_END_BITS) | static_cast<uint64_t>(seed) << HIT_END_BITS |
+         static_cast<uint64_t>(h);
+}
+inline int64_t hit_text_start(uint64_t hit) { return static_cast<int64_t>(hit >> (SEED_BITS + HIT_END_BITS)); }
+inline int64_t hit_seed(uint64_t hit) { return static_cast<int64_t>(hit >> HIT_END_BITS) & ((1 << SEED_BITS) - 1); }
+inline int64_t hit_query_end(uint64_t hit) { return static_cast<int64_t>(hit & ((uint64_t(1) << HIT_END_BITS) - 1)); }
+
+// Calls visit(seed, key) for every present key of the query index.
+template <class Visit>
+void for_each_query_key(const Scan &s, Visit visit) {
+  for (int64_t i = 0; i < gp_motif.count; i++) for_each_present_key(s.keys[i], [&](uint64_t k) { visit(i, k); });
+}
+
+// Gathers the hits when they are few against the text windows; false leaves
+// the chunk to the scan of every window.
+bool gather_hits(Scan &s, const TextIndex &index, int64_t text_size) {
+  if (s.query_length >= (int64_t(1) << HIT_END_BITS)) return false;
+  int64_t count = 0;
+  for_each_query_key(s, [&](int64_t i, uint64_t k) {
+    const int64_t text_windows = index.start[i][k + 1] - index.start[i][k];
+    count += (s.keys[i].first[k + 1] - s.keys[i].first[k]) * text_windows;
+  });
+  if (count > text_size / 16) return false;
+  s.hits.clear();
+  s.hits.reserve(static_cast<size_t>(count));
+  for_each_query_key(s, [&](int64_t i, uint64_t k) {
+    const KeyList &kl = s.keys[i];
+    for (uint32_t t = index.start[i][k]; t < index.start[i][k + 1]; t++)
+      for (int64_t j = kl.first[k]; j < kl.first[k + 1]; j++)
+        s.hits.push_back(hit_order(index.pos[i][t], i, kl.listcompress[j]));
+  });
+  std::sort(s.hits.begin(), s.hits.end());
+  return true;
+}
+
+// Non-final passes of the window starts from *next up to `until` (excluded).
+void passes_before(Scan &s, int64_t start, int64_t total, int64_t *next, int64_t until) {
+  for (; *next < until; *next += ASSEMBLY_PERIOD) {
+    s.p = *next;
+    batch(s, start + s.p, total, false);
+  }
+}
+
+void scan_gathered(Scan &s, const SequenceData &text) {
+  feature *f = s.f;
+  size_t j = 0;
+  int64_t chunk = 0;
+  while (j < s.hits.size()) {
+    while (chunk + 1 < text.nbchunks && text.chunkstart[chunk + 1] <= hit_text_start(s.hits[j])) chunk++;
+    f->text_chunk = chunk;
+    reset_diagonals(s);
+    const int64_t start = text.chunkstart[chunk];
+    s.text = text.data + start;
+    s.text_length = text.chunksize[chunk];
+    int64_t next_pass = 0;
+    while (j < s.hits.size() && hit_text_start(s.hits[j]) < start + s.text_length) {
+      const int64_t p = hit_text_start(s.hits[j]) - start;
+      passes_before(s, start, text.size, &next_pass, p);
+      s.p = p;
+      for (; j < s.hits.size() && hit_text_start(s.hits[j]) == start + p; j++) {
+        const int64_t span = s.shapes[hit_seed(s.hits[j])].span;
+        process_hit(s, p + span, hit_query_end(s.hits[j]), span);
+      }
+      passes_before(s, start, text.size, &next_pass, p + 1);
+    }
+    passes_before(s, start, text.size, &next_pass, s.text_length);
+    s.p = s.text_length;
+    batch(s, start + s.text_length, text.size, true);
+    chunk++;
+  }
+  // The chunks after the last hit: their resets, their progress.
+  if (chunk < text.nbchunks) reset_diagonals(s);
+  show_progress(text.size, text.size, f);
+  f->text_chunk = text.nbchunks;
 }
 
 }  // namespace
@@ -198,6 +326,11 @@ void scan_general(const uint8_t *query, int64_t query_length, const SequenceData
   Scan s;
   setup(s, GENERAL, query, query_length, query_length, f);
   s.n = 0;
+  if (f->text_index && gather_hits(s, *f->text_index, text.size)) {
+    scan_gathered(s, text);
+    release(s);
+    return;
+  }
   for (f->text_chunk = 0; f->text_chunk < text.nbchunks; f->text_chunk++) {
     reset_diagonals(s);
     s.text = text.data + text.chunkstart[f->text_chunk];

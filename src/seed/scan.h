@@ -9,7 +9,9 @@
 struct feature;
 struct SequenceData;
 
-// Query chunk against every chunk of the text file, in file order.
+// Query chunk against every chunk of the text file, in file order. When
+// f->text_index indexes `text`, a query chunk with few hits takes them from
+// it instead of reading every text window; the results are the same.
 void scan_general(const uint8_t *query, int64_t query_length, const SequenceData &text, feature *f);
 // One sequence of length n: its reverse complement against itself, each
 // inverted repeat once (hit ends h < n - Z).

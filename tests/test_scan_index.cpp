@@ -1,0 +1,251 @@
+// The query index kept from one chunk to the next, the text index, and the
+// scan of a short query chunk through the text index against the scan of
+// every window.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "run/feature.h"
+#include "run/settings.h"
+#include "seed/keylist.h"
+#include "seed/scan.h"
+#include "seed/seed.h"
+#include "sequence/sequence.h"
+#include "support.h"
+
+namespace {
+
+std::string random_letters(std::mt19937_64 &rng, int64_t n, const std::string &alphabet) {
+  std::string s;
+  for (int64_t i = 0; i < n; i++) s += alphabet[rng() % alphabet.size()];
+  return s;
+}
+
+// Runs with the default seeds; restores the settings and the excluded codes.
+class IndexFixture : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    saved_settings_ = settings;
+    memcpy(saved_excluded_, code_excluded, sizeof saved_excluded_);
+    set_default_seeds();
+  }
+  void TearDown() override {
+    settings = saved_settings_;
+    memcpy(code_excluded, saved_excluded_, sizeof saved_excluded_);
+  }
+
+ private:
+  Settings saved_settings_;
+  uint8_t saved_excluded_[32];
+};
+
+// ---- the query index rebuilt in place ---------------------------------------
+
+class ReusedKeyList : public IndexFixture {};
+
+// One KeyList serves chunks of every size in turn, long after short and
+// short after long, with trimming on and off: each build equals a fresh one.
+TEST_F(ReusedKeyList, EqualsFreshIndexChunkAfterChunk) {
+  std::mt19937_64 rng(31);
+  const std::string repeat = random_letters(rng, 150, "ACGT");
+  std::vector<std::string> chunks = {random_letters(rng, 20000, "ACGTN"), random_letters(rng, 50, "ACGT"), "",
+                                     random_letters(rng, 11, "ACGT"), random_letters(rng, 3000, "ACGTacgtNRY")};
+  chunks.push_back(chunks[1]);
+  std::string repeated = random_letters(rng, 2000, "ACGT");
+  for (int i = 0; i < 8; i++) repeated += repeat;
+  chunks.push_back(repeated);
+  chunks.push_back(chunks[0]);
+  for (int64_t seed = 0; seed < gp_motif.count; seed++) {
+    for (double trim : {0.001, 1.0}) {
+      settings.trim = trim;
+      feature reused{}, fresh{};
+      KeyList keys{};
+      for (const std::string &letters : chunks) {
+        const std::vector<uint8_t> codes = test::encode(letters);
+        const int64_t n = static_cast<int64_t>(codes.size());
+        IndexKeys(&keys, codes.data(), n, seed, &reused);
+        KeyList want = CreateKeyList(codes.data(), n, seed, &fresh);
+        ASSERT_EQ(keys.total, want.total) << n;
+        ASSERT_EQ(keys.first[keys.V], want.total) << n;
+        for (uint64_t k = 0; k < want.V; k++) {
+          const bool filled = want.first[k] < want.first[k + 1];
+          ASSERT_EQ(key_present(keys, k), filled) << n << " key " << k;
+          if (!filled) continue;
+          ASSERT_EQ(keys.first[k + 1] - keys.first[k], want.first[k + 1] - want.first[k]) << n << " key " << k;
+          ASSERT_EQ(0, memcmp(keys.listcompress + keys.first[k], want.listcompress + want.first[k],
+                              sizeof(int64_t) * static_cast<size_t>(want.first[k + 1] - want.first[k])))
+              << n << " key " << k;
+        }
+        FreeKeyList(&want);
+        ASSERT_EQ(reused.nb_keys_removed, fresh.nb_keys_removed);
+      }
+      if (trim == 1.0) {
+        EXPECT_GT(fresh.nb_keys_removed, 0);
+      }
+      FreeKeyList(&keys);
+    }
+  }
+}
+
+// Window keys read from a rolling word equal the keys read position by position.
+TEST_F(ReusedKeyList, WordKeyMatchesWindowKey) {
+  std::mt19937_64 rng(8);
+  const std::vector<uint8_t> codes = test::encode(random_letters(rng, 400, "ACGTRYUacgt"));
+  const char *patterns[] = {"###-#@-##@##", "###--#-#--#-###", "@",
+                            "#",            "@@#@-@##",        "#------------------------------#"};
+  for (const char *pattern : patterns) {
+    Motif m;
+    m.pattern = const_cast<char *>(pattern);
+    const SeedShape s = make_seed_shape(m);
+    for (int64_t word_span : {s.span, static_cast<int64_t>(MAX_WORD_SPAN)}) {
+      const WordKey w = make_word_key(s, word_span);
+      uint64_t word = 0;
+      for (int64_t j = 0; j < static_cast<int64_t>(codes.size()); j++) {
+        word = (word << 2) | code_key[codes[j]];
+        const int64_t p = j - word_span + 1; // the word holds the window starting at p
+        if (p < 0 || p + s.span > static_cast<int64_t>(codes.size())) continue;
+        ASSERT_EQ(word_key(word, w), seed_key_unchecked(codes.data() + p, s)) << pattern << " at " << p;
+      }
+    }
+  }
+}
+
+// ---- the text index ---------------------------------------------------------
+
+SequenceData chunked(std::vector<uint8_t> &codes, std::vector<int64_t> &sizes, std::vector<int64_t> &starts) {
+  SequenceData d;
+  d.data = codes.data();
+  d.size = static_cast<int64_t>(codes.size());
+  d.nbchunks = static_cast<int64_t>(sizes.size());
+  starts.clear();
+  int64_t start = 0;
+  for (int64_t n : sizes) starts.push_back(start), start += n;
+  d.chunksize = sizes.data();
+  d.chunkstart = starts.data();
+  return d;
+}
+
+class TextIndexBuild : public IndexFixture {};
+
+// Every window lying inside one chunk, and only those, under its key, in
+// increasing order.
+TEST_F(TextIndexBuild, HoldsTheWindowsInsideEachChunk) {
+  std::mt19937_64 rng(77);
+  std::vector<int64_t> sizes = {5000, 3, 14, 15, 16, 2000, 1, 700}, starts;
+  std::string letters;
+  for (int64_t n : sizes) letters += random_letters(rng, n, "ACGTACGTNacgt");
+  std::vector<uint8_t> codes = test::encode(letters);
+  for (int c = 16; c < 32; c++) code_excluded[c] = 1; // lower case is not indexed with -l
+  const SequenceData text = chunked(codes, sizes, starts);
+  TextIndex index = CreateTextIndex(text);
+  ASSERT_EQ(index.seeds, gp_motif.count);
+  for (int64_t i = 0; i < gp_motif.count; i++) {
+    const SeedShape s = make_seed_shape(gp_motif.entry[i]);
+    std::vector<std::vector<uint32_t>> want(static_cast<size_t>(1) << s.bitweight);
+    for (int64_t c = 0; c < text.nbchunks; c++)
+      for (int64_t p = 0; p + s.span <= sizes[c]; p++) {
+        uint64_t key;
+        if (seed_window_key(codes.data() + starts[c] + p, s, &key))
+          want[key].push_back(static_cast<uint32_t>(starts[c] + p));
+      }
+    for (uint64_t k = 0; k < want.size(); k++)
+      ASSERT_EQ(std::vector<uint32_t>(index.pos[i] + index.start[i][k], index.pos[i] + index.start[i][k + 1]),
+                want[k])
+          << "seed " << i << " key " << k;
+  }
+  FreeTextIndex(&index);
+}
+
+// ---- scans through the text index -------------------------------------------
+
+using MARecord = std::tuple<int64_t, int64_t, int64_t, int64_t, int64_t, int64_t>;
+
+struct ScanResult {
+  std::vector<MARecord> alignments;
+  std::vector<int64_t> counters;
+  std::string dots;
+};
+
+class GatheredScan : public IndexFixture {
+ protected:
+  std::vector<int64_t> buffer = std::vector<int64_t>(BUFFER01_CELLS);
+
+  void SetUp() override {
+    IndexFixture::SetUp();
+    test::use_default_scoring();
+    settings.selected_chunk = 1;  // progress dots need no per-chunk table
+    free(gv_delta_shift);
+    gv_delta_shift = nullptr;
+    initialise_deltashift();
+  }
+
+  ScanResult scan(const std::vector<uint8_t> &query, const SequenceData &text, const TextIndex *index) {
+    int64_t macount[64] = {};
+    feature f{};
+    f.buffer01 = buffer.data();
+    f.MAcount = macount;
+    f.min_score = 30;
+    f.text_index = index;
+    testing::internal::CaptureStderr();
+    scan_general(query.data(), static_cast<int64_t>(query.size()), text, &f);
+    ScanResult r;
+    r.dots = testing::internal::GetCapturedStderr();
+    while (f.ma_head) {
+      MA *m = f.ma_head;
+      r.alignments.emplace_back(m->query_start, m->query_end, m->text_start, m->text_end, m->score, m->chunk);
+      f.ma_head = m->next;
+      FreeMA(m);
+    }
+    r.counters = {f.nb_single_hits, f.nb_single_hit_tests, f.nb_single_hit_exts, f.nb_chains_built,
+                  f.nb_align_tested, f.nb_align_detected, f.nb_keys_removed, f.text_chunk};
+    return r;
+  }
+};
+
+// A 400-base query against 60 chunks holding mutated copies of it, one of
+// them 40,000 bases long so that assembly passes fall inside a chunk, and
+// copies cut by chunk ends: with the text index the hits are few against
+// the text windows, and everything counted or found is the same.
+TEST_F(GatheredScan, SameAlignmentsAndCountersAsEveryWindow) {
+  std::mt19937_64 rng(4);
+  const std::string q = random_letters(rng, 400, "ACGT");
+  auto mutated = [&](const std::string &s) {
+    std::string m = s;
+    for (char &c : m)
+      if (rng() % 8 == 0) c = "ACGT"[rng() % 4];
+    return m;
+  };
+  std::vector<int64_t> sizes, starts;
+  std::string letters;
+  for (int c = 0; c < 60; c++) {
+    std::string chunk = random_letters(rng, 200 + static_cast<int64_t>(rng() % 300), "ACGT");
+    if (c % 4 == 0) chunk += mutated(q) + random_letters(rng, 100, "ACGT");
+    if (c % 7 == 0) chunk += mutated(q.substr(0, 200));  // cut by the chunk end
+    if (c == 30) chunk = random_letters(rng, 16000, "ACGT") + mutated(q) + random_letters(rng, 900, "ACGT") +
+                         mutated(q) + random_letters(rng, 23000, "ACGT");
+    sizes.push_back(static_cast<int64_t>(chunk.size()));
+    letters += chunk;
+  }
+  std::vector<uint8_t> codes = test::encode(letters);
+  const SequenceData text = chunked(codes, sizes, starts);
+  TextIndex index = CreateTextIndex(text);
+  for (int hit_criterion : {2, 1}) {
+    settings.hit_criterion = hit_criterion;
+    for (const std::string &query : {q, q.substr(100, 60)}) {
+      const std::vector<uint8_t> query_codes = test::encode(query);
+      const ScanResult every = scan(query_codes, text, nullptr);
+      const ScanResult gathered = scan(query_codes, text, &index);
+      EXPECT_EQ(gathered.counters, every.counters) << hit_criterion << " " << query.size();
+      EXPECT_EQ(gathered.alignments, every.alignments) << hit_criterion << " " << query.size();
+      EXPECT_EQ(gathered.dots, every.dots);
+      EXPECT_GT(every.alignments.size(), 10u);
+    }
+  }
+  FreeTextIndex(&index);
+}
+
+}  // namespace
