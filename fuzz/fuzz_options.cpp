@@ -1,7 +1,7 @@
 // fuzz_options.cpp -- libFuzzer target: each line of the input is one
-// command-line argument. Parsing runs as at start-up, with the seed checks
-// that follow it, in a private directory holding
-// two small FASTA files; slashes become '_' so that no path leaves it.
+// command-line argument (at most 64). Parsing runs as at start-up, with the
+// seed checks that follow it, in a private directory holding two small FASTA
+// files; slashes become '_' so that no path leaves it, NUL bytes too.
 #include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
