@@ -1,5 +1,5 @@
 // fuzz_options.cpp -- libFuzzer target: each line of the input is one
-// command-line argument (at most 64). Parsing runs as at start-up, with the
+// command-line argument (63 at most). Parsing runs as at start-up, with the
 // seed checks that follow it, in a private directory holding two small FASTA
 // files; slashes become '_' so that no path leaves it, NUL bytes too.
 #include <dirent.h>
