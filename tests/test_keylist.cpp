@@ -280,6 +280,14 @@ TEST_F(KeyListIndex, NAnywhereInWindowPreventsIndexing) {
   }
 }
 
+TEST_F(KeyListIndex, AmbiguityCodesOtherThanPurineAndPyrimidineAreNeverIndexed) {
+  use_seed("###");
+  for (char c : std::string("NKWSMVHDBnkwsmvhdb")) EXPECT_EQ(index(std::string("A") + c + "G").total, 0) << c;
+  // U reads as T; lower case, unless masked, as upper case.
+  EXPECT_EQ(hits_of(index(std::string("AUG")), "ATG"), (std::vector<int64_t>{3}));
+  EXPECT_EQ(hits_of(index(std::string("acg")), "ACG"), (std::vector<int64_t>{3}));
+}
+
 TEST_F(KeyListIndex, PurinesAndPyrimidinesCodeAsAAndC) {
   use_seed("#@#");
   const KeyList &keys = index(std::string("RYRNYRYNRGY"));

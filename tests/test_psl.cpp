@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "align/display.h"
+#include "align/psl.h"
 #include "output_capture.h"
 #include "path_fixtures.h"
 #include "seed/seed.h"

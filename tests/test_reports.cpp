@@ -5,6 +5,7 @@
 
 #include "run/feature.h"
 #include "run/report.h"
+#include "run/schedule.h"
 #include "run/settings.h"
 #include "sequence/sequence.h"
 
@@ -56,13 +57,12 @@ TEST(Reports, StatisticsBlockLayout) {
   R.cpu_chain = 2500000;     // 2.5 s
   F.cpu_align = 1000000;     // 1 s
   R.cpu_postpro = 0;
-  feature *saved[4] = {features[0], features[1], features[2], features[3]};
-  features[0] = &F;
-  features[1] = &R;
+  run_schedule run;
+  run.features[0] = &F;
+  run.features[1] = &R;
   testing::internal::CaptureStderr();
-  report_statistics();
+  report_statistics(&run);
   std::string out = testing::internal::GetCapturedStderr();
-  for (int i = 0; i < 4; i++) features[i] = saved[i];
   EXPECT_EQ(out,
             "* Statistical parameters\n"
             "  lambda = 0.177582\n"

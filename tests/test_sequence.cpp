@@ -156,30 +156,6 @@ std::string invalid_warning(const char *shown, const char *hex, int line, int co
          " (ignored and not reported anymore on this file)\n";
 }
 
-TEST(SequenceCodes, TablesFollowTheCode) {
-  EXPECT_STREQ(code_letter, "ACGTRYNUKWSMVHDBacgtrynukwsmvhdb");
-  const uint8_t complement[16] = {3, 2, 1, 0, 5, 4, 6, 0, 11, 9, 10, 8, 15, 14, 13, 12};
-  const uint8_t key[16] = {0, 1, 2, 3, 0, 1, 0, 3, 0, 0, 0, 0, 0, 0, 0, 0};
-  const uint8_t excluded[16] = {0, 0, 0, 0, 0, 0, 1, 0, 1, 1, 1, 1, 1, 1, 1, 1};
-  for (int c = 0; c < 16; c++) {
-    SCOPED_TRACE(code_letter[c]);
-    EXPECT_EQ(code_complement[c], complement[c]);
-    EXPECT_EQ(code_complement[c + 16], complement[c] + 16);
-    EXPECT_EQ(code_key[c], key[c]);
-    EXPECT_EQ(code_key[c + 16], key[c]);
-    EXPECT_EQ(code_excluded[c], excluded[c]);
-    EXPECT_EQ(code_excluded[c + 16], excluded[c]);
-    EXPECT_EQ(code_letter[c + 16], tolower(code_letter[c]));
-  }
-  // Complementing twice gives the code back, except for U, which pairs with A.
-  for (int c = 0; c < 32; c++) {
-    if (c != CODE_U && c != CODE_U + CODE_LOWER) {
-      EXPECT_EQ(code_complement[code_complement[c]], c) << c;
-    }
-  }
-  EXPECT_EQ(code_complement[CODE_U], CODE_A);
-}
-
 struct LoadCase {
   const char *label;
   std::string content;

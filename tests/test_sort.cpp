@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "run/feature.h"
-#include "run/run.h"
 #include "run/settings.h"
 #include "seed/seed.h"
 #include "sequence/sequence.h"
@@ -26,8 +25,6 @@ class Sort : public ::testing::Test {
     saved_settings = settings;
     saved_first = first_file;
     saved_second = second_file;
-    saved_head = global_head;
-    saved_tail = global_tail;
     use_sort_mode(70);
     global_head = global_tail = nullptr;
     forward = feature{};
@@ -38,8 +35,6 @@ class Sort : public ::testing::Test {
     settings = saved_settings;
     first_file = saved_first;
     second_file = saved_second;
-    global_head = saved_head;
-    global_tail = saved_tail;
   }
   static void use_sort_mode(int64_t mode) {
     settings.sort_mode = mode;
@@ -96,7 +91,7 @@ class Sort : public ::testing::Test {
     MA *head = nullptr, *tail = nullptr;
     MergeStrand_MALists(&forward, &reverse, &head, &tail);
     if (settings.chunk_mode > 4) SortMAList(&head, &tail, 1 << 30, true);
-    MergeSort_MALists(head, tail);
+    MergeSort_MALists(head, tail, &global_head, &global_tail);
   }
   // One query chunk searched on both strands, each list sorted by its worker.
   void search_chunk(const std::vector<Entry> &forward_entries, const std::vector<Entry> &reverse_entries) {
@@ -115,7 +110,7 @@ class Sort : public ::testing::Test {
   feature forward, reverse;
   Settings saved_settings;
   SequenceData saved_first, saved_second;
-  MA *saved_head, *saved_tail;
+  MA *global_head, *global_tail;
 };
 
 struct RadixCase {
@@ -219,7 +214,7 @@ TEST_F(Sort, ChunkListMergedIntoGlobalListByChunkMode) {
     build(c.global, &global_head, &global_tail);
     MA *head, *tail;
     build(c.chunk, &head, &tail);
-    MergeSort_MALists(head, tail);
+    MergeSort_MALists(head, tail, &global_head, &global_tail);
     EXPECT_EQ(ids(global_head, global_tail), c.expected);
   }
 }
@@ -230,7 +225,7 @@ TEST_F(Sort, BlockWithTrailingRecordsIsInsertedWithAWarning) {
   build({{3, 0, 1}}, &head, &tail);
   tail->next = make({4, 0, 5});
   testing::internal::CaptureStderr();
-  MergeSort_MALists(head, tail);
+  MergeSort_MALists(head, tail, &global_head, &global_tail);
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
             "* Warning : \"MergeSort_MALists() : \\\"query chunk sorted\\\" list is corrupted\" \n");
   EXPECT_EQ(ids(global_head, global_tail), (std::vector<int64_t>{0, 2, 1}));

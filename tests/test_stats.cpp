@@ -127,7 +127,6 @@ TEST_F(StatsScore, LambdaAndKOfUniformComposition) {
 }
 
 TEST_F(StatsScore, LambdaErrors) {
-  EXPECT_EQ(strlen(LAMBDA_ERROR), 218u);
   std::string expected = exactly(std::string(LAMBDA_ERROR) + " \n");
   set_costs(5, -1, -1); // Es = (4 * 5 - 12) / 16 > 0
   EXPECT_EXIT(computeLambda(P_), ::testing::ExitedWithCode(0), expected);

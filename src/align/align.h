@@ -1,5 +1,15 @@
-// align.h -- rebuilding an alignment's gapped path from its tuples, its
-// statistics, and the low-complexity filter built on them.
+// align.h -- the rebuild of an alignment's gapped path and what is built on it.
+//
+// In: an MA with its range (0-based, end exclusive) and its tuples in MA
+// coordinates (diag = text - query position, seed.h), the query chunk on the
+// searched strand and the start of the MA's text chunk. path.h rebuilds the
+// path, the same way for every consumer, and hands its columns to one:
+// - here, in the worker: the statistics of an MA and the entropy filter,
+//   which drops low-complexity MAs from the worker's list;
+// - display.h and psl.h, in the main thread: the text display and the PSL
+//   block lists, written by the result writer.
+// No consumer changes an MA's range, score or tuples. directtable.h is the
+// table allocator of every folder.
 #pragma once
 
 #include <cstdint>

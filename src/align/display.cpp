@@ -1,6 +1,7 @@
 // display.cpp -- prints an alignment as blocks of five 80-column lines.
 #include "align/display.h"
 
+#include <cinttypes>
 #include <cstdio>
 #include <cstring>
 
@@ -36,7 +37,7 @@ char match_symbol(uint8_t query_code, uint8_t text_code) {
 static void put_position(char *line, int64_t k, char letter, int64_t position) {
   if (letter != '-' && position % 10 == 0) {
     char label[24];
-    int64_t digits = snprintf(label, sizeof label, "%ld", position);
+    int64_t digits = snprintf(label, sizeof label, "%" PRId64, position);
     if (k + digits <= DISPLAY_WIDTH - 1) {
       line[k] = '|';
       memcpy(line + k + 1, label, static_cast<size_t>(digits));

@@ -1,5 +1,5 @@
-// display.h -- the 80-column alignment display and the PSL block lists.
-// Both run in the main thread only, from the result writer.
+// display.h -- the 80-column alignment display. It runs in the main thread
+// only, from the result writer.
 #pragma once
 
 #include <cstdint>
@@ -8,9 +8,6 @@ struct MA;
 
 // Prints the blocks of one alignment and ends its last block.
 void display_MA(const uint8_t *query, const uint8_t *text, const MA *ma);
-// One PSL field: 4 the block count, 3 the block sizes, 1 the query starts,
-// 2 the text starts (each list entry followed by a comma).
-void write_PSL_blocks(const uint8_t *query, const uint8_t *text, const MA *ma, int64_t field);
 
 // ---- display blocks -------------------------------------------------------
 // Five lines of at most 80 columns; a '\0' cell is empty. `display_column`
@@ -41,17 +38,3 @@ void display_path_column(void *display_path, int64_t kind, int64_t qpos, int64_t
 
 // '|' identical, ':' transition, '.' other mismatch; case is ignored, U is T.
 char match_symbol(uint8_t query_code, uint8_t text_code);
-
-// ---- PSL blocks -----------------------------------------------------------
-// Running values of one rebuild for one field; positions 0-based on the
-// searched strand.
-struct PSLBlocks {
-  int64_t block_query_start, block_text_start, block_size, block_count;
-  int64_t field;
-  bool after_gap; // the last column was a gap column: the next pair opens a block
-};
-PSLBlocks start_PSL_blocks(const MA *ma, int64_t field);
-// Path consumer of the PSL lists; writes an entry when a gap run opens.
-void PSL_column(void *blocks, int64_t kind, int64_t qpos, int64_t tpos);
-// Writes the count (field 4) or the current block's entry.
-void end_PSL_blocks(const PSLBlocks &blocks);

@@ -1,7 +1,9 @@
 // psl.cpp -- the block count, sizes and starts of a PSL line.
+#include "align/psl.h"
+
+#include <cinttypes>
 #include <cstdio>
 
-#include "align/display.h"
 #include "align/path.h"
 #include "run/settings.h"
 #include "seed/seed.h"
@@ -21,7 +23,7 @@ PSLBlocks start_PSL_blocks(const MA *ma, int64_t field) {
 // The entry of the current block in a list field (1, 2, 3).
 static void write_block_entry(const PSLBlocks &b) {
   int64_t value = b.field == 1 ? b.block_query_start : b.field == 2 ? b.block_text_start : b.block_size;
-  fprintf(result_stream(), "%ld,", value);
+  fprintf(result_stream(), "%" PRId64 ",", value);
 }
 
 // Only a run's opening column ends the block; its other columns, of either
@@ -56,7 +58,7 @@ void PSL_column(void *blocks, int64_t kind, int64_t qpos, int64_t tpos) {
 
 void end_PSL_blocks(const PSLBlocks &b) {
   if (b.field == 4)
-    fprintf(result_stream(), "%ld", b.block_count);
+    fprintf(result_stream(), "%" PRId64, b.block_count);
   else if (b.field >= 1 && b.field <= 3)
     write_block_entry(b);
 }

@@ -2,6 +2,7 @@
 #include "extend/assemble.h"
 
 #include <algorithm>
+#include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
 
@@ -11,12 +12,6 @@
 #include "run/settings.h"
 
 namespace {
-
-// Tuple coordinates; `off` is the scan's diagonal offset.
-inline int64_t te(const tuple *t) { return t->pos; }
-inline int64_t ts(const tuple *t) { return t->pos - t->size; }
-inline int64_t qe(const tuple *t, int64_t off) { return off + t->pos - t->diag; }
-inline int64_t qs(const tuple *t, int64_t off) { return qe(t, off) - t->size; }
 
 // The walk over one tuple list. The open segment runs from F to A; P is the
 // tuple before A in the segment (none when A = F); S is the segment score and
@@ -33,8 +28,10 @@ struct walk {
   int64_t S, S_prime;
 };
 
-inline int64_t tgap(const tuple *X, const tuple *Y) { return ts(Y) - te(X); }
-inline int64_t qgap(const walk &w, const tuple *X, const tuple *Y) { return qs(Y, w.off) - qe(X, w.off); }
+inline int64_t tgap(const tuple *X, const tuple *Y) { return tuple_text_start(Y) - tuple_text_end(X); }
+inline int64_t qgap(const walk &w, const tuple *X, const tuple *Y) {
+  return tuple_query_start(Y, w.off) - tuple_query_end(X, w.off);
+}
 
 // Y starts within rho of X's end on both sequences.
 inline bool within_rho(const walk &w, const tuple *X, const tuple *Y) {
@@ -42,7 +39,7 @@ inline bool within_rho(const walk &w, const tuple *X, const tuple *Y) {
 }
 
 int64_t score(const walk &w, const tuple *t) {
-  return tuple_score(w.query, qs(t, w.off), w.text, ts(t), t->size);
+  return tuple_score(w.query, tuple_query_start(t, w.off), w.text, tuple_text_start(t), t->size);
 }
 
 // Score of joining Y after X. An overlap is charged gmax per overlapping
@@ -52,7 +49,7 @@ int64_t bridge(const walk &w, const tuple *X, const tuple *Y, int64_t b) {
   const int64_t tg = tgap(X, Y), qg = qgap(w, X, Y);
   if (tg < 0 || qg < 0)
     return std::min(tg, qg) * max_abs_cost + settings.gap_open + std::abs(X->diag - Y->diag) * settings.gap_extend;
-  return bridge_xdrop_gapped(w.query, qe(X, w.off), qg, w.text, te(X), tg, b, w.f);
+  return bridge_xdrop_gapped(w.query, tuple_query_end(X, w.off), qg, w.text, tuple_text_end(X), tg, b, w.f);
 }
 
 void release(walk &w, tuple *previous, tuple *t) { DropTupleRun(w.list, previous, t, t, w.f); }
@@ -69,7 +66,7 @@ struct flank {
 
 flank left_flank(const walk &w, const tuple *F) {
   const int64_t W = settings.reach;
-  flank l = {qs(F, w.off), ts(F), 0, 0, false, 0};
+  flank l = {tuple_query_start(F, w.off), tuple_text_start(F), 0, 0, false, 0};
   l.query_limit = std::min(W, l.query);
   l.text_limit = std::min(W, l.text);
   l.full = l.query_limit == W && l.text_limit == W;
@@ -78,7 +75,7 @@ flank left_flank(const walk &w, const tuple *F) {
 
 flank right_flank(const walk &w, const tuple *L) {
   const int64_t W = settings.reach;
-  flank r = {qe(L, w.off), te(L), 0, 0, false, 0};
+  flank r = {tuple_query_end(L, w.off), tuple_text_end(L), 0, 0, false, 0};
   r.query_limit = std::min(W, std::max<int64_t>(0, w.query_length - r.query));
   r.text_limit = std::min(W, std::max<int64_t>(0, w.text_length - r.text));
   r.full = r.query_limit == W && r.text_limit == W;
@@ -235,27 +232,30 @@ void step(walk &w, tuple *B) {
     close_segment(w, B, sB);
 }
 
+// The query positions are printed without the diagonal offset.
 void print_tuple(const tuple *t) {
-  printf("\t tuple : [(%9ld,%9ld),(%9ld,%9ld)] \t diag : %9ld \t size : %9ld \n", t->pos - t->diag - t->size,
-         t->pos - t->diag, t->pos - t->size, t->pos, t->diag, t->size);
+  printf("\t tuple : [(%9" PRId64 ",%9" PRId64 "),(%9" PRId64 ",%9" PRId64 ")] \t diag : %9" PRId64
+         " \t size : %9" PRId64 " \n",
+         tuple_query_start(t), tuple_query_end(t), tuple_text_start(t), tuple_text_end(t), t->diag, t->size);
 }
 
 } // namespace
 
 void RESOLVE_OVERLAPS(tuple *A, tuple *B, int64_t off) {
-  if (qe(B, off) < qs(A, off) || te(B) < ts(A)) {
+  if (tuple_query_end(B, off) < tuple_query_start(A, off) || tuple_text_end(B) < tuple_text_start(A)) {
     warning("negative tuple size in RESOLVE_OVERLAPS");
     print_tuple(A);
     print_tuple(B);
     fflush(nullptr);
     return;
   }
-  if (qs(B, off) >= qe(A, off) && ts(B) >= te(A)) return;
+  if (tuple_query_start(B, off) >= tuple_query_end(A, off) && tuple_text_start(B) >= tuple_text_end(A)) return;
   // Both lose the larger overlap; the overlapped stretch is left to the
   // final alignment.
-  const int64_t v = std::max(qe(A, off) - qs(B, off), te(A) - ts(B));
+  const int64_t v =
+      std::max(tuple_query_end(A, off) - tuple_query_start(B, off), tuple_text_end(A) - tuple_text_start(B));
   B->size = std::max<int64_t>(B->size - v, 0);
-  const int64_t start = ts(A);
+  const int64_t start = tuple_text_start(A);
   A->pos -= v;
   A->size -= v;
   if (A->size < 0) {
@@ -274,7 +274,7 @@ void count_candidate_score(feature *f, int64_t t) {
     fprintf(stderr, "\n");
     warning("-O limit reached => increasing score threshold");
     f->min_score = top;
-    fprintf(stderr, "the score threshold is now = %ld\n", f->min_score);
+    fprintf(stderr, "the score threshold is now = %" PRId64 "\n", f->min_score);
   }
 }
 

@@ -6,16 +6,13 @@
 #include "run/fail.h"
 
 static list_MA *new_element(MA *ma, const char *array, const char *function) {
-  list_MA *e = static_cast<list_MA *>(calloc(1, sizeof(list_MA)));
-  if (!e) allocation_error(array, function);
+  list_MA *e = xzalloc<list_MA>(1, array, function);
   e->ma = ma;
   return e;
 }
 
 static partner_table *new_table(const char *array, const char *function) {
-  partner_table *t = static_cast<partner_table *>(calloc(1, sizeof(partner_table)));
-  if (!t) allocation_error(array, function);
-  return t;
+  return xzalloc<partner_table>(1, array, function);
 }
 
 // Inserts e after `after`, or at the head when after is none.

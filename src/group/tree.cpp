@@ -18,8 +18,7 @@ enum : int64_t { AVL_DEPTH_LIMIT = 255 };
 }
 
 static avl_node *new_avl_node(int64_t key) {
-  avl_node *n = static_cast<avl_node *>(calloc(1, sizeof(avl_node)));
-  if (!n) allocation_error("n", "\"new_avl_node\"");
+  avl_node *n = xzalloc<avl_node>(1, "n", "\"new_avl_node\"");
   n->record.key = key;
   return n;
 }

@@ -2,10 +2,12 @@
 #include "output/output.h"
 
 #include <cfloat>
+#include <cinttypes>
 #include <cstdint>
 #include <cstdio>
 
 #include "align/display.h"
+#include "align/psl.h"
 #include "run/settings.h"
 #include "seed/seed.h"
 #include "sequence/sequence.h"
@@ -71,20 +73,23 @@ static void write_position_line(FILE *out, const MA *m) {
   int64_t start, end;
   forward_query_range(m, &start, &end);
   if (m->reverse)
-    fprintf(out, "*(%ld-%ld)(%ld-%ld)", end, start + 1, m->text_start + 1, m->text_end);
+    fprintf(out, "*(%" PRId64 "-%" PRId64 ")(%" PRId64 "-%" PRId64 ")", end, start + 1, m->text_start + 1, m->text_end);
   else
-    fprintf(out, "*(%ld-%ld)(%ld-%ld)", start + 1, end, m->text_start + 1, m->text_end);
-  fprintf(out, " Ev: %g s: %ld/%ld %c\n", alignment_evalue(m), query_length(m), text_length(m), strand_letter(m));
+    fprintf(out, "*(%" PRId64 "-%" PRId64 ")(%" PRId64 "-%" PRId64 ")", start + 1, end, m->text_start + 1, m->text_end);
+  fprintf(out, " Ev: %g s: %" PRId64 "/%" PRId64 " %c\n", alignment_evalue(m), query_length(m), text_length(m),
+          strand_letter(m));
 }
 
 static void write_statistics_lines(FILE *out, const MA *m) {
-  fprintf(out, "* \"%s\" (%ld bp) / \"%s\" (%ld bp)\n", query_name(m), query_chunk_length(m), text_name(m),
-          text_chunk_length(m));
-  fprintf(out, "* score = %ld : bitscore = %.2f\n", m->score, single_precision(bit_score(m)));
+  fprintf(out, "* \"%s\" (%" PRId64 " bp) / \"%s\" (%" PRId64 " bp)\n", query_name(m), query_chunk_length(m),
+          text_name(m), text_chunk_length(m));
+  fprintf(out, "* score = %" PRId64 " : bitscore = %.2f\n", m->score, single_precision(bit_score(m)));
   const int64_t *c = m->mutations_per_triplet;
   float triplet = single_precision(computeTripletProbability(c[0], c[1], c[2]));
-  fprintf(out, "* mutations per triplet %ld, %ld, %ld (%.2e) | ts : %ld tv : %ld | entropy : %g\n\n", c[0], c[1],
-          c[2], triplet, m->ts, m->tv, m->entropy);
+  fprintf(out,
+          "* mutations per triplet %" PRId64 ", %" PRId64 ", %" PRId64 " (%.2e) | ts : %" PRId64 " tv : %" PRId64
+          " | entropy : %g\n\n",
+          c[0], c[1], c[2], triplet, m->ts, m->tv, m->entropy);
 }
 
 static void write_full(FILE *out, const MA *m) {
@@ -102,21 +107,23 @@ static void write_blast_like(FILE *out, const MA *m) {
   forward_query_range(m, &start, &end);
   fprintf(out, "%s\t%s\t", query_name(m), text_name(m));
   fprintf(out, "%3.2f\t", alignment_identity(m));
-  fprintf(out, "%ld\t", alignment_columns(m));
-  fprintf(out, "%ld\t%ld\t", mismatches(m), m->q_insert_count + m->t_insert_count);
+  fprintf(out, "%" PRId64 "\t", alignment_columns(m));
+  fprintf(out, "%" PRId64 "\t%" PRId64 "\t", mismatches(m), m->q_insert_count + m->t_insert_count);
   if (m->reverse)
-    fprintf(out, "%ld\t%ld\t%ld\t%ld\t", start + 1, end, m->text_end, m->text_start + 1);
+    fprintf(out, "%" PRId64 "\t%" PRId64 "\t%" PRId64 "\t%" PRId64 "\t", start + 1, end, m->text_end,
+            m->text_start + 1);
   else
-    fprintf(out, "%ld\t%ld\t%ld\t%ld\t", start + 1, end, m->text_start + 1, m->text_end);
+    fprintf(out, "%" PRId64 "\t%" PRId64 "\t%" PRId64 "\t%" PRId64 "\t", start + 1, end, m->text_start + 1,
+            m->text_end);
   fprintf(out, "%.2g\t%.3g\n", alignment_evalue(m), bit_score(m));
 }
 
 static void write_light(FILE *out, const MA *m) {
   int64_t start, end;
   forward_query_range(m, &start, &end);
-  fprintf(out, "%ld\t%ld\t%ld\t%ld", start + 1, end, m->text_start + 1, m->text_end);
-  fprintf(out, "\t%ld\t%ld\t%c\t%2g\t%3g\n", query_length(m), text_length(m), strand_letter(m), bit_score(m),
-          alignment_evalue(m));
+  fprintf(out, "%" PRId64 "\t%" PRId64 "\t%" PRId64 "\t%" PRId64, start + 1, end, m->text_start + 1, m->text_end);
+  fprintf(out, "\t%" PRId64 "\t%" PRId64 "\t%c\t%2g\t%3g\n", query_length(m), text_length(m), strand_letter(m),
+          bit_score(m), alignment_evalue(m));
 }
 
 // ---- modes 4 and 5: BED and PSL -----------------------------------------------
@@ -125,7 +132,8 @@ static void write_bed(FILE *out, const MA *m) {
   int64_t start, end;
   forward_query_range(m, &start, &end);
   fprintf(out, "%s\t", query_name(m));
-  fprintf(out, "%ld\t%ld\t%c\t%ld\t%ld\t", start, end, strand_sign(m), m->text_start, m->text_end);
+  fprintf(out, "%" PRId64 "\t%" PRId64 "\t%c\t%" PRId64 "\t%" PRId64 "\t", start, end, strand_sign(m), m->text_start,
+          m->text_end);
   fprintf(out, "%.3g\t%.2g\t", bit_score(m), alignment_evalue(m));
   fprintf(out, "%3.2f\n", alignment_identity(m));
 }
@@ -145,16 +153,17 @@ static void write_psl(FILE *out, const MA *m) {
   int64_t lower, n, start, end;
   count_query_codes(m, &lower, &n);
   forward_query_range(m, &start, &end);
-  fprintf(out, "%ld\t", aligned_pairs(m) - mismatches(m));
-  fprintf(out, "%ld\t", mismatches(m));
-  fprintf(out, "%ld\t%ld\t", lower, n);
-  fprintf(out, "%ld\t%ld\t", m->q_insert_count, m->q_insert_bases);
-  fprintf(out, "%ld\t%ld\t", m->t_insert_count, m->t_insert_bases);
+  fprintf(out, "%" PRId64 "\t", aligned_pairs(m) - mismatches(m));
+  fprintf(out, "%" PRId64 "\t", mismatches(m));
+  fprintf(out, "%" PRId64 "\t%" PRId64 "\t", lower, n);
+  fprintf(out, "%" PRId64 "\t%" PRId64 "\t", m->q_insert_count, m->q_insert_bases);
+  fprintf(out, "%" PRId64 "\t%" PRId64 "\t", m->t_insert_count, m->t_insert_bases);
   fprintf(out, "%c\t", strand_sign(m));
   // The query size is the chunk's: reverse-strand block starts count on the
   // chunk's reverse complement, and readers convert them with this size.
-  fprintf(out, "%s\t%ld\t%ld\t%ld\t", query_name(m), query_chunk_length(m), start, end);
-  fprintf(out, "%s\t%ld\t%ld\t%ld\t", text_name(m), text_chunk_length(m), m->text_start, m->text_end);
+  fprintf(out, "%s\t%" PRId64 "\t%" PRId64 "\t%" PRId64 "\t", query_name(m), query_chunk_length(m), start, end);
+  fprintf(out, "%s\t%" PRId64 "\t%" PRId64 "\t%" PRId64 "\t", text_name(m), text_chunk_length(m), m->text_start,
+          m->text_end);
   const int64_t fields[4] = {4, 3, 1, 2}; // block count, sizes, query starts, text starts
   for (int64_t i = 0; i < 4; i++) {
     write_PSL_blocks(query_codes(m), text_codes(m), m, fields[i]);

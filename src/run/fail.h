@@ -14,8 +14,8 @@
     __attribute__((format(printf, 2, 3)));
 void warning(const char *text);
 
-// Where every ending of the run goes, failures and -h/-v alike: exit(status).
-// Alone in end_run.cpp, so that a fuzz target can link its own instead.
+// exit(status), for the writers above, the option errors and -h/-v. Alone
+// in end_run.cpp, so that a fuzz target can link its own instead.
 [[noreturn]] void end_run(int status);
 
 // malloc/calloc that end the run with the allocation message on failure.

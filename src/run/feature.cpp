@@ -1,4 +1,4 @@
-// feature.cpp -- creation of the per-worker records.
+// feature.cpp -- creation and release of the per-worker records.
 #include "run/feature.h"
 
 #include <cstdlib>
@@ -7,27 +7,27 @@
 #include "run/fail.h"
 #include "seed/keylist.h"
 
-feature *features[4];
-
 static int64_t *initialise_aligment() {
   // Never touched before a kernel writes it, so no clearing is needed.
-  int64_t *b = static_cast<int64_t *>(malloc(BUFFER01_CELLS * sizeof(int64_t)));
-  if (!b) allocation_error("feature->buffer01", "initialise_aligment");
-  return b;
+  return xalloc<int64_t>(BUFFER01_CELLS, "feature->buffer01", "initialise_aligment");
 }
 
 static int64_t *CreateCountMA() {
-  int64_t *c = static_cast<int64_t *>(calloc(64, sizeof(int64_t)));
-  if (!c) allocation_error("f->MAcount", "CreateCountMA");
-  return c;
+  return xzalloc<int64_t>(64, "f->MAcount", "CreateCountMA");
 }
 
 feature *InitFeature() {
-  feature *f = static_cast<feature *>(calloc(1, sizeof(feature)));
-  if (!f) allocation_error("feature", "InitFeature");
+  feature *f = xzalloc<feature>(1, "feature", "InitFeature");
   f->buffer01 = initialise_aligment();
   f->MAcount = CreateCountMA();
   f->trinucleotide_pairs = int_directtable<int64_t>(64, 64);
   f->key_lists = xzalloc<KeyList>(MAX_SEEDS, "feature", "InitFeature");
   return f;
+}
+
+void FreeFeature(feature *f) {
+  free(f->buffer01);
+  free(f->MAcount);
+  free(f->trinucleotide_pairs);
+  free(f);
 }

@@ -56,9 +56,8 @@ struct feature {
   int64_t **trinucleotide_pairs; // 64 x 64
 };
 
-extern feature *features[4]; // pair 0 forward, pair 0 reverse, pair 1 forward, pair 1 reverse
-
 feature *InitFeature();
+void FreeFeature(feature *f);
 
 // Slot of diagonal d in the per-diagonal scan tables.
 inline int64_t diag_slot(const feature *f, int64_t d) { return d & f->diagonal_mask; }

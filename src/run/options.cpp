@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -29,10 +30,13 @@ static void usage_matrix_rows(int64_t r) {
   if (r + 1 < 5) {
     const int64_t *b = builtin_costs[r + 1];
     fprintf(stderr,
-            "               %2ld : [%3ld,%3ld,%3ld],(%3ld,%3ld)  %2ld : [%3ld,%3ld,%3ld],(%3ld,%3ld)\n",
+            "               %2" PRId64 " : [%3" PRId64 ",%3" PRId64 ",%3" PRId64 "],(%3" PRId64 ",%3" PRId64
+            ")  %2" PRId64 " : [%3" PRId64 ",%3" PRId64 ",%3" PRId64 "],(%3" PRId64 ",%3" PRId64 ")\n",
             r, a[0], a[1], a[2], a[4], a[5], r + 1, b[0], b[1], b[2], b[4], b[5]);
   } else {
-    fprintf(stderr, "               %2ld : [%3ld,%3ld,%3ld],(%3ld,%3ld)\n", r, a[0], a[1], a[2], a[4], a[5]);
+    fprintf(stderr,
+            "               %2" PRId64 " : [%3" PRId64 ",%3" PRId64 ",%3" PRId64 "],(%3" PRId64 ",%3" PRId64 ")\n", r,
+            a[0], a[1], a[2], a[4], a[5]);
   }
 }
 
@@ -88,31 +92,33 @@ void usage() {
         "      -G <int>,<int> reset Gap opening/extension penalties\n"
         "      -L <real>,<real> reset Lambda and K parameters of Gumbel law\n",
         e);
-  fprintf(e, "      -X <int>  Xdrop threshold score (default %ld)\n", s.xdrop);
+  fprintf(e, "      -X <int>  Xdrop threshold score (default %" PRId64 ")\n", s.xdrop);
   fprintf(e, "      -E <int>  E-value threshold (default %1.2g)\n", s.evalue);
   fputs("      -e <real> low complexity filter :\n"
         "                minimal allowed Entropy of trinucleotide distribution\n",
         e);
   fprintf(e, "                ranging between 0 (no filter) and 6 (default %1.2f)\n", s.entropy_min);
   fprintf(e, "%s\n", SEPARATOR);
-  fprintf(e, "      -O <int> limit number of Output alignments (default %ld)\n", s.output_limit);
-  fprintf(e, "      -S <int> Select sequence from the first multi-fasta file (default %ld)\n", s.selected_chunk);
+  fprintf(e, "      -O <int> limit number of Output alignments (default %" PRId64 ")\n", s.output_limit);
+  fprintf(e, "      -S <int> Select sequence from the first multi-fasta file (default %" PRId64 ")\n",
+          s.selected_chunk);
   fputs("                 * use 0 to select the full first multi-fasta file\n"
         "                 * use <int>-<int> to select a range of sequences (e.g. 3-7)\n",
         e);
   fprintf(e, "      --first-size <int> size of the whole first file for score threshold and E-values\n"
-             "               of a run split with -S (default %ld : the size of what -S selects)\n",
+             "               of a run split with -S (default %" PRId64 " : the size of what -S selects)\n",
           s.first_size);
   fputs("      -T <int> forbid aligning too close regions (e.g. Tandem repeats)\n",
         e);
-  fprintf(e, "               valid for single sequence comparison only (default %ld bp)\n", s.tandem_distance);
+  fprintf(e, "               valid for single sequence comparison only (default %" PRId64 " bp)\n", s.tandem_distance);
   fprintf(e, "%s\n", SEPARATOR);
   fputs("      -p <str> seed Pattern(s)\n"
         "                 * use '#' for match\n"
         "                 * use '@' for match or transition\n"
         "                 * use '-' or '_' for joker\n",
         e);
-  fprintf(e, "                 * use ',' for seed separator (max: %ld seeds)\n", static_cast<int64_t>(MAX_SEEDS));
+  fprintf(e, "                 * use ',' for seed separator (max: %" PRId64 " seeds)\n",
+          static_cast<int64_t>(MAX_SEEDS));
   fputs("                 - example with one seed :\n"
         "                    temo file.fas -p  \"#@#--##--#-##@#\"\n"
         "                 - example with two complementary seeds :\n"
@@ -122,16 +128,17 @@ void usage() {
   for (int64_t i = 0; i < gp_motif.count; i++)
     fprintf(e, "%s%c", gp_motif.entry[i].pattern, i + 1 < gp_motif.count ? ',' : '"');
   fputs(")\n", e);
-  fprintf(e, "      -c <int> seed hit Criterion : 1 or 2 seeds to consider a hit (default %ld)\n", s.hit_criterion);
+  fprintf(e, "      -c <int> seed hit Criterion : 1 or 2 seeds to consider a hit (default %" PRId64 ")\n",
+          s.hit_criterion);
   fprintf(e, "%s\n", SEPARATOR);
   fputs("      -t <real> Trim out over-represented seeds codes\n", e);
   fprintf(e, "                ranging between 0.0 (no trim) and +inf (default %1.2g)\n", s.trim);
-  fprintf(e, "      -a <int> statistical tolerance Alpha (%%) (default %ld%%)\n", s.alpha);
-  fprintf(e, "      -i <int> Indel rate (%%)                  (default %ld%%)\n", s.indel_rate);
-  fprintf(e, "      -m <int> Mutation rate (%%)               (default %ld%%)\n", s.mutation_rate);
+  fprintf(e, "      -a <int> statistical tolerance Alpha (%%) (default %" PRId64 "%%)\n", s.alpha);
+  fprintf(e, "      -i <int> Indel rate (%%)                  (default %" PRId64 "%%)\n", s.indel_rate);
+  fprintf(e, "      -m <int> Mutation rate (%%)               (default %" PRId64 "%%)\n", s.mutation_rate);
   fprintf(e, "%s\n", SEPARATOR);
   fputs("      -W <int>,<int> Window <min,max> range for post-processing and grouping\n", e);
-  fprintf(e, "                     alignments (default <%ld,%ld>)\n", s.window_min, s.window_max);
+  fprintf(e, "                     alignments (default <%" PRId64 ",%" PRId64 ">)\n", s.window_min, s.window_max);
   fputs("      -w <real> Window size coefficient for post-processing and grouping\n", e);
   fprintf(e, "                alignments (default %g)\n", s.window_coef);
   fputs("                NOTE : -w 0 disables post-processing\n", e);
@@ -269,12 +276,11 @@ static void read_matrix_option(int argc, char **argv, int *i) {
 static void complete_costs(int count) {
   int64_t *c = settings.costs;
   if (c[0] < 0) {
-    fputs("* Warning : \"match costs are converted into positive value\" \n", stderr);
+    warning("match costs are converted into positive value");
     c[0] = cost_magnitude(c[0]);
   }
   if (c[1] > 0 || c[2] > 0 || c[3] > 0) {
-    fputs("* Warning : \"mismatch costs (transition/transversion/other) are converted into negative values\" \n",
-          stderr);
+    warning("mismatch costs (transition/transversion/other) are converted into negative values");
     for (int k = 1; k < 4; k++) c[k] = -cost_magnitude(c[k]);
   }
   settings.matrix_from_values = 0;
@@ -314,7 +320,7 @@ static void read_costs_option(int argc, char **argv, int *i) {
 static void read_gaps_option(int argc, char **argv, int *i) {
   read_int_pair_option(argc, argv, i, &settings.gap_open, -100000, 100000, &settings.gap_extend, -100000, 100000);
   if (settings.gap_open > 0 || settings.gap_extend > 0) {
-    fputs("* Warning : \"gaps costs are converted into negative values\" \n", stderr);
+    warning("gaps costs are converted into negative values");
     settings.gap_open = -std::llabs(settings.gap_open);
     settings.gap_extend = -std::llabs(settings.gap_extend);
   }
@@ -346,7 +352,7 @@ static void check_split_job() {
   int64_t c = settings.chunk_mode;
   if (c == 1 || c == 3 || c == 7) return;
   char mode[24];
-  snprintf(mode, sizeof mode, "%ld", settings.sort_mode);
+  snprintf(mode, sizeof mode, "%" PRId64, settings.sort_mode);
   report_error("sort mode \"", mode,
                "\" does not order the results by first file chunk : with -S and --first-size use 10-18, 30-38 or 70-78");
 }

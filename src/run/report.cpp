@@ -1,10 +1,11 @@
 // report.cpp -- progress dots, the parameter report and the statistics report.
 #include "run/report.h"
 
+#include <cinttypes>
 #include <cstdio>
 
 #include "run/feature.h"
-#include "run/run.h"
+#include "run/schedule.h"
 #include "run/scoring.h"
 #include "run/settings.h"
 #include "seed/seed.h"
@@ -32,14 +33,16 @@ static void report_first_file() {
   const SequenceData &d = first_file;
   const char *name = settings.file_name[0].c_str();
   if (settings.selected_chunk == 0)
-    fprintf(stderr, "\"%s\", %ld chunk(s), (overall size : %ld bp, GC: %2.2f%%)\n", name, d.nbchunks, d.size,
-            gc_percent(0));
+    fprintf(stderr, "\"%s\", %" PRId64 " chunk(s), (overall size : %" PRId64 " bp, GC: %2.2f%%)\n", name, d.nbchunks,
+            d.size, gc_percent(0));
   else if (single_chunk_selected())
-    fprintf(stderr, "\"%s\", %ld chunk(s), selected chunk: %ld (size : %ld bp, GC: %2.2f%%)\n", name, d.nbchunks,
-            settings.selected_chunk, d.chunksize[settings.selected_chunk - 1], gc_percent(0));
+    fprintf(stderr, "\"%s\", %" PRId64 " chunk(s), selected chunk: %" PRId64 " (size : %" PRId64 " bp, GC: %2.2f%%)\n",
+            name, d.nbchunks, settings.selected_chunk, d.chunksize[settings.selected_chunk - 1], gc_percent(0));
   else
-    fprintf(stderr, "\"%s\", %ld chunk(s), selected chunks: %ld-%ld (size : %ld bp, GC: %2.2f%%)\n", name,
-            d.nbchunks, settings.selected_chunk, settings.selected_last,
+    fprintf(stderr,
+            "\"%s\", %" PRId64 " chunk(s), selected chunks: %" PRId64 "-%" PRId64 " (size : %" PRId64
+            " bp, GC: %2.2f%%)\n",
+            name, d.nbchunks, settings.selected_chunk, settings.selected_last,
             d.chunkstart[settings.selected_last - 1] + d.chunksize[settings.selected_last - 1] -
                 d.chunkstart[settings.selected_chunk - 1],
             gc_percent(0));
@@ -53,34 +56,37 @@ void report_parameters() {
   } else {
     fputs("  first DNA file : ", stderr);
     report_first_file();
-    fprintf(stderr, "  second DNA file : \"%s\"  %ld chunk(s), (overall size : %ld bp,  GC: %2.2f%%)\n\n",
+    fprintf(stderr,
+            "  second DNA file : \"%s\"  %" PRId64 " chunk(s), (overall size : %" PRId64 " bp,  GC: %2.2f%%)\n\n",
             settings.file_name[1].c_str(), second_file.nbchunks, second_file.size, gc_percent(1));
   }
   fputs("* Parameters\n", stderr);
   for (int64_t i = 0; i < gp_motif.count; i++)
-    fprintf(stderr, "  seed[%ld]: pattern = \"%s\", weight = %ld bits, span = %ld bases\n", i,
+    fprintf(stderr, "  seed[%" PRId64 "]: pattern = \"%s\", weight = %" PRId64 " bits, span = %" PRId64 " bases\n", i,
             gp_motif.entry[i].pattern, gp_motif.entry[i].bitweight, gp_motif.entry[i].span);
   const int64_t *c = settings.costs;
-  fprintf(stderr, " original substitution costs (match,mismatch,transition,other) = %ld,%ld,%ld,%ld\n", c[0], c[1],
-          c[2], c[3]);
+  fprintf(stderr,
+          " original substitution costs (match,mismatch,transition,other) = %" PRId64 ",%" PRId64 ",%" PRId64
+          ",%" PRId64 "\n",
+          c[0], c[1], c[2], c[3]);
   for (int a = 0; a < 4; a++) {
     const int64_t *row = substitution_matrix[a];
-    fprintf(stderr, "\t%2ld,%2ld,%2ld,%2ld\n", row[0], row[1], row[2], row[3]);
+    fprintf(stderr, "\t%2" PRId64 ",%2" PRId64 ",%2" PRId64 ",%2" PRId64 "\n", row[0], row[1], row[2], row[3]);
   }
-  fprintf(stderr, "  gap costs (open,extend) = %ld,%ld\n", settings.gap_open, settings.gap_extend);
-  fprintf(stderr, "  x-drop cost = %ld\n", settings.xdrop);
-  fprintf(stderr, "  mutation rate = %ld%%\n", settings.mutation_rate);
-  fprintf(stderr, "  indels rate = %ld%%\n", settings.indel_rate);
-  fprintf(stderr, "  tolerance  = %ld%%\n", settings.alpha);
+  fprintf(stderr, "  gap costs (open,extend) = %" PRId64 ",%" PRId64 "\n", settings.gap_open, settings.gap_extend);
+  fprintf(stderr, "  x-drop cost = %" PRId64 "\n", settings.xdrop);
+  fprintf(stderr, "  mutation rate = %" PRId64 "%%\n", settings.mutation_rate);
+  fprintf(stderr, "  indels rate = %" PRId64 "%%\n", settings.indel_rate);
+  fprintf(stderr, "  tolerance  = %" PRId64 "%%\n", settings.alpha);
 }
 
 static void counter_line(const char *label, int64_t f, int64_t r) {
-  fprintf(stderr, "  # %s =   f:%9ld   r:%9ld   total:%9ld \n", label, f, r, f + r);
+  fprintf(stderr, "  # %s =   f:%9" PRId64 "   r:%9" PRId64 "   total:%9" PRId64 " \n", label, f, r, f + r);
 }
 
 static void time_line(const char *label, clock_t a, clock_t b, double all) {
   const double tick = 1000000.0;
-  fprintf(stderr, "  %s cpu-time =   f:%8.2fs   r:%8.2fs   total:%8.2fs [%ld%%]\n", label, a / tick, b / tick,
+  fprintf(stderr, "  %s cpu-time =   f:%8.2fs   r:%8.2fs   total:%8.2fs [%" PRId64 "%%]\n", label, a / tick, b / tick,
           (a + b) / tick, static_cast<int64_t>((a + b) / (all + 0.000001) * 100));
 }
 
@@ -114,33 +120,35 @@ static void class_counts(const char *strand, const feature *f, int64_t threshold
   fprintf(stderr, " ; classes %s", strand);
   for (int i = 0; i < 64; i++) {
     const int64_t top = static_cast<int64_t>((UINT64_C(1) << i) - 1);
-    if (top > threshold && f->MAcount[i] != 0) fprintf(stderr, " %d:%ld", i, f->MAcount[i]);
+    if (top > threshold && f->MAcount[i] != 0) fprintf(stderr, " %d:%" PRId64, i, f->MAcount[i]);
   }
 }
 
 // What the gathering of a split run checks: the chunk table the job saw, and
 // the counts that the -O limit applies to over the whole run.
-static void report_split_job() {
+static void report_split_job(const run_schedule *s) {
   int64_t alignments = 0;
-  for (const MA *m = global_head; m; m = m->next) alignments++;
+  for (const MA *m = s->global_head; m; m = m->next) alignments++;
   int64_t threshold =
       computeScoreThreshold(settings.first_size, second_file.size, settings.K, settings.lambda, settings.evalue);
-  fprintf(stderr, "* Split job : chunks %ld-%ld of %ld ; first file %ld bp ; %ld alignments ; threshold %ld ; limit %ld",
-          settings.selected_chunk, settings.selected_last, first_file.nbchunks, first_file.size, alignments,
-          threshold, settings.output_limit);
-  class_counts("f", features[0], threshold);
-  class_counts("r", features[1], threshold);
+  fprintf(stderr,
+          "* Split job : chunks %" PRId64 "-%" PRId64 " of %" PRId64 " ; first file %" PRId64 " bp ; %" PRId64
+          " alignments ; threshold %" PRId64 " ; limit %" PRId64,
+          settings.selected_chunk, settings.selected_last, first_file.nbchunks, first_file.size, alignments, threshold,
+          settings.output_limit);
+  class_counts("f", s->features[0], threshold);
+  class_counts("r", s->features[1], threshold);
   fputc('\n', stderr);
 }
 
-void report_statistics() {
+void report_statistics(const run_schedule *s) {
   fputs("* Statistical parameters\n", stderr);
   fprintf(stderr, "  lambda = %g\n", settings.lambda);
   fprintf(stderr, "  K      = %g\n", settings.K);
-  fprintf(stderr, "  rho    = %ld\n", settings.rho);
-  fprintf(stderr, "  delta  = %ld\n", settings.delta);
-  report_pair(features[0], features[1]);
-  if (settings.selected_chunk == 0) report_pair(features[2], features[3]);
+  fprintf(stderr, "  rho    = %" PRId64 "\n", settings.rho);
+  fprintf(stderr, "  delta  = %" PRId64 "\n", settings.delta);
+  report_pair(s->features[0], s->features[1]);
+  if (settings.selected_chunk == 0) report_pair(s->features[2], s->features[3]);
   fprintf(stderr, "     real-time spent = %ds\n", static_cast<int>(settings.start_time));
-  if (split_job()) report_split_job();
+  if (split_job()) report_split_job(s);
 }

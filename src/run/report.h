@@ -4,7 +4,10 @@
 #include <cstdint>
 
 struct feature;
+struct run_schedule;
 
 void show_progress(int64_t done, int64_t total, feature *f);
 void report_parameters();
-void report_statistics();
+// The counters and times of feature pair 0, and of pair 1 when every chunk is
+// searched; for a split job, the line its gathering checks.
+void report_statistics(const run_schedule *s);

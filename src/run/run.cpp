@@ -1,10 +1,4 @@
-// run.cpp -- the run sequence of one invocation.
-//
-// Pipeline by folder: run/ (settings, options, scoring, scheduling, reports),
-// sequence/ (loading, reverse complement), stats/ (lambda, K, rho, delta),
-// seed/ (seed table, key index, scan and chaining), extend/ (assembly and
-// X-drop kernels), align/ (path rebuild, display, PSL, entropy filter),
-// group/ (joining pieces), sort/ (ordering and merging), output/ (writers).
+// run.cpp -- the run sequence of one invocation; the pipeline by folder is in run.h.
 #include "run/run.h"
 
 #include <cstdio>
@@ -26,8 +20,6 @@
 #include "sequence/sequence.h"
 #include "sort/sort.h"
 #include "stats/stats.h"
-
-MA *global_head = nullptr, *global_tail = nullptr;
 
 static void load_sequences() {
   CreateData(settings.file_name[0].c_str(), &first_file);
@@ -59,17 +51,17 @@ static void compute_statistics() {
   }
 }
 
-static void select_chunks() {
+static void select_chunks(run_schedule *s) {
   if (settings.selected_chunk == 0) {
-    settings.chunk_cursor = 0;
-    settings.chunk_end = first_file.nbchunks;
+    s->chunk_cursor = 0;
+    s->chunk_end = first_file.nbchunks;
     warning("the -S 0 parameter enumerates all the first file chunks, indexing one at a time : it can be slow !!");
   } else if (settings.selected_last > first_file.nbchunks) {
     report_error("selected fastachunk does not exist in\"", settings.file_name[0].c_str(),
                  "\" file , please check your -S parameter");
   } else {
-    settings.chunk_cursor = settings.selected_chunk - 1;
-    settings.chunk_end = settings.selected_last;
+    s->chunk_cursor = settings.selected_chunk - 1;
+    s->chunk_end = settings.selected_last;
   }
 }
 
@@ -80,10 +72,11 @@ static void check_result_stream() {
 }
 
 int run_temo(int argc, char **argv) {
+  run_schedule schedule;
   set_default_seeds();
   substitution_matrix = int_directtable<int64_t>(32, 32);
   build_matrix();
-  init_stage_mutexes();
+  init_stage_mutexes(&schedule.stages);
   parse_options(argc, argv);
   if (settings.nb_files == 0) report_error("No file found", " ... ", "give at least one file ...");
   check_seed_weights();
@@ -106,20 +99,21 @@ int run_temo(int argc, char **argv) {
     data_rev = CreateDataReverseComplement(first_file.data, first_file.size, first_file.nbchunks,
                                            first_file.chunksize, first_file.chunkstart);
   settings.start_time = time(nullptr);
-  select_chunks();
-  for (feature *&f : features) f = InitFeature();
+  select_chunks(&schedule);
+  for (feature *&f : schedule.features) f = InitFeature();
 
-  schedule_chunks(0);
+  schedule_chunks(&schedule, 0);
   // Groups keyed by query chunk (or chunk pair) are ordered over the whole list only now.
   if (settings.chunk_mode == 4 || settings.chunk_mode == 6 || settings.chunk_mode == 8)
-    SortMAList(&global_head, &global_tail, 1 << 30, true);
-  int64_t written = write_results(global_head);
+    SortMAList(&schedule.global_head, &schedule.global_tail, 1 << 30, true);
+  int64_t written = write_results(schedule.global_head);
   check_result_stream();
   // Drawn once the results are safe, from exactly the alignments written.
-  if (!settings.dotplot_file.empty()) write_dotplot(global_head, written);
+  if (!settings.dotplot_file.empty()) write_dotplot(schedule.global_head, written);
 
   settings.start_time = time(nullptr) - settings.start_time;
   report_parameters();
-  report_statistics();
+  report_statistics(&schedule);
+  release_schedule(&schedule);
   return 0;
 }

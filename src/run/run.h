@@ -1,9 +1,17 @@
-// run.h -- the run sequence.
+// run.h -- run control: the run sequence, from the command line to the reports.
+//
+// run/ parses the options into the settings record (settings.h, options.h),
+// builds the scoring system (scoring.h), loads the inputs (sequence/) and
+// computes the statistics (stats/); all of this is written before the first
+// worker starts and only read afterwards. The scheduler (schedule.h) owns the
+// run state: the query chunks still to search, the worker records
+// (feature.h), the stage counters and the global list. Each query chunk goes,
+// per searched strand, to a worker thread whose stages are the scan and
+// chaining (seed/) with the assembly and extension (extend/), the grouping
+// (group/), the rebuild and entropy filter (align/) and the sort (sort/).
+// The scheduler merges the chunk's lists into the global list, the result
+// writer (output/) prints it, and the reports (report.h) go to standard
+// error. fail.h holds the failure paths of every folder.
 #pragma once
-
-struct MA;
-
-// Global list of all alignments found, in output order.
-extern MA *global_head, *global_tail;
 
 int run_temo(int argc, char **argv);

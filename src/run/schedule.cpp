@@ -8,7 +8,6 @@
 #include "group/group.h"
 #include "run/feature.h"
 #include "run/options.h"
-#include "run/run.h"
 #include "run/settings.h"
 #include "seed/keylist.h"
 #include "seed/scan.h"
@@ -17,23 +16,35 @@
 #include "sort/sort.h"
 #include "stats/stats.h"
 
-pthread_mutex_t stage_mutex[6];
-int32_t stage_counter[6];
+void init_stage_mutexes(stage_counters *stages) {
+  for (int k = 0; k < 6; k++) {
+    pthread_mutex_init(&stages->mutex[k], nullptr);
+    stages->count[k] = 0;
+  }
+}
 
-void init_stage_mutexes() {
-  for (pthread_mutex_t &m : stage_mutex) pthread_mutex_init(&m, nullptr);
+void release_schedule(run_schedule *s) {
+  for (MA *m = s->global_head, *next; m; m = next) {
+    next = m->next;
+    FreeMA(m);
+  }
+  s->global_head = s->global_tail = nullptr;
+  for (feature *&f : s->features) {
+    if (f) FreeFeature(f);
+    f = nullptr;
+  }
 }
 
 // With both strands, only the second worker to reach a stage writes its message.
-static void stage_message(int k, const char *text) {
+static void stage_message(stage_counters *stages, int k, const char *text) {
   if (!single_chunk_selected()) return;
-  pthread_mutex_lock(&stage_mutex[k]);
-  stage_counter[k] += 1;
-  if (stage_counter[k] >= settings.strand_mode) {
+  pthread_mutex_lock(&stages->mutex[k]);
+  stages->count[k] += 1;
+  if (stages->count[k] >= settings.strand_mode) {
     fputs(text, stderr);
     fflush(nullptr);
   }
-  pthread_mutex_unlock(&stage_mutex[k]);
+  pthread_mutex_unlock(&stages->mutex[k]);
 }
 
 // One file holding one sequence is compared with itself by the
@@ -49,18 +60,19 @@ static void scan(feature *f) {
     scan_forward_single(f->query, f->query_length, f);
 }
 
-void *run_worker(void *record) {
-  feature *f = static_cast<feature *>(record);
+void *run_worker(void *job) {
+  feature *f = static_cast<worker_job *>(job)->f;
+  stage_counters *stages = static_cast<worker_job *>(job)->stages;
   scan(f);
-  stage_message(0, "\n\n grouping   ....  ");
+  stage_message(stages, 0, "\n\n grouping   ....  ");
   if (f->ma_head) regroup_alignments(f);
-  stage_message(1, "finished\n");
-  stage_message(2, " filtering   ...  ");
+  stage_message(stages, 1, "finished\n");
+  stage_message(stages, 2, " filtering   ...  ");
   if (f->ma_head) filter_MA_list(f, f->query, second_file.data, second_file.chunkstart);
-  stage_message(3, "finished\n");
-  stage_message(4, " sorting   .....  ");
+  stage_message(stages, 3, "finished\n");
+  stage_message(stages, 4, " sorting   .....  ");
   if (f->ma_head) SortFeatureMAs(f);
-  stage_message(5, "finished\n");
+  stage_message(stages, 5, "finished\n");
   charge_clock(f, &f->cpu_postpro);
   return nullptr;
 }
@@ -76,8 +88,8 @@ static void prepare(feature *f, const uint8_t *data, int64_t q, int64_t start, i
   f->chunk_index = q;
 }
 
-static void start_worker(feature *f) {
-  if (pthread_create(&f->thread, nullptr, run_worker, f) != 0) {
+static void start_worker(worker_job *job) {
+  if (pthread_create(&job->f->thread, nullptr, run_worker, job) != 0) {
     fputs("ERROR :  cant create thread\n", stderr);
     fputs("please use mono-threaded temo\n", stderr);
     exit(1);
@@ -86,24 +98,25 @@ static void start_worker(feature *f) {
 
 // Merges the chunk's two strand lists into the global list. The workers'
 // records are left empty so they keep no pointer into the global list.
-static void take_results(feature *F, feature *R) {
+static void take_results(run_schedule *s, feature *F, feature *R) {
   MA *head = nullptr, *tail = nullptr;
   MergeStrand_MALists(F, R, &head, &tail);
   F->ma_head = F->ma_tail = R->ma_head = R->ma_tail = nullptr;
   if (settings.chunk_mode > 4) SortMAList(&head, &tail, 1 << 30, true);
-  MergeSort_MALists(head, tail);
+  MergeSort_MALists(head, tail, &s->global_head, &s->global_tail);
 }
 
-void schedule_chunks(int64_t pair) {
-  feature *F = features[2 * pair], *R = features[2 * pair + 1];
+void schedule_chunks(run_schedule *s, int64_t pair) {
+  feature *F = s->features[2 * pair], *R = s->features[2 * pair + 1];
+  worker_job forward = {F, &s->stages}, reverse = {R, &s->stages};
   // A second file scanned for several query chunks is indexed once.
   TextIndex text_index{};
-  if (general_scan() && settings.chunk_end - settings.chunk_cursor > 1 &&
+  if (general_scan() && s->chunk_end - s->chunk_cursor > 1 &&
       text_index_fits(second_file, settings.strand_mode == 2 ? 2 : 1))
     text_index = CreateTextIndex(second_file);
   F->text_index = R->text_index = text_index.seeds ? &text_index : nullptr;
-  while (settings.chunk_cursor < settings.chunk_end) {
-    int64_t q = settings.chunk_cursor++;
+  while (s->chunk_cursor < s->chunk_end) {
+    int64_t q = s->chunk_cursor++;
     int64_t len = first_file.chunksize[q], start = first_file.chunkstart[q];
     if (len < gp_motif.min_span)
       report_error("selected query chunk \"", settings.file_name[0].c_str(),
@@ -114,16 +127,16 @@ void schedule_chunks(int64_t pair) {
     F->ma_head = F->ma_tail = R->ma_head = R->ma_tail = nullptr;
     if (settings.strand_mode != 1) {
       prepare(F, first_file.data, q, start, len, 0, t);
-      start_worker(F);
+      start_worker(&forward);
       if (settings.strand_mode == 0) pthread_join(F->thread, nullptr);
     }
     if (settings.strand_mode != 0) {
       prepare(R, data_rev, q, start, len, 1, t);
-      start_worker(R);
+      start_worker(&reverse);
       if (settings.strand_mode == 2) pthread_join(F->thread, nullptr);
       pthread_join(R->thread, nullptr);
     }
-    take_results(F, R);
+    take_results(s, F, R);
   }
   F->text_index = R->text_index = nullptr;
   FreeTextIndex(&text_index);

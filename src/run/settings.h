@@ -54,8 +54,6 @@ struct Settings {
   int64_t reach = 0; // chaining reach rho + delta + 1
   int64_t nb_files = 0;
   std::string file_name[2]; // as typed; no length limit
-  int64_t chunk_cursor = 0;
-  int64_t chunk_end = 0;
   int64_t start_time = 0;
 };
 

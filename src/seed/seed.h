@@ -66,10 +66,12 @@ struct MA {
   int8_t reverse;
 };
 
-// Coordinates of a tuple inside an MA, where diag is text - query position.
+// Coordinates of a tuple. During the scan diag is text position + off -
+// query position, off being the scan's diagonal offset; inside an MA off is 0.
+inline int64_t tuple_text_end(const tuple *t) { return t->pos; }
 inline int64_t tuple_text_start(const tuple *t) { return t->pos - t->size; }
-inline int64_t tuple_query_end(const tuple *t) { return t->pos - t->diag; }
-inline int64_t tuple_query_start(const tuple *t) { return t->pos - t->diag - t->size; }
+inline int64_t tuple_query_end(const tuple *t, int64_t off = 0) { return off + t->pos - t->diag; }
+inline int64_t tuple_query_start(const tuple *t, int64_t off = 0) { return tuple_query_end(t, off) - t->size; }
 
 tuple *CreateTuple(int64_t pos, int64_t diag, int64_t size);
 // `array` names the allocation in the failure message ("tl" for the head node).

@@ -5,6 +5,7 @@
 // and counts, so that pass 2 can store the codes into buffers of the exact size.
 // Sequence characters before the first header line form a leading chunk named
 // after the file, which is also how a file without any header is held.
+#include <cinttypes>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -62,8 +63,8 @@ struct Census {
 };
 
 [[noreturn]] void nul_error(const char *file_name, int64_t line, int64_t column) {
-  fatal_error(1, "* Error : file \"%s\" is not a text file (NUL byte on line %ld, column %ld)\n", file_name,
-              static_cast<long>(line), static_cast<long>(column));
+  fatal_error(1, "* Error : file \"%s\" is not a text file (NUL byte on line %" PRId64 ", column %" PRId64 ")\n",
+              file_name, line, column);
 }
 
 [[noreturn]] void too_large(const char *file_name) {
@@ -76,9 +77,10 @@ struct Census {
 
 void warn_invalid(const char *file_name, int c, int64_t line, int64_t column) {
   fprintf(stderr,
-          "* Warning : file \"%s\" : invalid character '%c' (\"0x%2X\") on line %ld, column %ld (ignored and not "
+          "* Warning : file \"%s\" : invalid character '%c' (\"0x%2X\") on line %" PRId64 ", column %" PRId64
+          " (ignored and not "
           "reported anymore on this file)\n",
-          file_name, c, static_cast<unsigned>(c), static_cast<long>(line), static_cast<long>(column));
+          file_name, c, static_cast<unsigned>(c), line, column);
 }
 
 // Skips a header line after its header character, through its line end.
@@ -111,8 +113,8 @@ Census count_file(Input *in, const char *file_name) {
         break;
       case HEADER:
         if (column != 1)
-          fatal_error(1, "* Error : file \"%s\" : invalid header char '%c' on line %ld, column %ld\n", file_name, c,
-                      static_cast<long>(line), static_cast<long>(column));
+          fatal_error(1, "* Error : file \"%s\" : invalid header char '%c' on line %" PRId64 ", column %" PRId64 "\n",
+                      file_name, c, line, column);
         skip_header_line(in, file_name, line);
         line++;
         if (census.headers == INT64_MAX - 1) too_large(file_name);  // leaves room for the leading chunk
@@ -139,9 +141,10 @@ void check_census(const Census &census, const char *file_name) {
   if (census.sequence == 0) fatal_error(1, "* Error : empty file \"%s\"\n", file_name);
   if (census.headers > 0 && census.leading > 0)
     fprintf(stderr,
-            "* Warning : file \"%s\" : %ld sequence character(s) before the first header line, kept as a chunk "
+            "* Warning : file \"%s\" : %" PRId64
+            " sequence character(s) before the first header line, kept as a chunk "
             "named after the file\n",
-            file_name, static_cast<long>(census.leading));
+            file_name, census.leading);
 }
 
 void allocate_record(SequenceData *record, const Census &census) {

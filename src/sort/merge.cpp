@@ -1,7 +1,6 @@
 // merge.cpp -- merging the strand lists of a query chunk, then the chunk list into the global list.
 #include "run/fail.h"
 #include "run/feature.h"
-#include "run/run.h"
 #include "seed/seed.h"
 #include "sort/sort.h"
 
@@ -33,19 +32,19 @@ void merge_lists(MA *a, MA *a_tail, MA *b, MA *b_tail, goes_first_fn goes_first,
 
 // The chunk list goes in as one block at its query chunk's place; chunks
 // arrive in increasing order, so appending is the usual case.
-void insert_block(MA *head, MA *tail) {
+void insert_block(MA *head, MA *tail, MA **global_head, MA **global_tail) {
   int64_t b = head->query_chunk;
-  if (global_tail->query_chunk < b) {
-    global_tail->next = head;
-    global_tail = tail;
+  if ((*global_tail)->query_chunk < b) {
+    (*global_tail)->next = head;
+    *global_tail = tail;
     return;
   }
-  if (global_head->query_chunk > tail->query_chunk) {
-    tail->next = global_head;
-    global_head = head;
+  if ((*global_head)->query_chunk > tail->query_chunk) {
+    tail->next = *global_head;
+    *global_head = head;
     return;
   }
-  MA **link = &global_head;
+  MA **link = global_head;
   while ((*link)->query_chunk < b) link = &(*link)->next;
   if (tail->next) warning("MergeSort_MALists() : \\\"query chunk sorted\\\" list is corrupted");
   tail->next = *link;
@@ -65,17 +64,17 @@ void MergeStrand_MALists(feature *forward, feature *reverse, MA **head, MA **tai
   merge_lists(reverse->ma_head, reverse->ma_tail, forward->ma_head, forward->ma_tail, order, head, tail);
 }
 
-void MergeSort_MALists(MA *head, MA *tail) {
+void MergeSort_MALists(MA *head, MA *tail, MA **global_head, MA **global_tail) {
   if (!head) return;
-  if (!global_head) {
-    global_head = head;
-    global_tail = tail;
+  if (!*global_head) {
+    *global_head = head;
+    *global_tail = tail;
     return;
   }
   int64_t mode = settings.chunk_mode;
   if (mode == 0 || mode == 2 || mode == 5)
-    merge_lists(global_head, global_tail, head, tail, mode == 0 ? by_key : by_chunk_then_key, &global_head,
-                &global_tail);
+    merge_lists(*global_head, *global_tail, head, tail, mode == 0 ? by_key : by_chunk_then_key, global_head,
+                global_tail);
   else
-    insert_block(head, tail);
+    insert_block(head, tail, global_head, global_tail);
 }

@@ -24,5 +24,5 @@ void SortMAList(MA **head, MA **tail, int64_t bit, bool grouped);
 void SortFeatureMAs(feature *f);
 // Merges the two sorted strand lists of a query chunk into one list.
 void MergeStrand_MALists(feature *forward, feature *reverse, MA **head, MA **tail);
-// Merges a chunk list into the global list.
-void MergeSort_MALists(MA *head, MA *tail);
+// Merges a chunk list into the global list (head and tail, updated).
+void MergeSort_MALists(MA *head, MA *tail, MA **global_head, MA **global_tail);

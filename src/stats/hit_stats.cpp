@@ -1,5 +1,6 @@
 // hit_stats.cpp -- the two-hit distances: rho from the waiting time of a seed-sized run
 // of matches, delta from the indel random walk over rho steps.
+#include <cinttypes>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -31,7 +32,8 @@ double integerPower(double x, int64_t k) {
 [[noreturn]] static void rho_error() {
   fatal_error(1,
               "* Error : \"rho cannot be computed : the two-hit distance for this mutation rate "
-              "and seed weight exceeds %ld positions\\n\" \" Please lower the mutation rate with "
+              "and seed weight exceeds %" PRId64
+              " positions\\n\" \" Please lower the mutation rate with "
               "the -m option, or use a seed of smaller weight with the -p option\\n\" \n",
               MAX_RHO);
 }

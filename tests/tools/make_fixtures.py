@@ -79,3 +79,39 @@ split_chunks = [
 ]
 write_fasta("tests/data/fasta/split_query.fa", [("split_%d" % (k + 1), c) for k, c in enumerate(split_chunks)])
 write_fasta("tests/data/fasta/split_text.fa", [("text_a", s1), ("text_b", s2), ("text_c", s3)])
+
+# A long related pair, so that a search runs through several assembly passes
+# (one every 16384 text positions) with many chains open at once. The query
+# holds one repeat element eight times; the text holds copies of query
+# stretches at falling identity on both strands, three copies of the repeat,
+# and unrelated stretches between them.
+rng.seed(20261224)
+element = random_bases(400)
+query_parts = []
+for k in range(8):
+    query_parts.append(random_bases(9000 + 500 * k))
+    query_parts.append(mutate(element, 0.02, 0.0))
+long_query = "".join(query_parts) + random_bases(12000)
+text_parts = []
+for k in range(16):
+    start = rng.randrange(0, len(long_query) - 6000)
+    piece = mutate(long_query[start:start + rng.randint(1500, 5000)], 0.04 + 0.02 * k, 0.01 + 0.002 * k)
+    text_parts.append(random_bases(rng.randint(2000, 6000)))
+    text_parts.append(revcomp(piece) if k % 3 == 1 else piece)
+    if k % 5 == 2:
+        text_parts.append(random_bases(300) + mutate(element, 0.05, 0.005))
+long_text = "".join(text_parts) + random_bases(3000)
+# Around text position 6 x 16384 eight chains are open at once, started 60
+# positions apart by eight query copies of shorter and shorter suffixes of a
+# second element. Two short copies of its middle end before that position,
+# in chains started just before the fifth and just before the sixth of them.
+element2 = random_bases(1800)
+at = 6 * 16384 - 1200
+long_text = long_text[:at] + element2 + long_text[at + len(element2):]
+for k in range(8):
+    long_query += random_bases(500) + mutate(element2[60 * k:], 0.02, 0.0)
+for start in (200, 260):
+    long_query += random_bases(500) + mutate(element2[start:start + 700], 0.02, 0.0)
+long_query += random_bases(500)
+write_fasta("tests/data/fasta/long_query.fa", [("long_query", long_query)])
+write_fasta("tests/data/fasta/long_text.fa", [("long_text", long_text)])
