@@ -154,8 +154,9 @@ run_one() {
     set -f
     # shellcheck disable=SC2086
     (cd "$dir" && "$bin" $args $extra) >"$OUT/$tag.$side.out" 2>"$OUT/$tag.$side.err"
+    rc=$?
     set +f
-    echo $? >>"$OUT/$tag.$side.err"
+    echo $rc >>"$OUT/$tag.$side.err"
     sed -E -i '/cpu-time =|real-time spent/{s/ +[0-9][0-9.]*s/ #s/g;s/[0-9]+%/#%/;}' "$OUT/$tag.$side.err"
   done
   if cmp -s "$OUT/$tag.ref.out" "$OUT/$tag.new.out" && cmp -s "$OUT/$tag.ref.err" "$OUT/$tag.new.err"; then

@@ -100,8 +100,11 @@ TEST_F(AlignCore, PiecesAndTheirColumns) {
       {"touching tuples add nothing", 10, 10, {{10, 10, 5}, {15, 15, 5}}, 20, 20, "MMMMMMMMMM"},
       {"m 0, n 3: one text-only run", 10, 10, {{10, 10, 5}, {15, 18, 5}}, 20, 23, "MMMMMTttmMMMM"},
       {"m 3, n 0: one query-only run", 10, 10, {{10, 10, 5}, {18, 15, 5}}, 23, 20, "MMMMMQqqmMMMM"},
+      // The runs on both sides of a tuple of size 0 touch: one run, one opening.
       {"tuple of size 0 between two stretches", 10, 10, {{10, 10, 4}, {14, 16, 0}, {14, 18, 4}}, 18, 22,
-       "MMMMTtTtmMMM"},
+       "MMMMTtttmMMM"},
+      {"size 0 between runs of both sides", 10, 10, {{10, 10, 4}, {16, 14, 0}, {16, 18, 4}}, 20, 22,
+       "MMMMQqttttmMMM"},
       {"flanks with one side empty are skipped", 5, 10, {{10, 10, 5}}, 15, 20, "MMMMM"},
       // Corners beyond delta + 1 of the first or last tuple's diagonal: the
       // flanks get the wider band and still hold every character.

@@ -1,6 +1,9 @@
 // test_keylist.cpp -- seed window keys and the per-seed key index.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cmath>
 #include <cstring>
 #include <map>
 #include <random>
@@ -453,8 +456,40 @@ TEST_F(KeyListDeathTest, SeedOverSixtyTwoBitsIsRefused) {
   EXPECT_EXIT(CreateKeyList(seq.data(), 40, 0, &f), ::testing::ExitedWithCode(1), message);
 
   use_seed(std::string(31, '#'));
-  check_seed_weights(); // 62 bits are accepted
-  EXPECT_EQ(make_seed_shape(gp_motif.entry[0]).bitweight, 62);
+  EXPECT_EQ(make_seed_shape(gp_motif.entry[0]).bitweight, 62); // fits the key width
+}
+
+// Tables of 2^weight entries per seed and strand are refused before any
+// allocation when they exceed the physical memory, naming the seed and size.
+TEST_F(KeyListDeathTest, KeyTablesBeyondPhysicalMemoryAreRefused) {
+  settings.strand_mode = 2;
+  use_seed(std::string(20, '#')); // 2 strands x 8 x 2^40 bytes
+  EXPECT_EXIT(check_seed_weights(), ::testing::ExitedWithCode(1),
+              "^\\* Error : the key tables of seed \"#{20}\" \\(40 bits\\) need 17592\\.2 GB, more than the "
+              "physical memory\n$");
+  settings.strand_mode = 1;
+  use_seed(std::string(21, '#')); // one strand x 8 x 2^42 bytes
+  EXPECT_EXIT(check_seed_weights(), ::testing::ExitedWithCode(1), "seed \"#+\" \\(42 bits\\) need 35184.4 GB");
+
+  // Seeds that fit one by one but not together: the largest is named.
+  long double memory = static_cast<long double>(sysconf(_SC_PHYS_PAGES)) * sysconf(_SC_PAGE_SIZE);
+  int weight = 1;
+  while (8.0L * ldexpl(1.0L, weight + 1) < memory) weight++; // one table of 2^weight fits
+  std::string one = std::string(weight / 2, '#') + (weight % 2 ? "@" : ""), other(weight / 2 - 1, '#');
+  use_seed(one);
+  for (int i = 1; i < 32; i++) {
+    gp_motif.entry[i] = gp_motif.entry[0];
+    gp_motif.entry[i].pattern = &other[0];
+    gp_motif.entry[i].bitweight = pattern_bits(other);
+  }
+  gp_motif.count = 32;
+  EXPECT_EXIT(check_seed_weights(), ::testing::ExitedWithCode(1),
+              "the key tables of the 32 seeds need .* GB, more than the physical memory \\(seed \"" + one +
+                  "\" \\(" + std::to_string(weight) + " bits\\) alone needs");
+
+  settings.strand_mode = 2;
+  use_seed("###-#@-##@##");
+  check_seed_weights(); // an ordinary seed passes
 }
 
 // The sanitizers' allocators report a refused calloc themselves.
@@ -463,7 +498,7 @@ TEST_F(KeyListDeathTest, KeySpaceTooLargeEndsWithAllocationMessage) {
   use_seed(std::string(31, '#'));
   std::vector<uint8_t> seq = encode(std::string(40, 'A'));
   feature f{};
-  EXPECT_EXIT(CreateKeyList(seq.data(), 40, 0, &f), ::testing::ExitedWithCode(0),
+  EXPECT_EXIT(CreateKeyList(seq.data(), 40, 0, &f), ::testing::ExitedWithCode(1),
               "\\* Allocation Error :\"bucklet\", function \"CreateKeyList\\(\\)\"");
 }
 #endif

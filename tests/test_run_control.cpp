@@ -1,10 +1,13 @@
 // Option side effects, seed table parsing and the substitution matrix.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "align/directtable.h"
+#include "run/fail.h"
 #include "run/options.h"
 #include "run/scoring.h"
 #include "run/settings.h"
@@ -106,8 +109,8 @@ TEST_F(RunControl, SelectionTakesOneChunkOrARange) {
     EXPECT_EQ(settings.selected_chunk, c.first) << c.options;
     EXPECT_EQ(settings.selected_last, c.last) << c.options;
   }
-  EXPECT_EXIT(parse("-S 7-3"), ::testing::ExitedWithCode(0), "\"-S\" is followed by an integer outside the range");
-  EXPECT_EXIT(parse("-S 0-3"), ::testing::ExitedWithCode(0), "\"-S\" is followed by an integer outside the range");
+  EXPECT_EXIT(parse("-S 7-3"), ::testing::ExitedWithCode(1), "\"-S\" is followed by an integer outside the range");
+  EXPECT_EXIT(parse("-S 0-3"), ::testing::ExitedWithCode(1), "\"-S\" is followed by an integer outside the range");
 }
 
 TEST_F(RunControl, SplitJobKeepsOnlySortModesInFirstChunkOrder) {
@@ -118,7 +121,7 @@ TEST_F(RunControl, SplitJobKeepsOnlySortModesInFirstChunkOrder) {
   }
   for (int mode : {0, 25, 41, 55, 66, 80}) {
     settings = default_settings();
-    EXPECT_EXIT(parse("-S 2 --first-size 1000 -s " + std::to_string(mode)), ::testing::ExitedWithCode(0),
+    EXPECT_EXIT(parse("-S 2 --first-size 1000 -s " + std::to_string(mode)), ::testing::ExitedWithCode(1),
                 "does not order the results by first file chunk")
         << mode;
     // The same modes stay open to a run that is not split.
@@ -237,7 +240,7 @@ TEST_F(RunControl, ThirtyTwoSeedsAreAcceptedAndTheThirtyThirdRefused) {
   set_seeds_from_option(seeds.c_str());
   EXPECT_EQ(gp_motif.count, 32);
   seeds += ",#";
-  EXPECT_EXIT(set_seeds_from_option(seeds.c_str()), ::testing::ExitedWithCode(0), "has too many seeds");
+  EXPECT_EXIT(set_seeds_from_option(seeds.c_str()), ::testing::ExitedWithCode(1), "has too many seeds");
 }
 
 TEST_F(RunControl, DefaultSeeds) {
@@ -255,7 +258,26 @@ TEST(RunControlFiles, OverlongFileNameIsRefusedCleanly) {
   settings = default_settings();
   std::string name(20000, 'x');
   std::vector<char *> argv = {const_cast<char *>("temo"), &name[0]};
-  EXPECT_EXIT(parse_options(2, argv.data()), ::testing::ExitedWithCode(0), "Can't open file \"xxxx");
+  EXPECT_EXIT(parse_options(2, argv.data()), ::testing::ExitedWithCode(1), "Can't open file \"xxxx");
+}
+
+// Both workers failing at the same moment: one message, one exit, status 1.
+TEST(RunControlFailures, TwoThreadsFailingAtOnceEndTheRunOnce) {
+  auto fail_in_two_threads = [] {
+    std::atomic<int> ready{0};
+    auto worker = [&ready] {
+      ready++;
+      while (ready.load() < 2) {
+      }
+      allocation_error("bucklet", "CreateKeyList");
+    };
+    std::thread a(worker), b(worker);
+    a.join();
+    b.join();
+  };
+  for (int round = 0; round < 20; round++)
+    EXPECT_EXIT(fail_in_two_threads(), ::testing::ExitedWithCode(1),
+                "^\\* Allocation Error :\"bucklet\", function \"CreateKeyList\\(\\)\"\n$");
 }
 
 }  // namespace

@@ -129,16 +129,16 @@ TEST_F(StatsScore, LambdaAndKOfUniformComposition) {
 TEST_F(StatsScore, LambdaErrors) {
   std::string expected = exactly(std::string(LAMBDA_ERROR) + " \n");
   set_costs(5, -1, -1); // Es = (4 * 5 - 12) / 16 > 0
-  EXPECT_EXIT(computeLambda(P_), ::testing::ExitedWithCode(0), expected);
+  EXPECT_EXIT(computeLambda(P_), ::testing::ExitedWithCode(1), expected);
   set_costs(0, 0, 0); // Es = 0
-  EXPECT_EXIT(computeLambda(P_), ::testing::ExitedWithCode(0), expected);
+  EXPECT_EXIT(computeLambda(P_), ::testing::ExitedWithCode(1), expected);
   set_costs(-1, -2, -3); // no positive score: f never reaches 1
-  EXPECT_EXIT(computeLambda(P_), ::testing::ExitedWithCode(0), expected);
+  EXPECT_EXIT(computeLambda(P_), ::testing::ExitedWithCode(1), expected);
   // the only positive score lies on pairs that never occur (no A in the first file)
   set_costs(-1, -2, -3);
   substitution_matrix[0][0] = 5;
   for (int b = 0; b < 4; b++) P_[0][b] = 0;
-  EXPECT_EXIT(computeLambda(P_), ::testing::ExitedWithCode(0), expected);
+  EXPECT_EXIT(computeLambda(P_), ::testing::ExitedWithCode(1), expected);
 }
 
 // Cells = 20 (high - low + 1) + 1, so the closest sizes around the limit of
@@ -150,9 +150,9 @@ TEST_F(StatsScore, KCellLimit) {
 
   std::string expected = exactly(std::string(K_CELLS_ERROR) + " \n");
   set_costs(2, -209713, -2);
-  EXPECT_EXIT(computeK(P_, 0.5), ::testing::ExitedWithCode(0), expected);
+  EXPECT_EXIT(computeK(P_, 0.5), ::testing::ExitedWithCode(1), expected);
   set_costs(INT64_MAX / 2, -INT64_MAX / 2, -2); // the range itself would overflow
-  EXPECT_EXIT(computeK(P_, 0.5), ::testing::ExitedWithCode(0), expected);
+  EXPECT_EXIT(computeK(P_, 0.5), ::testing::ExitedWithCode(1), expected);
 }
 
 TEST(StatsFormula, ThresholdEValueAndBitScore) {

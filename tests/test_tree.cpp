@@ -181,13 +181,13 @@ class TreeDeathTest : public Tree {
 
 TEST_F(TreeDeathTest, PathLimitErrors) {
   make_chain();
-  EXPECT_EXIT(tree_insert(&t, 1000), ::testing::ExitedWithCode(0),
+  EXPECT_EXIT(tree_insert(&t, 1000), ::testing::ExitedWithCode(1),
               literal("* Error : \"maximal avl tree heigh exceeded, (try with -w 0 parameter)\\n\" \n"));
-  EXPECT_EXIT(tree_find_for_delete(&t, 1000), ::testing::ExitedWithCode(0),
+  EXPECT_EXIT(tree_find_for_delete(&t, 1000), ::testing::ExitedWithCode(1),
               literal("* Error : \"maximal avltree heigh exceeded, (try with -w 0 parameter)\" \n"));
   // The delete search may push 254 nodes, not 255.
   EXPECT_NE(tree_find_for_delete(&t, 254), nullptr);
-  EXPECT_EXIT(tree_find_for_delete(&t, 255), ::testing::ExitedWithCode(0), "avltree heigh exceeded");
+  EXPECT_EXIT(tree_find_for_delete(&t, 255), ::testing::ExitedWithCode(1), "avltree heigh exceeded");
 }
 
 }  // namespace

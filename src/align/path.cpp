@@ -122,10 +122,16 @@ struct Emitter {
   PathSink sink;
   int64_t qpos, tpos;
   bool after_gap;
+  bool piece_start; // the next column is the first of an inter-tuple stretch or the right flank
 };
 
 void emit(Emitter &e, int64_t kind) {
   if (kind <= COLUMN_PAIR_AFTER_GAP) kind = e.after_gap ? COLUMN_PAIR_AFTER_GAP : COLUMN_PAIR;
+  // A tuple that the overlap rule shrank to size 0 lets the gap run ending
+  // one piece touch the run opening the next: on the path they are one run.
+  if (e.piece_start && e.after_gap && (kind == COLUMN_QUERY_OPEN || kind == COLUMN_TEXT_OPEN))
+    kind = kind == COLUMN_QUERY_OPEN ? COLUMN_QUERY_CONTINUE : COLUMN_TEXT_CONTINUE;
+  e.piece_start = false;
   e.sink.column(e.sink.context, kind, e.qpos, e.tpos);
   if (kind != COLUMN_TEXT_OPEN && kind != COLUMN_TEXT_CONTINUE) e.qpos++;
   if (kind != COLUMN_QUERY_OPEN && kind != COLUMN_QUERY_CONTINUE) e.tpos++;
@@ -239,6 +245,7 @@ void walk_forward(const uint8_t *query, int64_t qp, int64_t m, const uint8_t *te
   trace_band(b, corner, b.mt[corner.r][corner.k] < b.in[corner.r][corner.k], out);
   e.qpos = qp;
   e.tpos = tp;
+  e.piece_start = true;
   for (int64_t i = out.count - 1; i >= 0; i--) {
     if (is_kind(bk[i]))
       emit(e, bk[i]);
@@ -281,7 +288,7 @@ void walk_MA_path(const uint8_t *query, const uint8_t *text, const MA *ma, const
   if (!t) return;
   int64_t qa = tuple_query_start(t), ta = tuple_text_start(t);
   int64_t m = qa - ma->query_start, n = ta - ma->text_start;
-  Emitter e{sink, 0, 0, false};
+  Emitter e{sink, 0, 0, false, false};
   if (m > 0 && n > 0) walk_left_flank(query, qa, m, text, ta, n, names.left_warning, e);
   for (;; t = t->next) {
     walk_tuple(t, e);

@@ -10,11 +10,11 @@
 enum : int64_t { AVL_DEPTH_LIMIT = 255 };
 
 [[noreturn]] static void insert_height_error() {
-  fatal_error(0, "* Error : \"maximal avl tree heigh exceeded, (try with -w 0 parameter)\\n\" \n");
+  fatal_error(1, "* Error : \"maximal avl tree heigh exceeded, (try with -w 0 parameter)\\n\" \n");
 }
 
 [[noreturn]] static void delete_height_error() {
-  fatal_error(0, "* Error : \"maximal avltree heigh exceeded, (try with -w 0 parameter)\" \n");
+  fatal_error(1, "* Error : \"maximal avltree heigh exceeded, (try with -w 0 parameter)\" \n");
 }
 
 static avl_node *new_avl_node(int64_t key) {

@@ -13,6 +13,7 @@
 #include <unordered_set>
 
 #include "run/fail.h"
+#include "run/report.h"
 #include "run/settings.h"
 #include "seed/seed.h"
 #include "sequence/sequence.h"
@@ -293,7 +294,7 @@ void write_dotplot(const MA *head, int64_t count) {
   std::string target = rename_target(name);
   std::string temporary = target + ".XXXXXX";
   int fd = mkstemp(&temporary[0]);
-  if (fd < 0) fatal_error(1, "* Error : unable to write the dot plot \"%s\"\n", name);
+  if (fd < 0) fatal_error(1, "%s* Error : unable to write the dot plot \"%s\"\n", after_progress(), name);
   // mkstemp makes the file private; give it the mode a new file (or the one
   // it replaces) would have.
   struct stat st;
@@ -312,6 +313,6 @@ void write_dotplot(const MA *head, int64_t count) {
   }
   if (!written || rename(temporary.c_str(), target.c_str()) != 0) {
     unlink(temporary.c_str());
-    fatal_error(1, "* Error : unable to write the dot plot \"%s\"\n", name);
+    fatal_error(1, "%s* Error : unable to write the dot plot \"%s\"\n", after_progress(), name);
   }
 }

@@ -1,6 +1,21 @@
-// end_run.cpp -- the one way out of a run before its end.
-#include <cstdlib>
+// end_run.cpp -- the one way a run ends early.
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
 
 #include "run/fail.h"
+#include "run/output_file.h"
 
-void end_run(int status) { exit(status); }
+void claim_failure() {
+  static std::atomic_flag claimed = ATOMIC_FLAG_INIT;
+  if (!claimed.test_and_set()) return;
+  for (;;) pause(); // the first failure is ending the process
+}
+
+void end_run(int status) {
+  discard_output();
+  fflush(stdout);
+  fflush(stderr);
+  _exit(status);
+}

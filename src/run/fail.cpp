@@ -6,11 +6,13 @@
 #include <cstdlib>
 
 void allocation_error(const char *array, const char *function) {
+  claim_failure();
   fprintf(stderr, "* Allocation Error :\"%s\", function \"%s()\"\n", array, function);
-  end_run(0);
+  end_run(1);
 }
 
 void fatal_error(int status, const char *format, ...) {
+  claim_failure();
   va_list ap;
   va_start(ap, format);
   vfprintf(stderr, format, ap);

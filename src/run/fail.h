@@ -1,22 +1,36 @@
 // fail.h -- the failure paths shared by every subsystem.
 //
 // Four fixed forms, all on standard error:
-//   option errors   "** ERROR:\n  " + three pieces, then the usage text; exit 0 (options.h)
+//   option errors   "** ERROR:\n  " + three pieces, then the usage text; exit 1 (options.h)
 //   errors          "* Error : ..."; the exit status is given by the caller
-//   allocations     "* Allocation Error :\"<array>\", function \"<function>()\"\n"; exit 0
+//   allocations     "* Allocation Error :\"<array>\", function \"<function>()\"\n"; exit 1
 //   warnings        "* Warning : \"<text>\" \n"; the run goes on
+//
+// Any thread may fail, both workers even at the same moment: the first
+// failure takes the run's end (claim_failure), a later one waits for it, so
+// exactly one message is written and the process ends once.
 #pragma once
 
 #include <cstddef>
+
+// claim_failure and end_run are alone in end_run.cpp, so that a fuzz target
+// can link its own (one thread, and an exception back to it instead of the
+// end of the process).
+
+// Returns to the first caller only; any later caller, in any thread, waits
+// here until the first one has ended the process.
+void claim_failure();
+
+// Ends the process with `status` after an early end: the unfinished results
+// file is discarded (the -o target stays as it was) and the standard streams
+// are flushed. Exits without running the destructors of the run-wide tables,
+// which a worker may still be reading.
+[[noreturn]] void end_run(int status);
 
 [[noreturn]] void allocation_error(const char *array, const char *function);
 [[noreturn]] void fatal_error(int status, const char *format, ...)
     __attribute__((format(printf, 2, 3)));
 void warning(const char *text);
-
-// exit(status), for the writers above, the option errors and -h/-v. Alone
-// in end_run.cpp, so that a fuzz target can link its own instead.
-[[noreturn]] void end_run(int status);
 
 // malloc/calloc that end the run with the allocation message on failure.
 void *xmalloc(size_t bytes, const char *array, const char *function);

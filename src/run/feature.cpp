@@ -26,6 +26,8 @@ feature *InitFeature() {
 }
 
 void FreeFeature(feature *f) {
+  for (int64_t i = 0; i < MAX_SEEDS; i++) FreeKeyList(&f->key_lists[i]);
+  free(f->key_lists);
   free(f->buffer01);
   free(f->MAcount);
   free(f->trinucleotide_pairs);

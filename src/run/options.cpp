@@ -12,6 +12,7 @@
 
 #include "output/dotplot.h"
 #include "run/fail.h"
+#include "run/output_file.h"
 #include "run/scoring.h"
 #include "run/settings.h"
 #include "seed/seed.h"
@@ -20,9 +21,13 @@
 static const char *const SEPARATOR =
     "                                                                               ";
 
+static void write_usage();
+
 void report_error(const char *piece1, const char *piece2, const char *piece3) {
+  claim_failure();
   fprintf(stderr, "** ERROR:\n  %s%s%s\n", piece1, piece2, piece3);
-  usage();
+  write_usage();
+  end_run(1);
 }
 
 static void usage_matrix_rows(int64_t r) {
@@ -40,7 +45,7 @@ static void usage_matrix_rows(int64_t r) {
   }
 }
 
-void usage() {
+static void write_usage() {
   const Settings &s = settings;
   FILE *e = stderr;
   fputs("*  usage:\n"
@@ -142,6 +147,10 @@ void usage() {
   fputs("      -w <real> Window size coefficient for post-processing and grouping\n", e);
   fprintf(e, "                alignments (default %g)\n", s.window_coef);
   fputs("                NOTE : -w 0 disables post-processing\n", e);
+}
+
+void usage() {
+  write_usage();
   end_run(0);
 }
 
@@ -233,9 +242,7 @@ static void read_select_option(int argc, char **argv, int *i) {
 
 static void read_output_option(int argc, char **argv, int *i) {
   const char *name = option_argument(argc, argv, i, "\" found without filename");
-  FILE *f = fopen(name, "w");
-  if (!f) report_error("Can't create file \"", name, "\"");
-  settings.output_file = f;
+  if (!open_output(name)) report_error("Can't create file \"", name, "\"");
 }
 
 // The dot plot is written at the end of the run; only its name is kept now.
@@ -254,12 +261,12 @@ static bool same_file(const struct stat &a, const struct stat &b) {
 static void check_dotplot_target() {
   const char *name = settings.dotplot_file.c_str();
   struct stat target, other;
-  if (settings.dotplot_file.empty() || stat(name, &target) != 0) return;
+  if (settings.dotplot_file.empty()) return;
+  if (is_output_target(name)) report_error("Can't create file \"", name, "\": it is the -o file");
+  if (stat(name, &target) != 0) return;
   for (int64_t k = 0; k < settings.nb_files; k++)
     if (stat(settings.file_name[k].c_str(), &other) == 0 && same_file(target, other))
       report_error("Can't create file \"", name, "\": it is an input file");
-  if (settings.output_file && fstat(fileno(settings.output_file), &other) == 0 && same_file(target, other))
-    report_error("Can't create file \"", name, "\": it is the -o file");
 }
 
 static void read_matrix_option(int argc, char **argv, int *i) {

@@ -4,8 +4,9 @@
 #include <cstdint>
 
 // Writes "** ERROR:\n  " + the three pieces + "\n", then the usage text;
-// exit status 0.
+// exit status 1.
 [[noreturn]] void report_error(const char *piece1, const char *piece2, const char *piece3);
+// The usage text asked for (-h); exit status 0.
 [[noreturn]] void usage();
 
 void read_int_option(int argc, char **argv, int *i, int64_t *target, int64_t min, int64_t max);

@@ -12,12 +12,14 @@
 #include "sequence/sequence.h"
 #include "stats/stats.h"
 
+// Dots that each worker writes for one chunk.
+static int64_t chunk_dots(int64_t chunk) {
+  if (settings.selected_chunk == 0) return dots[chunk];
+  return settings.strand_mode == 2 ? 40 : 80;
+}
+
 void show_progress(int64_t done, int64_t total, feature *f) {
-  int64_t T;
-  if (settings.selected_chunk == 0)
-    T = dots[f->chunk_index];
-  else
-    T = settings.strand_mode == 2 ? 40 : 80;
+  int64_t T = chunk_dots(f->chunk_index);
   while (static_cast<double>(T) * static_cast<double>(done) >
              static_cast<double>(f->dots_printed) * static_cast<double>(total) &&
          f->dots_printed < T) {
@@ -26,6 +28,14 @@ void show_progress(int64_t done, int64_t total, feature *f) {
     f->dots_printed += 1;
   }
 }
+
+int64_t show_skipped_progress(int64_t chunk) {
+  int64_t n = chunk_dots(chunk) * (settings.strand_mode == 2 ? 2 : 1);
+  for (int64_t i = 0; i < n; i++) fputc('.', stderr);
+  return n;
+}
+
+const char *after_progress() { return single_chunk_selected() ? "" : "\n"; }
 
 static double gc_percent(int row) { return (base_frequency[row][1] + base_frequency[row][2]) * 100; }
 

@@ -11,6 +11,7 @@
 #include "run/fail.h"
 #include "run/feature.h"
 #include "run/options.h"
+#include "run/output_file.h"
 #include "run/report.h"
 #include "run/schedule.h"
 #include "run/scoring.h"
@@ -66,9 +67,8 @@ static void select_chunks(run_schedule *s) {
 }
 
 // Results are written once at the end; a failed write must not look like success.
-static void check_result_stream() {
-  FILE *out = result_stream();
-  if (fflush(out) != 0 || ferror(out)) fatal_error(1, "* Error : unable to write the results\n");
+static void finish_results() {
+  if (!commit_output()) fatal_error(1, "%s* Error : unable to write the results\n", after_progress());
 }
 
 int run_temo(int argc, char **argv) {
@@ -79,6 +79,7 @@ int run_temo(int argc, char **argv) {
   init_stage_mutexes(&schedule.stages);
   parse_options(argc, argv);
   if (settings.nb_files == 0) report_error("No file found", " ... ", "give at least one file ...");
+  refuse_output_on_input();
   check_seed_weights();
   if (settings.mask_lowercase)
     for (int c = 16; c < 32; c++) code_excluded[c] = 1;
@@ -106,8 +107,9 @@ int run_temo(int argc, char **argv) {
   // Groups keyed by query chunk (or chunk pair) are ordered over the whole list only now.
   if (settings.chunk_mode == 4 || settings.chunk_mode == 6 || settings.chunk_mode == 8)
     SortMAList(&schedule.global_head, &schedule.global_tail, 1 << 30, true);
+  start_output();
   int64_t written = write_results(schedule.global_head);
-  check_result_stream();
+  finish_results();
   // Drawn once the results are safe, from exactly the alignments written.
   if (!settings.dotplot_file.empty()) write_dotplot(schedule.global_head, written);
 

@@ -2,12 +2,14 @@
 #include "run/schedule.h"
 
 #include <cstdio>
-#include <cstdlib>
+#include <string>
 
 #include "align/align.h"
 #include "group/group.h"
+#include "run/fail.h"
 #include "run/feature.h"
 #include "run/options.h"
+#include "run/report.h"
 #include "run/settings.h"
 #include "seed/keylist.h"
 #include "seed/scan.h"
@@ -90,9 +92,10 @@ static void prepare(feature *f, const uint8_t *data, int64_t q, int64_t start, i
 
 static void start_worker(worker_job *job) {
   if (pthread_create(&job->f->thread, nullptr, run_worker, job) != 0) {
+    claim_failure();
     fputs("ERROR :  cant create thread\n", stderr);
     fputs("please use mono-threaded temo\n", stderr);
-    exit(1);
+    end_run(1);
   }
 }
 
@@ -106,6 +109,19 @@ static void take_results(run_schedule *s, feature *F, feature *R) {
   MergeSort_MALists(head, tail, &s->global_head, &s->global_tail);
 }
 
+static bool indexable(int64_t q) { return first_file.chunksize[q] >= gp_motif.min_span; }
+
+// Over all chunks or a range of them, a chunk shorter than a seed is skipped
+// with a warning, so that one short contig does not cost the results of the
+// others. The warning starts on a line of its own, after the dots so far.
+static void skip_chunk(int64_t q, bool *after_dots) {
+  std::string text = std::string("query chunk \"") + first_file.chunkname[q] + "\" is too small to be indexed (" +
+                     std::to_string(first_file.chunksize[q]) + " bp), it is skipped";
+  if (*after_dots) fputc('\n', stderr);
+  warning(text.c_str());
+  *after_dots = show_skipped_progress(q) > 0;
+}
+
 void schedule_chunks(run_schedule *s, int64_t pair) {
   feature *F = s->features[2 * pair], *R = s->features[2 * pair + 1];
   worker_job forward = {F, &s->stages}, reverse = {R, &s->stages};
@@ -115,10 +131,19 @@ void schedule_chunks(run_schedule *s, int64_t pair) {
       text_index_fits(second_file, settings.strand_mode == 2 ? 2 : 1))
     text_index = CreateTextIndex(second_file);
   F->text_index = R->text_index = text_index.seeds ? &text_index : nullptr;
+  // A chunk named alone with -S, or a selection without any chunk long enough, is an error.
+  bool skip_short = false;
+  if (!single_chunk_selected())
+    for (int64_t q = s->chunk_cursor; q < s->chunk_end && !skip_short; q++) skip_short = indexable(q);
+  bool after_dots = false;
   while (s->chunk_cursor < s->chunk_end) {
     int64_t q = s->chunk_cursor++;
     int64_t len = first_file.chunksize[q], start = first_file.chunkstart[q];
-    if (len < gp_motif.min_span)
+    if (!indexable(q) && skip_short) {
+      skip_chunk(q, &after_dots);
+      continue;
+    }
+    if (!indexable(q))
       report_error("selected query chunk \"", settings.file_name[0].c_str(),
                    "\" is too small to be indexed, please change the seed with the -p ##-# parameter");
     int64_t m = statistics_query_size(len, first_file.size);
@@ -136,6 +161,7 @@ void schedule_chunks(run_schedule *s, int64_t pair) {
       if (settings.strand_mode == 2) pthread_join(F->thread, nullptr);
       pthread_join(R->thread, nullptr);
     }
+    after_dots = after_dots || F->dots_printed + R->dots_printed > 0;
     take_results(s, F, R);
   }
   F->text_index = R->text_index = nullptr;

@@ -20,6 +20,8 @@ struct Settings {
   ma_key_fn sort_key;         // criterion sort_mode % 10
   ma_key_fn chunk_key;        // grouping key of chunk_mode, none for 0..3
   FILE *output_file = nullptr; // -o; none means standard output
+  std::string output_path;      // the -o target as typed (run/output_file.h)
+  std::string output_temporary; // the results file beside it until the run succeeds
   std::string dotplot_file;    // --dotplot; empty means no dot plot
   int64_t tandem_distance = 16;
   int64_t output_limit = 1000000;

@@ -1,6 +1,8 @@
 // keylist.cpp -- builds the key index of one seed over one sequence.
 #include "seed/keylist.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -18,11 +20,44 @@ static void refuse_wide_seed(const char *pattern, int64_t bitweight) {
               pattern, static_cast<long>(bitweight));
 }
 
+// Bytes of the key tables that each worker keeps for one seed while it scans.
+static long double key_table_bytes(const Motif &motif) {
+  return 8.0L * (ldexpl(1.0L, static_cast<int>(motif.bitweight)) + 1);
+}
+
+// The key tables take 2^weight entries per seed and per worker whatever the
+// sequence length. Past the physical memory the kernel may kill the process
+// instead of refusing an allocation, so such a table is refused beforehand.
+static void refuse_tables_beyond_memory() {
+  long pages = sysconf(_SC_PHYS_PAGES), page = sysconf(_SC_PAGE_SIZE);
+  if (pages <= 0 || page <= 0 || gp_motif.count == 0) return;
+  long double memory = static_cast<long double>(pages) * page;
+  long double workers = settings.strand_mode == 2 ? 2 : 1, total = 0;
+  const Motif *largest = &gp_motif.entry[0];
+  for (int64_t i = 0; i < gp_motif.count; i++) {
+    const Motif &motif = gp_motif.entry[i];
+    total += workers * key_table_bytes(motif);
+    if (motif.bitweight > largest->bitweight) largest = &motif;
+  }
+  long double largest_bytes = workers * key_table_bytes(*largest);
+  const char *pattern = largest->pattern ? largest->pattern : "";
+  if (largest_bytes > memory)
+    fatal_error(1, "* Error : the key tables of seed \"%s\" (%ld bits) need %.1Lf GB, more than the physical memory\n",
+                pattern, static_cast<long>(largest->bitweight), largest_bytes / 1e9L);
+  if (total > memory)
+    fatal_error(1,
+                "* Error : the key tables of the %ld seeds need %.1Lf GB, more than the physical memory (seed \"%s\" "
+                "(%ld bits) alone needs %.1Lf GB)\n",
+                static_cast<long>(gp_motif.count), total / 1e9L, pattern, static_cast<long>(largest->bitweight),
+                largest_bytes / 1e9L);
+}
+
 void check_seed_weights() {
   for (int64_t i = 0; i < gp_motif.count; i++) {
     const Motif &motif = gp_motif.entry[i];
     refuse_wide_seed(motif.pattern ? motif.pattern : "", motif.bitweight);
   }
+  refuse_tables_beyond_memory();
 }
 
 static int64_t position_bits(char c) { return c == '#' ? 2 : c == '@' ? 1 : 0; }

@@ -41,7 +41,9 @@ struct SeedShape {
 SeedShape make_seed_shape(const Motif &motif);
 
 // Refuses, with exit status 1, a seed table holding a seed whose key does not
-// fit the key width. Called once the options are parsed, before any loading.
+// fit the key width, or whose key tables (8 * 2^bitweight bytes per seed and
+// per searched strand) would not fit the physical memory. Called once the
+// options are parsed, before any loading.
 void check_seed_weights();
 
 // Key of a window known to hold no excluded code. The positions are read

@@ -27,7 +27,7 @@ static const char K_EXPONENT_ERROR[] = "* Error : \"compute K,  exponent is too 
 static const int64_t K_MAX_CELLS = 0x400000;
 static const int K_TERMS = 19;
 
-[[noreturn]] static void stats_error(const char *text) { fatal_error(0, "%s \n", text); }
+[[noreturn]] static void stats_error(const char *text) { fatal_error(1, "%s \n", text); }
 
 static int64_t score(int a, int b) { return substitution_matrix[a][b]; }
 

@@ -3,7 +3,12 @@
 counting everything again from the displayed columns: the letters of every
 alignment are those of the sequences, the match symbols and the statistics
 lines agree with the letters, and the blast-like rows and PSL lines of the
-same run agree with the display."""
+same run agree with the display.
+
+usage: check_alignments.py TEMO DATA [FILE [FILE] [OPTIONS...]]
+Without a run of its own it checks the bundled fixtures; file names are
+taken from DATA unless absolute (real genomes, for instance)."""
+import os
 import subprocess
 import sys
 
@@ -19,15 +24,17 @@ def check(condition, message):
 
 
 def read_fasta(path):
-    names, seqs = [], []
-    with open(DATA + "/" + path) as f:
+    """Chunks by name as temo names them: the header line with blanks as '_';
+    letters before any header form a chunk named after the file."""
+    names, seqs = [path], [[]]
+    with open(os.path.join(DATA, path)) as f:
         for line in f:
-            line = line.rstrip("\n")
-            if line.startswith(">"):
-                names.append(line[1:].split()[0] if line[1:].strip() else "")
+            line = line.rstrip("\r\n")
+            if line[:1] in (">", "#", ":"):
+                names.append(line[1:].replace(" ", "_").replace("\t", "_")[:1024])
                 seqs.append([])
             else:
-                seqs[-1].append(line)
+                seqs[-1].append(line.replace(" ", "").replace("\t", ""))
     return dict(zip(names, ("".join(s) for s in seqs)))
 
 
@@ -151,10 +158,12 @@ def check_run(args):
               where + ": PSL blocks %s, counted %s" % (p[17:], (len(sizes), fmt(sizes), fmt(qstarts), fmt(tstarts))))
 
 
-for run in (["fasta/related_query.fa", "fasta/related_text.fa"],
-            ["fasta/pieces_query.fa", "fasta/pieces_text.fa"],
-            ["fasta/pieces_query.fa", "fasta/pieces_text.fa", "-w", "0"],
-            ["fasta/seqA.fa", "fasta/seqA_rc.fa"]):
+RUNS = (["fasta/related_query.fa", "fasta/related_text.fa"],
+        ["fasta/pieces_query.fa", "fasta/pieces_text.fa"],
+        ["fasta/pieces_query.fa", "fasta/pieces_text.fa", "-w", "0"],
+        ["fasta/seqA.fa", "fasta/seqA_rc.fa"],
+        ["fasta/shrunk_tuple.fa"])
+for run in [sys.argv[3:]] if len(sys.argv) > 3 else RUNS:
     try:
         check_run(run)
     except Exception as error:

@@ -1,0 +1,124 @@
+#!/bin/sh
+# The -o file and the input files under failing and succeeding runs: an
+# earlier results file is never lost, nothing is left behind by a failure,
+# only the last -o is written and an -o naming an input is refused.
+# usage: output_files.sh TEMO DATA_DIR
+temo=$1 data=$2
+dir=$(mktemp -d) || exit 2
+trap 'rm -rf "$dir"' EXIT
+cd "$dir" || exit 2
+cp "$data/fasta/equal.fa" in.fa
+cp "$data/fasta/two.fa" other.fa
+cp "$data/fasta/ac.fa" ac.fa
+cp "$data/fasta/gt.fa" gt.fa
+fail=0
+problem() { printf '%s: %s\n' "$case" "$*"; fail=1; }
+
+# Runs temo in a scratch directory holding the inputs and old.txt; checks the
+# the exit status and, unless it is "-", the first line of standard error that
+# is neither a warning nor progress dots.
+run() {
+  case=$1 status=$2 first_error=$3
+  shift 3
+  printf 'earlier results\n' >old.txt
+  "$temo" "$@" >stdout 2>stderr
+  rc=$?
+  [ "$rc" = "$status" ] || problem "exit status $rc, expected $status"
+  line=$(grep -v -e '^\* Warning' -e '^\.*$' stderr | head -n 1)
+  [ "$first_error" = - ] || [ "$line" = "$first_error" ] || problem "first error line '$line', expected '$first_error'"
+}
+# The scratch directory holds exactly these files (besides stdout and stderr).
+files_are() {
+  found=$(ls -A | grep -v -e '^stdout$' -e '^stderr$' | tr '\n' ' ')
+  [ "$found" = "$* " ] || problem "files '$found', expected '$* '"
+}
+kept() { printf 'earlier results\n' | cmp -s - "$1" || problem "$1 was changed"; }
+inputs_intact() {
+  cmp -s in.fa "$data/fasta/equal.fa" || problem "in.fa was changed"
+  cmp -s other.fa "$data/fasta/two.fa" || problem "other.fa was changed"
+}
+
+# Failures after -o: the earlier file stays whole, no temporary file remains.
+run option_error 1 "** ERROR:" -o old.txt in.fa -X 101
+kept old.txt; files_are ac.fa gt.fa in.fa old.txt other.fa
+run option_error_first 1 "** ERROR:" -X 101 -o old.txt in.fa
+kept old.txt; files_are ac.fa gt.fa in.fa old.txt other.fa
+run missing_input 1 "** ERROR:" -o old.txt missing.fa
+kept old.txt; files_are ac.fa gt.fa in.fa old.txt other.fa
+run missing_chunk 1 "** ERROR:" -o old.txt other.fa -S 3
+kept old.txt; files_are ac.fa gt.fa in.fa old.txt other.fa
+run statistics_error 1 '* Error : "Lambda value cannot be computed\n" " Most common reason is a strong AT/GC sequence bias ...\n" " Please fix it with the -L option, or change the scoring system with the -C parameter\n" " Example : -C 5,-4\n" ' \
+  -o old.txt ac.fa gt.fa
+kept old.txt; files_are ac.fa gt.fa in.fa old.txt other.fa
+run new_file_failed_run 1 "** ERROR:" -o new.txt in.fa -X 101
+files_are ac.fa gt.fa in.fa old.txt other.fa
+run help_after_output 0 "*  usage:" -o new.txt -h
+files_are ac.fa gt.fa in.fa old.txt other.fa
+
+# A run that succeeds replaces the file with exactly its results, keeping
+# the file's permissions; with two -o only the last one is written.
+chmod 640 old.txt
+"$temo" in.fa -d 2 -S 1 >expected 2>/dev/null
+run replaced 0 - -o old.txt in.fa -d 2 -S 1
+cmp -s expected old.txt || problem "old.txt does not hold the results"
+[ -s stdout ] && problem "results also on standard output"
+[ "$(stat -c %a old.txt)" = 640 ] || problem "old.txt lost its permissions"
+rm -f expected
+run two_outputs 0 - -o old.txt -o second.txt in.fa -d 2 -S 1
+kept old.txt
+"$temo" in.fa -d 2 -S 1 2>/dev/null | cmp -s - second.txt || problem "second.txt does not hold the results"
+rm -f second.txt
+files_are ac.fa gt.fa in.fa old.txt other.fa
+
+# An -o naming an input, under any name, is refused before anything is touched.
+ln in.fa hard.fa
+ln -s in.fa soft.fa
+for target in in.fa ./in.fa hard.fa soft.fa "$dir/in.fa"; do
+  run "output_is_input $target" 1 "* Error : output file \"$target\" is the input file \"in.fa\", it is left untouched" \
+    in.fa -o "$target"
+  inputs_intact
+done
+run output_is_second_input 1 '* Error : output file "other.fa" is the input file "other.fa", it is left untouched' \
+  -o other.fa in.fa other.fa
+inputs_intact
+rm -f hard.fa soft.fa
+files_are ac.fa gt.fa in.fa old.txt other.fa
+# The dot plot never replaces the -o file, even one still to be created.
+run dotplot_is_output 1 "** ERROR:" -o new.txt --dotplot ./new.txt in.fa
+grep -q '^  Can'"'"'t create file "./new.txt": it is the -o file$' stderr || problem "no -o file refusal"
+run dotplot_is_old_output 1 "** ERROR:" --dotplot old.txt -o old.txt in.fa
+kept old.txt; files_are ac.fa gt.fa in.fa old.txt other.fa
+
+# Targets that cannot be written are refused while the options are read.
+run output_empty_name 1 "** ERROR:" -o "" in.fa
+files_are ac.fa gt.fa in.fa old.txt other.fa
+mkdir sub
+run output_directory 1 "** ERROR:" -o sub in.fa
+grep -q '^  Can'"'"'t create file "sub"$' stderr || problem "no Can't create file line"
+chmod 444 old.txt
+if [ "$(id -u)" != 0 ]; then
+  run output_read_only 1 "** ERROR:" -o old.txt in.fa
+  kept old.txt
+fi
+rmdir sub
+chmod 644 old.txt
+
+# Standard output that cannot be written is a failure as well.
+case=stdout_full
+"$temo" in.fa -d 2 >/dev/full 2>stderr
+rc=$?
+[ "$rc" = 1 ] || problem "exit status $rc, expected 1"
+grep -qx '\* Error : unable to write the results' stderr || problem "no write error line"
+
+# An interrupted run leaves no temporary file: old.txt stays or holds the results.
+case=interrupted
+python3 -c 'import random; r = random.Random(1); print(">big"); print("".join(r.choice("ACGT") for _ in range(3000000)))' >big.fa
+printf 'earlier results\n' >old.txt
+"$temo" big.fa -o old.txt -d 2 2>/dev/null &
+pid=$!
+sleep 1
+kill -TERM $pid
+wait $pid
+rm -f big.fa
+files_are ac.fa gt.fa in.fa old.txt other.fa
+exit $fail
