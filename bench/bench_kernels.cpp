@@ -42,10 +42,14 @@ feature *kernel_feature() {
   static std::vector<int64_t> cells(BUFFER01_CELLS);
   static feature f{};
   f.buffer01 = cells.data();
+  static int8_t bytes[2][32][32];
   if (!substitution_matrix) {
     substitution_matrix = int_directtable<int64_t>(32, 32);
     build_matrix();
+    byte_score_rows(bytes);
   }
+  // As the workers run; the 64-bit path is the one without byte scores.
+  f.byte_scores = bytes;
   settings.delta = 6;
   return &f;
 }
@@ -82,5 +86,42 @@ void BM_right_xdrop_ungapped(benchmark::State &state) {
   state.counters["query_end"] = static_cast<double>(qe);
 }
 BENCHMARK(BM_right_xdrop_ungapped)->Unit(benchmark::kMicrosecond);
+
+// Bridges as the assembly makes them: stretches of 1 to 135 characters
+// whose lengths differ by at most delta, bound = a tuple score plus X.
+// Argument 1 takes them on the similar pair, 0 on unrelated sequences
+// (most bridges of a genome comparison: the band is pruned shut).
+void BM_bridge_xdrop_gapped(benchmark::State &state) {
+  feature *f = kernel_feature();
+  const Pair &p = similar_pair();
+  const bool related = state.range(0) != 0;
+  static std::vector<uint8_t> unrelated = [] {
+    std::mt19937_64 rng(7);
+    std::vector<uint8_t> u(LENGTH);
+    for (uint8_t &c : u) c = static_cast<uint8_t>(rng() & 3);
+    return u;
+  }();
+  const uint8_t *text = related ? p.text.data() : unrelated.data();
+  struct stretch {
+    int64_t query_start, query_length, text_start, text_length, bound;
+  };
+  std::vector<stretch> cases;
+  std::mt19937_64 rng(11);
+  for (int n = 0; n < 1024; n++) {
+    const int64_t q = 1 + rng() % 135, t = std::max<int64_t>(1, q + static_cast<int64_t>(rng() % 13) - 6);
+    const int64_t qs = START + rng() % (LENGTH / 2), ts = qs + static_cast<int64_t>(rng() % 9) - 4;
+    cases.push_back({qs, q, ts, t, 60 + static_cast<int64_t>(rng() % 60) + settings.xdrop});
+  }
+  int64_t sum = 0, cells = 0;
+  for (const stretch &c : cases) cells += std::min(c.query_length, c.text_length);
+  for (auto _ : state) {
+    for (const stretch &c : cases)
+      sum += bridge_xdrop_gapped(p.query.data(), c.query_start, c.query_length, text, c.text_start, c.text_length,
+                                 c.bound, f);
+    benchmark::DoNotOptimize(sum);
+  }
+  state.SetItemsProcessed(state.iterations() * cells);
+}
+BENCHMARK(BM_bridge_xdrop_gapped)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 } // namespace

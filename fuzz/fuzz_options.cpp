@@ -15,6 +15,7 @@
 
 #include "align/directtable.h"
 #include "fuzz/run_ended.h"
+#include "output/output_file.h"
 #include "run/options.h"
 #include "run/scoring.h"
 #include "run/settings.h"
@@ -85,8 +86,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     check_seed_weights();
   } catch (const RunEnded &) {
   }
-  if (settings.output_file) fclose(settings.output_file);
-  settings.output_file = nullptr;
+  discard_file(&settings.output);
+  discard_file(&settings.dotplot);
   restore_directory();
   return 0;
 }

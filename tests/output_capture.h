@@ -12,12 +12,12 @@ namespace test {
 // Points the result stream at memory until `text()` is called.
 class OutputCapture {
  public:
-  OutputCapture() : saved_(settings.output_file) { settings.output_file = open_memstream(&buffer_, &size_); }
+  OutputCapture() : saved_(settings.output.stream) { settings.output.stream = open_memstream(&buffer_, &size_); }
   ~OutputCapture() { text(); }
   std::string text() {
     if (!buffer_open_) return result_;
-    fclose(settings.output_file);
-    settings.output_file = saved_;
+    fclose(settings.output.stream);
+    settings.output.stream = saved_;
     result_.assign(buffer_, size_);
     free(buffer_);
     buffer_open_ = false;

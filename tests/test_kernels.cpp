@@ -4,9 +4,12 @@
 #include <algorithm>
 #include <random>
 #include <string>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "align/directtable.h"
+#include "extend/band.h"
 #include "extend/kernels.h"
 #include "run/feature.h"
 #include "run/scoring.h"
@@ -482,6 +485,214 @@ TEST_F(Kernels, BridgeMatchesThePlainTable) {
     int64_t want = std::max(T.get(T.M, n, m), T.get(T.G, n, m));
     ASSERT_EQ(bridge_xdrop_gapped(query, qs, m, text, ts, n, int64_t(1) << 50, &f_), want)
         << "trial " << trial << (self ? " self" : "") << " lengths " << m << " " << n;
+  }
+}
+
+// ---- band walks against a cell-by-cell walk -----------------------------------
+
+// The band walk in its plainest form: every shell visited cell by cell in
+// increasing x, each cell's i, j, limits and self-comparison worked out
+// afresh, the same pruning. The kernel must agree on every result field.
+void reference_walk(band_walk *w) {
+  const int64_t go = settings.gap_open, ge = settings.gap_extend, p = w->pivot, W = w->width;
+  std::vector<int64_t> rows(4 * (W + 2), MINUS_INFINITY);
+  int64_t *Mp = rows.data() + 1, *Mc = Mp + W + 2, *Gp = Mc + W + 2, *Gc = Gp + W + 2;
+  Mc[p] = 0;
+  for (int64_t x = p - 1, j = 1; x >= 0 && j <= w->query_limit; x--, j++) Gc[x] = go + (j - 1) * ge;
+  for (int64_t x = p + 1, i = 1; x < W && i <= w->text_limit; x++, i++) Gc[x] = go + (i - 1) * ge;
+  // Cell x of shell k as (i, j).
+  auto ij = [&](int64_t k, int64_t x) {
+    return std::make_pair(k + std::max<int64_t>(x - p, 0), k + std::max<int64_t>(p - x, 0));
+  };
+  auto inside = [&](int64_t k, int64_t x) {
+    auto c = ij(k, x);
+    return c.first <= w->text_limit && c.second <= w->query_limit;
+  };
+  auto kill = [&](int64_t x) { Mp[x] = Mc[x] = Gp[x] = Gc[x] = MINUS_INFINITY; };
+  const int64_t shells = std::min(w->text_limit, w->query_limit);
+  int64_t lo = 0, hi = W - 1;
+  w->closed = false;
+  for (int64_t k = 1; k <= shells; k++) {
+    std::swap(Mp, Mc);
+    std::swap(Gp, Gc);
+    for (int64_t x = lo; x <= hi; x++) {
+      auto c = ij(k, x);
+      if (!inside(k, x)) {
+        Mc[x] = MINUS_INFINITY;
+        continue;
+      }
+      const uint8_t *q = w->query + w->query_first + w->step * (c.second - 1);
+      const uint8_t *t = w->text + w->text_first + w->step * (c.first - 1);
+      Mc[x] = (q == t ? MINUS_INFINITY : substitution_matrix[*q][*t]) + std::max(Mp[x], Gp[x]);
+      if (Mc[x] > w->best) {
+        w->best = Mc[x];
+        w->best_i = c.first;
+        w->best_j = c.second;
+      }
+    }
+    auto gap = [&](const int64_t *Ma, const int64_t *Ga, int64_t a, const int64_t *Mb, const int64_t *Gb, int64_t b) {
+      return std::max(std::max(go + Ma[a], go + Mb[b]), std::max(ge + Ga[a], ge + Gb[b]));
+    };
+    if (lo <= p && p <= hi) Gc[p] = gap(Mp, Gp, p + 1, Mp, Gp, p - 1);
+    for (int64_t x = std::min(hi, p - 1); x >= lo; x--)
+      Gc[x] = inside(k, x) ? gap(Mc, Gc, x + 1, Mp, Gp, x - 1) : MINUS_INFINITY;
+    for (int64_t x = std::max(lo, p + 1); x <= hi; x++)
+      Gc[x] = inside(k, x) ? gap(Mc, Gc, x - 1, Mp, Gp, x + 1) : MINUS_INFINITY;
+    if (k == shells) break;
+    while (lo < w->keep && Mc[lo] < -w->bound && Mp[lo] < -w->bound) kill(lo++);
+    while (hi > w->keep && Mc[hi] < -w->bound && Mp[hi] < -w->bound) kill(hi--);
+    if (lo == w->keep && hi == w->keep) {
+      w->closed = true;
+      break;
+    }
+  }
+  w->keep_score = std::max(Mc[w->keep], Gc[w->keep]);
+}
+
+// Random bands of every shape the callers make and some they do not:
+// pivot and keep anywhere, both directions, tight and loose bounds, limits
+// past the band, a tracked or an untracked best, self-comparisons with the
+// identity on any diagonal of the band or just outside it, and random
+// matrices and gap costs. Each band is walked on 64-bit cells and, from the
+// byte scores, on the 32-bit vector path where the processor has one.
+TEST_F(Kernels, BandWalkMatchesTheCellByCellWalk) {
+  std::mt19937_64 rng(23);
+  auto pick = [&](int64_t lo, int64_t hi) { return std::uniform_int_distribution<int64_t>(lo, hi)(rng); };
+  const int64_t bounds[] = {0, 10, 25, 60, int64_t(1) << 40};
+  static int8_t bytes[2][32][32];
+  for (int trial = 0; trial < 4000; trial++) {
+    if (trial % 4 == 3) {
+      const int64_t top = trial % 8 == 3 ? 127 : 12;
+      for (int x = 0; x < 32; x++)
+        for (int y = 0; y < 32; y++) substitution_matrix[x][y] = pick(-top, top / 2);
+      settings.gap_open = -pick(0, 30);
+      settings.gap_extend = -pick(0, 10);
+    } else {
+      build_matrix();
+      settings.gap_open = -16;
+      settings.gap_extend = -4;
+    }
+    ASSERT_TRUE(byte_score_rows(bytes));
+    RandomPair p = random_pair(rng, 400);
+    const bool self = trial % 3 == 0;
+    const std::vector<uint8_t> &tv = self ? p.a : p.b;
+    band_walk w = {};
+    w.width = pick(1, 40);
+    w.pivot = pick(0, w.width - 1);
+    w.keep = trial % 2 ? w.pivot : pick(0, w.width - 1);
+    w.step = trial % 4 < 2 ? 1 : -1;
+    w.query = p.a.data();
+    w.text = tv.data();
+    const int64_t qn = p.a.size(), tn = tv.size();
+    // Corner positions: rightwards the first characters, leftwards the last.
+    w.query_first = pick(0, qn - 1);
+    w.text_first = self ? std::min(tn - 1, std::max<int64_t>(0, w.query_first + pick(-w.width - 2, w.width + 2)))
+                        : pick(0, tn - 1);
+    w.query_limit = pick(1, w.step > 0 ? qn - w.query_first : w.query_first + 1);
+    w.text_limit = pick(1, w.step > 0 ? tn - w.text_first : w.text_first + 1);
+    w.bound = bounds[pick(0, 4)];
+    w.best = trial % 5 == 0 ? INT64_MAX : pick(-5, 10);
+    w.buffer = work_buffer().data();
+    band_walk want = w;
+    reference_walk(&want);
+    for (bool vector : {false, true}) {
+      band_walk got = w;
+      got.byte_scores = vector ? bytes : nullptr;
+      band_xdrop(&got);
+      ASSERT_EQ(std::make_tuple(got.best, got.best_i, got.best_j, got.keep_score, got.closed),
+                std::make_tuple(want.best, want.best_i, want.best_j, want.keep_score, want.closed))
+          << "trial " << trial << (vector ? " vector" : " scalar") << " width " << w.width << " pivot " << w.pivot
+          << " keep " << w.keep << " step " << w.step << (self ? " self" : "") << " limits " << w.query_limit
+          << " " << w.text_limit;
+    }
+  }
+}
+
+// Long walks at the edge of the 32-bit guard: the largest byte scores and
+// gap costs, no pruning, and a self-comparison that adds the sentinel to
+// one diagonal in every shell, so the values reach both extremes.
+TEST_F(Kernels, BandWalkAtTheEdgeOfThe32BitPath) {
+  std::mt19937_64 rng(31);
+  static int8_t bytes[2][32][32];
+  std::vector<uint8_t> a(8200);
+  for (uint8_t &c : a) c = static_cast<uint8_t>(rng() % 32);
+  const int64_t gaps[][2] = {{-1024, -1024}, {-1024, 1024}, {1024, 1024}, {-1, -1024}};
+  for (const auto &gap : gaps) {
+    for (int x = 0; x < 32; x++)
+      for (int y = 0; y < 32; y++) substitution_matrix[x][y] = static_cast<int64_t>(rng() % 255) - 127;
+    ASSERT_TRUE(byte_score_rows(bytes));
+    settings.gap_open = gap[0];
+    settings.gap_extend = gap[1];
+    band_walk w = {};
+    w.width = 41;
+    w.pivot = w.keep = 20;
+    w.step = 1;
+    w.query = w.text = a.data();
+    w.query_first = 100;
+    w.text_first = 97;
+    w.query_limit = w.text_limit = 8000; // 2 * 8000 + 41 + 16 < 16384: still the 32-bit path
+    w.bound = int64_t(1) << 40;
+    w.buffer = work_buffer().data();
+    band_walk want = w;
+    reference_walk(&want);
+    w.byte_scores = bytes;
+    band_xdrop(&w);
+    EXPECT_EQ(std::make_tuple(w.best, w.best_i, w.best_j, w.keep_score, w.closed),
+              std::make_tuple(want.best, want.best_i, want.best_j, want.keep_score, want.closed))
+        << "gaps " << gap[0] << " " << gap[1];
+  }
+}
+
+// The ungapped shifts read cell by cell, each cell's self-comparison tested
+// by address, as the kernels must behave.
+Outcome reference_ungapped(const uint8_t *query, int64_t qp, int64_t ql, const uint8_t *text, int64_t tp,
+                           int64_t tl, int64_t X, bool left) {
+  const int64_t step = left ? -1 : 1, skip = left ? 1 : 0, L = std::min(ql, tl) - settings.delta;
+  int64_t best = 0, best_shift = 0, best_k = 0;
+  for (int64_t n = 0; L > 0 && n <= 2 * settings.delta; n++) {
+    const int64_t s = n % 2 ? (n + 1) / 2 : -(n / 2);
+    int64_t sum = n == 0 ? 0 : best + settings.gap_open + std::abs(s - best_shift) * settings.gap_extend;
+    bool through = false;
+    for (int64_t k = best_k + skip; k < L; k++) {
+      const uint8_t *q = query + qp + step * k, *t = text + tp + step * (s + k);
+      if (q == t) break;
+      sum += substitution_matrix[*q][*t];
+      if (sum > best) best = sum, best_shift = s, best_k = k;
+      through = k == L - 1;
+      if (sum < -X) break;
+    }
+    if (through) break;
+  }
+  // Reported as the kernels move the positions: extent on the query, on the text.
+  if (best == 0) return {0, 0, 0};
+  return {best, best_k + (left ? 0 : 1), best_shift + best_k + (left ? 0 : 1)};
+}
+
+TEST_F(Kernels, UngappedExtensionsMatchTheCellByCellReading) {
+  std::mt19937_64 rng(41);
+  auto pick = [&](int64_t lo, int64_t hi) { return std::uniform_int_distribution<int64_t>(lo, hi)(rng); };
+  for (int trial = 0; trial < 3000; trial++) {
+    settings.delta = pick(0, 7);
+    const int64_t X = pick(0, 40);
+    RandomPair p = random_pair(rng, 200);
+    const bool self = trial % 3 == 0, left = trial % 2 == 1;
+    const std::vector<uint8_t> &tv = self ? p.a : p.b;
+    const int64_t qn = p.a.size(), tn = tv.size();
+    // Positions a few characters apart, so a self-comparison meets itself on some shift.
+    const int64_t qp = pick(settings.delta + 1, qn - settings.delta - 1);
+    const int64_t tp = std::min(tn - settings.delta - 1, std::max<int64_t>(settings.delta + 1, qp + pick(-9, 9)));
+    const int64_t ql = left ? pick(0, qp) : pick(0, qn - qp);
+    // The text limit leaves delta characters beyond it readable, as the callers do.
+    const int64_t tl = left ? pick(0, tp - settings.delta) : pick(0, tn - tp - settings.delta);
+    Outcome want = reference_ungapped(p.a.data(), qp, ql, tv.data(), tp, tl, X, left);
+    int64_t best = 0, qpos = qp, tpos = tp;
+    if (left)
+      left_xdrop_ungapped(p.a.data(), qp, ql, tv.data(), tp, tl, X, &best, &qpos, &tpos);
+    else
+      right_xdrop_ungapped(p.a.data(), qp, ql, tv.data(), tp, tl, X, &best, &qpos, &tpos);
+    Outcome got = {best, left ? qp - qpos : qpos - qp, left ? tp - tpos : tpos - tp};
+    ASSERT_EQ(got, want) << "trial " << trial << (left ? " left" : " right") << (self ? " self" : "") << " qp "
+                         << qp << " tp " << tp << " limits " << ql << " " << tl << " delta " << settings.delta;
   }
 }
 

@@ -117,11 +117,11 @@ class Results : public ::testing::Test {
   std::string write(const MA *head, int64_t mode) {
     char *buffer = nullptr;
     size_t size = 0;
-    settings.output_file = open_memstream(&buffer, &size);
+    settings.output.stream = open_memstream(&buffer, &size);
     settings.display_mode = mode;
     write_results(head);
-    fclose(settings.output_file);
-    settings.output_file = nullptr;
+    fclose(settings.output.stream);
+    settings.output.stream = nullptr;
     std::string text(buffer, size);
     free(buffer);
     return text;

@@ -16,6 +16,7 @@ struct band_walk {
   int64_t keep;                    // band index that the pruned edges never pass
   int64_t bound;                   // edge cells whose M stays below -bound are pruned
   int64_t *buffer;                 // band_cells(width) cells, owned by the caller
+  const int8_t (*byte_scores)[32][32]; // the matrix in bytes (feature.h), or null
   // results
   int64_t best, best_i, best_j; // best M: set by the caller, raised only when strictly exceeded
   int64_t keep_score;           // max(M, G) at index keep in the last shell computed
@@ -25,4 +26,12 @@ struct band_walk {
 // Four rows (M and G, previous and current) with a sentinel cell at each end.
 inline int64_t band_cells(int64_t width) { return 4 * (width + 2); }
 
+// With byte scores, a processor with SSE4.1 and small gap costs and band,
+// the walk runs on 32-bit cells four at a time; the results are the same.
 void band_xdrop(band_walk *w);
+
+// The parts band_xdrop and its vector walk share: the band index that pairs
+// a byte with itself in every shell (-1: none), and the vector walk, which
+// answers false, doing nothing, where it does not apply.
+int64_t band_self_index(const band_walk *w);
+bool band_xdrop_vector(band_walk *w, bool track);

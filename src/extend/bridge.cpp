@@ -33,6 +33,7 @@ int64_t bridge_xdrop_gapped(const uint8_t *query, int64_t query_start, int64_t q
   w.keep = R + (diff > 0 ? diff : 0); // the far corner's diagonal
   w.bound = bound;
   w.buffer = f->buffer01;
+  w.byte_scores = f->byte_scores;
   w.best = INT64_MAX; // no best cell is tracked
   band_xdrop(&w);
   return w.closed ? -bound : w.keep_score;

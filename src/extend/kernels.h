@@ -15,6 +15,7 @@
 // Buffers: the gapped kernels keep four band rows in f->buffer01 (allocated
 // by the caller, BUFFER01_CELLS cells) and allocate nothing; a band that does
 // not fit there is not computed (extensions stay empty, bridges return -bound).
+// They read f->byte_scores when set (band.h: a 32-bit walk, same results).
 // Self-comparison: a cell whose query and text characters are the same byte
 // of memory is never aligned (gapped: sentinel score; ungapped: the diagonal
 // stops), so a sequence compared with itself never matches the identity.

@@ -1,5 +1,6 @@
 // ungapped.cpp -- left and right ungapped X-drop extensions over shifted diagonals.
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 
 #include "extend/kernels.h"
@@ -14,9 +15,15 @@ struct diagonal_best {
 // Cell k of shift s pairs query qp + step*k with text tp + step*(s + k);
 // k runs over [k_best + skip, L). Shifts are tried 0, +1, -1, ..., +delta,
 // -delta until one runs through to L - 1.
-static diagonal_best best_diagonal(const uint8_t *query, int64_t qp, const uint8_t *text, int64_t tp, int64_t step,
-                                   int64_t skip, int64_t L, int64_t X, int64_t best) {
+template <int Step>
+diagonal_best best_diagonal(const uint8_t *query, int64_t qp, const uint8_t *text, int64_t tp, int64_t skip,
+                            int64_t L, int64_t X, int64_t best) {
   const int64_t go = settings.gap_open, ge = settings.gap_extend, delta = settings.delta;
+  const int64_t *S = score_table();
+  // Every cell of shift s pairs two bytes `apart` + step*s apart, so a
+  // shift either meets itself at its first cell or never does.
+  const int64_t apart = static_cast<int64_t>(reinterpret_cast<uintptr_t>(text) - reinterpret_cast<uintptr_t>(query)) +
+                        tp - qp;
   diagonal_best b = {best, 0, 0, false};
   for (int64_t n = 0; n <= 2 * delta; n++) {
     const int64_t s = n % 2 ? (n + 1) / 2 : -(n / 2);
@@ -24,16 +31,16 @@ static diagonal_best best_diagonal(const uint8_t *query, int64_t qp, const uint8
     // |s - s_best| characters; the sum is cut below the absolute bound -X,
     // and a diagonal stops where a character would meet itself.
     int64_t sum = n == 0 ? 0 : b.score + go + std::abs(s - b.shift) * ge;
-    bool through = false;
-    for (int64_t k = b.k + skip; k < L; k++) {
-      const uint8_t *q = query + (qp + step * k), *t = text + (tp + step * (s + k));
-      if (q == t) break;
-      sum += substitution_matrix[*q][*t];
+    const int64_t first = b.k + skip;
+    if (first >= L || apart + Step * s == 0) continue;
+    const uint8_t *q = query + qp + Step * first, *t = text + tp + Step * (s + first);
+    int64_t k = first;
+    for (; k < L; k++, q += Step, t += Step) {
+      sum += S[(static_cast<int64_t>(*q) << SCORE_SHIFT) | *t];
       if (sum > b.score) b = {sum, s, k, true};
-      through = k == L - 1;
       if (sum < -X) break;
     }
-    if (through) break;
+    if (k >= L - 1) break; // the shift ran through to its last cell
   }
   return b;
 }
@@ -42,7 +49,7 @@ void left_xdrop_ungapped(const uint8_t *query, int64_t qp, int64_t query_limit, 
                          int64_t text_limit, int64_t X, int64_t *best, int64_t *query_start, int64_t *text_start) {
   const int64_t L = std::min(query_limit, text_limit) - settings.delta;
   if (L <= 0) return;
-  diagonal_best b = best_diagonal(query, qp, text, tp, -1, 1, L, X, *best);
+  diagonal_best b = best_diagonal<-1>(query, qp, text, tp, 1, L, X, *best);
   if (!b.found) return;
   *best = b.score;
   *query_start = qp - b.k;
@@ -53,7 +60,7 @@ void right_xdrop_ungapped(const uint8_t *query, int64_t qp, int64_t query_limit,
                           int64_t text_limit, int64_t X, int64_t *best, int64_t *query_end, int64_t *text_end) {
   const int64_t L = std::min(query_limit, text_limit) - settings.delta;
   if (L <= 0) return;
-  diagonal_best b = best_diagonal(query, qp, text, tp, 1, 0, L, X, *best);
+  diagonal_best b = best_diagonal<1>(query, qp, text, tp, 0, L, X, *best);
   if (!b.found) return;
   *best = b.score;
   *query_end = qp + b.k + 1;

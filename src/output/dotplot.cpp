@@ -1,17 +1,14 @@
 // dotplot.cpp -- the SVG dot plot of the written alignments.
 #include "output/dotplot.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <climits>
 #include <cmath>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <unordered_set>
 
+#include "output/output_file.h"
 #include "run/fail.h"
 #include "run/report.h"
 #include "run/settings.h"
@@ -263,56 +260,15 @@ bool write_dotplot_svg(FILE *out, const std::vector<DotplotSegment> &segments, c
   return !ferror(out);
 }
 
-// The file the rename replaces: a symbolic link is followed, as a writer
-// opening the name would.
-static std::string rename_target(const char *name) {
-  char *resolved = realpath(name, nullptr);
-  if (!resolved) return name;
-  std::string target = resolved;
-  free(resolved);
-  return target;
-}
-
-bool dotplot_file_creatable(const char *name) {
-  if (!*name) return false;
-  std::string target = rename_target(name);
-  struct stat st;
-  if (stat(target.c_str(), &st) == 0 && (!S_ISREG(st.st_mode) || access(target.c_str(), W_OK) != 0)) return false;
-  std::string temporary = target + ".XXXXXX";
-  int fd = mkstemp(&temporary[0]);
-  if (fd < 0) return false;
-  close(fd);
-  unlink(temporary.c_str());
-  return true;
-}
-
 void write_dotplot(const MA *head, int64_t count) {
   std::vector<DotplotSegment> segments;
   for (const MA *m = head; m && static_cast<int64_t>(segments.size()) < count; m = m->next)
     segments.push_back(dotplot_segment(m));
-  const char *name = settings.dotplot_file.c_str();
-  std::string target = rename_target(name);
-  std::string temporary = target + ".XXXXXX";
-  int fd = mkstemp(&temporary[0]);
-  if (fd < 0) fatal_error(1, "%s* Error : unable to write the dot plot \"%s\"\n", after_progress(), name);
-  // mkstemp makes the file private; give it the mode a new file (or the one
-  // it replaces) would have.
-  struct stat st;
-  mode_t mask = umask(0);
-  umask(mask);
-  fchmod(fd, stat(target.c_str(), &st) == 0 ? st.st_mode & 07777 : 0666 & ~mask);
-  FILE *out = fdopen(fd, "w");
-  bool written = out != nullptr;
-  if (out) {
-    const char *second_name = settings.file_name[settings.nb_files == 2 ? 1 : 0].c_str();
-    written = write_dotplot_svg(out, segments, {&first_file, settings.file_name[0].c_str()},
-                                {&second_file, second_name});
-    written = fclose(out) == 0 && written;
-  } else {
-    close(fd);
-  }
-  if (!written || rename(temporary.c_str(), target.c_str()) != 0) {
-    unlink(temporary.c_str());
-    fatal_error(1, "%s* Error : unable to write the dot plot \"%s\"\n", after_progress(), name);
-  }
+  const char *second_name = settings.file_name[settings.nb_files == 2 ? 1 : 0].c_str();
+  // A write error shows when the file is committed.
+  write_dotplot_svg(settings.dotplot.stream, segments, {&first_file, settings.file_name[0].c_str()},
+                    {&second_file, second_name});
+  if (!commit_file(&settings.dotplot))
+    fatal_error(1, "%s* Error : unable to write the dot plot \"%s\"\n", after_progress(),
+                settings.dotplot_file.c_str());
 }

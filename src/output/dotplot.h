@@ -46,13 +46,8 @@ DotplotSegment dotplot_segment(const MA *m);
 bool write_dotplot_svg(FILE *out, const std::vector<DotplotSegment> &segments, const DotplotAxis &x,
                        const DotplotAxis &y);
 
-// True when a file can be created at `name` by the rename that ends
-// write_dotplot: a temporary file can be made beside it, and the name is
-// neither a directory nor a file that may not be written. Creates nothing.
-bool dotplot_file_creatable(const char *name);
-
-// Draws the first `count` alignments of the list into settings.dotplot_file:
-// written to a temporary file beside it, renamed over it once complete. A
-// failure removes the temporary file and ends the run with "* Error : ..."
-// and exit status 1.
+// Draws the first `count` alignments of the list into settings.dotplot, the
+// file made beside settings.dotplot_file when the option was read, and
+// renames it over that file once complete. A failure removes it and ends the
+// run with "* Error : ..." and exit status 1.
 void write_dotplot(const MA *head, int64_t count);

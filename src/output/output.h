@@ -9,6 +9,9 @@
 //
 // Besides the results, --dotplot draws the alignments written as an SVG
 // picture (dotplot.h), once the results are complete.
+//
+// Both files replace an earlier file of their name only when the run
+// succeeds (output_file.h).
 #pragma once
 
 #include <cstdint>

@@ -4,8 +4,8 @@
 #include <atomic>
 #include <cstdio>
 
+#include "output/output_file.h"
 #include "run/fail.h"
-#include "run/output_file.h"
 
 void claim_failure() {
   static std::atomic_flag claimed = ATOMIC_FLAG_INIT;
@@ -14,7 +14,7 @@ void claim_failure() {
 }
 
 void end_run(int status) {
-  discard_output();
+  remove_temporaries();
   fflush(stdout);
   fflush(stderr);
   _exit(status);

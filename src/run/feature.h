@@ -25,6 +25,9 @@ struct feature {
   int64_t reverse;        // 0 forward strand, 1 reverse complement
   int64_t diagonal_offset;
   int64_t *buffer01;      // work rows of the extension kernels
+  // The final substitution matrix in bytes (byte_score_rows), or null when
+  // an entry does not fit: the band kernels then take their 64-bit path.
+  const int8_t (*byte_scores)[32][32];
   int64_t dots_printed;
   int64_t *MAcount;       // alignment candidates per score bit length (-O)
   int64_t min_score;      // score threshold of the current chunk

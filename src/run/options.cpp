@@ -10,9 +10,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "output/dotplot.h"
+#include "output/output_file.h"
 #include "run/fail.h"
-#include "run/output_file.h"
 #include "run/scoring.h"
 #include "run/settings.h"
 #include "seed/seed.h"
@@ -245,10 +244,10 @@ static void read_output_option(int argc, char **argv, int *i) {
   if (!open_output(name)) report_error("Can't create file \"", name, "\"");
 }
 
-// The dot plot is written at the end of the run; only its name is kept now.
+// The dot plot is drawn at the end of the run, into a file made beside its target now.
 static void read_dotplot_option(int argc, char **argv, int *i) {
   const char *name = option_argument(argc, argv, i, "\" found without filename");
-  if (!dotplot_file_creatable(name)) report_error("Can't create file \"", name, "\"");
+  if (!create_beside(&settings.dotplot, name)) report_error("Can't create file \"", name, "\"");
   settings.dotplot_file = name;
 }
 
@@ -262,7 +261,7 @@ static void check_dotplot_target() {
   const char *name = settings.dotplot_file.c_str();
   struct stat target, other;
   if (settings.dotplot_file.empty()) return;
-  if (is_output_target(name)) report_error("Can't create file \"", name, "\": it is the -o file");
+  if (is_output_target(settings.dotplot.target)) report_error("Can't create file \"", name, "\": it is the -o file");
   if (stat(name, &target) != 0) return;
   for (int64_t k = 0; k < settings.nb_files; k++)
     if (stat(settings.file_name[k].c_str(), &other) == 0 && same_file(target, other))

@@ -8,10 +8,10 @@
 #include "align/directtable.h"
 #include "output/dotplot.h"
 #include "output/output.h"
+#include "output/output_file.h"
 #include "run/fail.h"
 #include "run/feature.h"
 #include "run/options.h"
-#include "run/output_file.h"
 #include "run/report.h"
 #include "run/schedule.h"
 #include "run/scoring.h"
@@ -68,7 +68,8 @@ static void select_chunks(run_schedule *s) {
 
 // Results are written once at the end; a failed write must not look like success.
 static void finish_results() {
-  if (!commit_output()) fatal_error(1, "%s* Error : unable to write the results\n", after_progress());
+  bool ok = settings.output.stream ? commit_file(&settings.output) : fflush(stdout) == 0 && !ferror(stdout);
+  if (!ok) fatal_error(1, "%s* Error : unable to write the results\n", after_progress());
 }
 
 int run_temo(int argc, char **argv) {
@@ -107,7 +108,6 @@ int run_temo(int argc, char **argv) {
   // Groups keyed by query chunk (or chunk pair) are ordered over the whole list only now.
   if (settings.chunk_mode == 4 || settings.chunk_mode == 6 || settings.chunk_mode == 8)
     SortMAList(&schedule.global_head, &schedule.global_tail, 1 << 30, true);
-  start_output();
   int64_t written = write_results(schedule.global_head);
   finish_results();
   // Drawn once the results are safe, from exactly the alignments written.

@@ -66,6 +66,16 @@ void fill_matrix_from_values(const int64_t v[16]) {
     }
 }
 
+bool byte_score_rows(int8_t rows[2][32][32]) {
+  for (int x = 0; x < 32; x++)
+    for (int y = 0; y < 32; y++) {
+      const int64_t v = substitution_matrix[x][y];
+      if (v < INT8_MIN || v > INT8_MAX) return false;
+      rows[0][x][y] = rows[1][y][x] = static_cast<int8_t>(v);
+    }
+  return true;
+}
+
 // One rescaled entry. A factor that is infinite or a result that leaves the
 // 64-bit range (a base making up about 99% of both files puts ln(1) = 0 in
 // the off-diagonal denominator) keeps the entry as it is.

@@ -11,6 +11,17 @@
 extern int64_t **substitution_matrix; // 32 x 32
 extern int64_t max_abs_cost;
 
+// The matrix as one flat block: int_directtable lays the 32 rows end to
+// end, so entry (x, y) sits at (x << SCORE_SHIFT) | y. The kernels read it
+// this way, one load per character pair.
+enum : int { SCORE_SHIFT = 5 };
+inline const int64_t *score_table() { return substitution_matrix[0]; }
+
+// The matrix in bytes for the vector kernels: rows[0][x][y] = entry (x, y)
+// and rows[1][y][x] = entry (x, y), so either code can pick a 32-byte row.
+// False (rows unspecified) if an entry does not fit in a signed byte.
+bool byte_score_rows(int8_t rows[2][32][32]);
+
 // Row -M: match, transversion, transition, other, gap open, gap extend.
 extern const int64_t builtin_costs[5][6];
 

@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <string>
 
+#include "output/output_file.h"
+
 struct MA;
 typedef int64_t (*ma_key_fn)(const MA *);
 
@@ -19,10 +21,10 @@ struct Settings {
   int64_t chunk_mode = 7;     // sort_mode / 10
   ma_key_fn sort_key;         // criterion sort_mode % 10
   ma_key_fn chunk_key;        // grouping key of chunk_mode, none for 0..3
-  FILE *output_file = nullptr; // -o; none means standard output
-  std::string output_path;      // the -o target as typed (run/output_file.h)
-  std::string output_temporary; // the results file beside it until the run succeeds
-  std::string dotplot_file;    // --dotplot; empty means no dot plot
+  OutputFile output;          // -o; no stream means standard output (output/output_file.h)
+  std::string output_path;    // the -o target as typed
+  std::string dotplot_file;   // --dotplot; empty means no dot plot
+  OutputFile dotplot;         // the picture's file, from the option on
   int64_t tandem_distance = 16;
   int64_t output_limit = 1000000;
   int64_t selected_chunk = 0; // 1-based; 0 means every chunk
@@ -81,4 +83,4 @@ inline int64_t statistics_query_size(int64_t chunk_length, int64_t file_size) {
 }
 
 // Where results go: the -o stream, else standard output.
-inline FILE *result_stream() { return settings.output_file ? settings.output_file : stdout; }
+inline FILE *result_stream() { return settings.output.stream ? settings.output.stream : stdout; }

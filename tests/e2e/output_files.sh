@@ -54,6 +54,11 @@ run new_file_failed_run 1 "** ERROR:" -o new.txt in.fa -X 101
 files_are ac.fa gt.fa in.fa old.txt other.fa
 run help_after_output 0 "*  usage:" -o new.txt -h
 files_are ac.fa gt.fa in.fa old.txt other.fa
+# The dot plot's file beside its target goes with a failed run as well.
+run dotplot_option_error 1 "** ERROR:" --dotplot plot.svg -o old.txt in.fa -X 101
+kept old.txt; files_are ac.fa gt.fa in.fa old.txt other.fa
+run dotplot_statistics_error 1 - -o old.txt --dotplot plot.svg ac.fa gt.fa
+kept old.txt; files_are ac.fa gt.fa in.fa old.txt other.fa
 
 # A run that succeeds replaces the file with exactly its results, keeping
 # the file's permissions; with two -o only the last one is written.
@@ -68,6 +73,22 @@ run two_outputs 0 - -o old.txt -o second.txt in.fa -d 2 -S 1
 kept old.txt
 "$temo" in.fa -d 2 -S 1 2>/dev/null | cmp -s - second.txt || problem "second.txt does not hold the results"
 rm -f second.txt
+files_are ac.fa gt.fa in.fa old.txt other.fa
+
+# A symbolic link is followed to the file it names, relative to the link's
+# directory, even before that file exists: a failed run creates nothing
+# there, one that succeeds writes that file and keeps the link.
+mkdir sub
+ln -s ../new.txt sub/results
+ln -s ../new.svg sub/plot
+run dangling_link_failed_run 1 "** ERROR:" -o sub/results --dotplot sub/plot in.fa -X 101
+files_are ac.fa gt.fa in.fa old.txt other.fa sub
+[ "$(ls -A sub | tr '\n' ' ')" = "plot results " ] || problem "sub holds '$(ls -A sub | tr '\n' ' ')'"
+run dangling_link 0 - -o sub/results --dotplot sub/plot in.fa -d 2 -S 1
+"$temo" in.fa -d 2 -S 1 2>/dev/null | cmp -s - new.txt || problem "new.txt does not hold the results"
+tail -n 1 new.svg | grep -qx '</svg>' || problem "new.svg does not hold the dot plot"
+[ -L sub/results ] && [ -L sub/plot ] || problem "a link was replaced"
+rm -r sub new.txt new.svg
 files_are ac.fa gt.fa in.fa old.txt other.fa
 
 # An -o naming an input, under any name, is refused before anything is touched.
@@ -110,11 +131,12 @@ rc=$?
 [ "$rc" = 1 ] || problem "exit status $rc, expected 1"
 grep -qx '\* Error : unable to write the results' stderr || problem "no write error line"
 
-# An interrupted run leaves no temporary file: old.txt stays or holds the results.
+# An interrupted run leaves no temporary file, neither the results' nor the
+# dot plot's: old.txt stays or holds the results.
 case=interrupted
 python3 -c 'import random; r = random.Random(1); print(">big"); print("".join(r.choice("ACGT") for _ in range(3000000)))' >big.fa
 printf 'earlier results\n' >old.txt
-"$temo" big.fa -o old.txt -d 2 2>/dev/null &
+"$temo" big.fa -o old.txt --dotplot plot.svg -d 2 2>/dev/null &
 pid=$!
 sleep 1
 kill -TERM $pid

@@ -1,0 +1,49 @@
+// output_file.h -- the files a run writes (the -o results, the dot plot),
+// each replacing an earlier file of its name only when the run succeeds.
+//
+// When its option is read, the file is created as a temporary file beside
+// its target, with the mode of the file it replaces (or of a new file); the
+// end of a successful run renames it over the target, and a failed or
+// interrupted run removes it, leaving the target as it was. A symbolic link
+// is followed to the file it names, existing or not (each link relative to
+// its own directory), and the link itself stays. Only -o takes other targets:
+// a device such as /dev/stdout or /dev/null, or a FIFO, is opened for writing
+// directly, without truncation.
+#pragma once
+
+#include <cstdio>
+#include <string>
+
+struct OutputFile {
+  FILE *stream = nullptr;
+  std::string target;    // the file written or replaced, links followed
+  std::string temporary; // the file beside it until commit or discard; empty if none
+};
+
+// Makes `f` write a temporary file beside `name`, first discarding what it
+// held. False, with nothing created, when `name` is taken by anything but a
+// regular file the user may write, or no file can be made beside it.
+bool create_beside(OutputFile *f, const char *name);
+
+// Flushes and closes the stream; a temporary file is synced and renamed over
+// the target. False on any write failure; the temporary file is then removed.
+bool commit_file(OutputFile *f);
+
+// Closes the stream and removes the temporary file; the target is untouched.
+void discard_file(OutputFile *f);
+
+// Removes every pending temporary file (results and dot plot), closing
+// nothing: for the failure path, and safe from a signal handler.
+void remove_temporaries();
+
+// Takes the -o target `name` (settings.output), replacing an earlier -o
+// (whose target is left as it was). False when the name cannot be written.
+bool open_output(const char *name);
+
+// Ends the run with an error when the -o target is one of the input files
+// (same device and inode, whatever the names say), before anything is written.
+void refuse_output_on_input();
+
+// Whether the file `target` (links followed) is the -o target: the same
+// file, or, while neither exists yet, the same name in the same directory.
+bool is_output_target(const std::string &target);
