@@ -51,11 +51,19 @@ void restore_directory() {
   }
 }
 
+char work_directory[] = "/tmp/temo_fuzz_options_XXXXXX";
+
+// At the end of fuzzing (not after a finding, where it may help).
+void remove_work_directory() {
+  for (const auto &f : kFiles) unlink(f[0]);
+  if (chdir("/") == 0) rmdir(work_directory);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
-  char dir[] = "/tmp/temo_fuzz_options_XXXXXX";
-  if (!mkdtemp(dir) || chdir(dir) != 0) abort();
+  if (!mkdtemp(work_directory) || chdir(work_directory) != 0) abort();
+  atexit(remove_work_directory);
   restore_directory();
   substitution_matrix = int_directtable<int64_t>(32, 32);
   return 0;
