@@ -54,6 +54,7 @@ protected:
       FreeMA(m);
       m = next;
     }
+    release_pool(&f.pool);
   }
 
   void use(const std::string &q, const std::string &t, int64_t offset, int64_t min_score) {
@@ -63,14 +64,14 @@ protected:
     f.min_score = min_score;
   }
 
-  tuple *make(const placed &p) const {
+  tuple *make(const placed &p) {
     const int64_t pos = p.text_start + p.size;
-    return CreateTuple(pos, p.text_start - p.query_start + f.diagonal_offset, p.size);
+    return CreateTuple(&f, pos, p.text_start - p.query_start + f.diagonal_offset, p.size);
   }
 
   // Assembles one list of the given tuples; every tuple must have left it.
   void assemble(const std::vector<placed> &tuples) {
-    tuple_list *list = CreateTupleList();
+    tuple_list *list = CreateTupleList(&f);
     tuple **end = &list->tuples;
     for (const placed &p : tuples) {
       *end = make(p);

@@ -18,13 +18,11 @@ void rebuild_delta_shift() {
   initialise_deltashift();
 }
 
-// A worker record with per-diagonal tables for a query of length 1000.
-class Chain : public ::testing::Test {
+// A worker record with per-diagonal tables (mask 4095) for a query of
+// length 1000, in the narrow or the wide word layout (the parameter).
+class Chain : public ::testing::TestWithParam<bool> {
  protected:
   feature f{};
-  std::vector<int64_t> pos = std::vector<int64_t>(4096, -1);
-  std::vector<tuple *> ptr = std::vector<tuple *>(4096, nullptr);
-  std::vector<int64_t> used = std::vector<int64_t>(DIAG_RECORD);
   ScanState s{};
 
   void SetUp() override {
@@ -32,19 +30,25 @@ class Chain : public ::testing::Test {
     set_default_seeds();
     rebuild_delta_shift();
     f.diagonal_offset = 1000;
-    f.diagonal_mask = 4095;
-    f.last_tuple_pos_with_diag = pos.data();
-    f.last_tuple_ptr_with_diag = ptr.data();
-    f.tuple_head = f.tuple_tail = CreateTupleList("tl");
+    open_diagonal_tables(&f, 3000, GetParam() ? NARROW_TEXT_LIMIT + 1 : 1000);
+    f.last_chunk_diag_used = static_cast<int64_t *>(malloc(DIAG_RECORD * sizeof(int64_t)));
+    f.tuple_head = f.tuple_tail = CreateTupleList(&f, "tl");
     s.variant = GENERAL;
     s.f = &f;
     s.query_length = 1000;
     s.text_length = 1000;
-    s.diag_used = used.data();
   }
   void TearDown() override {
     while (f.tuple_head->next) DeleteTupleList(&f, f.tuple_head);
-    free(f.tuple_head);
+    ReleaseTupleList(&f, f.tuple_head);
+    release_diagonal_tables(&f);
+    release_pool(&f.pool);
+  }
+  // The slot of diagonal d names a tuple.
+  bool linked(int64_t d) const {
+    const int64_t k = d & f.diagonal_mask;
+    if (f.wide_diagonals) return static_cast<uint64_t *>(f.last_tuple_pos_with_diag)[k] >> 63;
+    return static_cast<uint32_t *>(f.last_tuple_pos_with_diag)[k] >> 31;
   }
   // A hit of the 12-character seed with text hit end Z and query hit end h.
   void hit(int64_t Z, int64_t h) {
@@ -64,7 +68,7 @@ class Chain : public ::testing::Test {
 
 using Lists = std::vector<std::vector<int64_t>>;
 
-TEST_F(Chain, NearbyHitsOnOneDiagonalExtendOneTuple) {
+TEST_P(Chain, NearbyHitsOnOneDiagonalExtendOneTuple) {
   hit(100, 50);
   EXPECT_EQ(lists(), Lists{});  // a lone hit makes no tuple under the two-hit criterion
   hit(105, 55);
@@ -73,18 +77,18 @@ TEST_F(Chain, NearbyHitsOnOneDiagonalExtendOneTuple) {
   EXPECT_EQ(f.nb_single_hits, 2);
 }
 
-TEST_F(Chain, DistantHitsOnOneDiagonalMakeSecondTuple) {
+TEST_P(Chain, DistantHitsOnOneDiagonalMakeSecondTuple) {
   hit(100, 50);
   hit(120, 70);
   EXPECT_EQ(lists(), (Lists{{12, 12}}));
 }
 
-TEST_F(Chain, ConsecutiveHitsAlongMatchingStretchMakeOneTuple) {
+TEST_P(Chain, ConsecutiveHitsAlongMatchingStretchMakeOneTuple) {
   for (int64_t k = 0; k < 9; k++) hit(100 + k, 50 + k);  // a 20-character stretch
   EXPECT_EQ(lists(), (Lists{{20}}));
 }
 
-TEST_F(Chain, PartnerDiagonalMayDifferByDeltaButNotMore) {
+TEST_P(Chain, PartnerDiagonalMayDifferByDeltaButNotMore) {
   hit(100, 50);             // diagonal 1050
   hit(110, 54);             // diagonal 1056 = 1050 + delta
   EXPECT_EQ(lists(), (Lists{{12, 12}}));
@@ -93,7 +97,7 @@ TEST_F(Chain, PartnerDiagonalMayDifferByDeltaButNotMore) {
   EXPECT_EQ(lists().size(), 1u);
 }
 
-TEST_F(Chain, PartnerMustEndWithinRhoOnBothSequences) {
+TEST_P(Chain, PartnerMustEndWithinRhoOnBothSequences) {
   hit(100, 50);
   hit(100 + 136, 50 + 136);  // rho + 1 later
   EXPECT_EQ(lists(), Lists{});
@@ -101,18 +105,19 @@ TEST_F(Chain, PartnerMustEndWithinRhoOnBothSequences) {
   EXPECT_EQ(lists(), (Lists{{12, 12}}));
 }
 
-TEST_F(Chain, ReleasedTupleIsNeverReachableFromTheDiagonalTable) {
+TEST_P(Chain, ReleasedTupleIsNeverReachableFromTheDiagonalTable) {
   hit(100, 50);
   hit(105, 55);
   const int64_t d = 105 + 1000 - 55;
-  ASSERT_NE(ptr[d & 4095], nullptr);
+  ASSERT_EQ(f.diagonal_mask, 4095);
+  ASSERT_TRUE(linked(d));
   DeleteTupleList(&f, f.tuple_head);
-  EXPECT_EQ(ptr[d & 4095], nullptr);
+  EXPECT_FALSE(linked(d));
   hit(110, 60);  // the diagonal's hit end is still recent: a new tuple, no stale pointer
   EXPECT_EQ(lists(), (Lists{{17}}));
 }
 
-TEST_F(Chain, SingleHitCriterionExtendsLoneHitAboveThreshold) {
+TEST_P(Chain, SingleHitCriterionExtendsLoneHitAboveThreshold) {
   settings.hit_criterion = 1;
   const std::string q = test::random_bases(200, 1);
   std::vector<uint8_t> query = test::encode(q), text = test::encode(q);
@@ -129,6 +134,9 @@ TEST_F(Chain, SingleHitCriterionExtendsLoneHitAboveThreshold) {
   EXPECT_EQ(f.nb_single_hit_exts, 1);
   EXPECT_EQ(f.nb_single_hit_tests, 2);
 }
+
+INSTANTIATE_TEST_SUITE_P(Words, Chain, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool> &i) { return i.param ? "wide" : "narrow"; });
 
 // Whole scans on small sequences, counted through the worker's counters.
 class Scan : public ::testing::Test {
@@ -152,6 +160,8 @@ class Scan : public ::testing::Test {
       FreeMA(f.ma_head);
       f.ma_head = next;
     }
+    release_diagonal_tables(&f);
+    release_pool(&f.pool);
   }
   static SequenceData record(std::vector<uint8_t> &codes, const std::vector<int64_t> &sizes) {
     SequenceData d;

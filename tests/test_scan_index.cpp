@@ -11,6 +11,7 @@
 
 #include "run/feature.h"
 #include "run/settings.h"
+#include "seed/chain.h"
 #include "seed/keylist.h"
 #include "seed/scan.h"
 #include "seed/seed.h"
@@ -202,6 +203,8 @@ class GatheredScan : public IndexFixture {
     }
     r.counters = {f.nb_single_hits, f.nb_single_hit_tests, f.nb_single_hit_exts, f.nb_chains_built,
                   f.nb_align_tested, f.nb_align_detected, f.nb_keys_removed, f.text_chunk};
+    release_diagonal_tables(&f);
+    release_pool(&f.pool);
     return r;
   }
 };

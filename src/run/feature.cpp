@@ -6,6 +6,7 @@
 #include "align/directtable.h"
 #include "run/fail.h"
 #include "run/scoring.h"
+#include "seed/chain.h"
 #include "seed/keylist.h"
 
 static int64_t *initialise_aligment() {
@@ -37,6 +38,8 @@ feature *InitFeature() {
 }
 
 void FreeFeature(feature *f) {
+  release_diagonal_tables(f);
+  release_pool(&f->pool);
   for (int64_t i = 0; i < MAX_SEEDS; i++) FreeKeyList(&f->key_lists[i]);
   free(f->key_lists);
   free(f->buffer01);

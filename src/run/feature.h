@@ -10,10 +10,8 @@
 #include <ctime>
 
 #include "group/state.h"
+#include "seed/seed.h"
 
-struct tuple;
-struct tuple_list;
-struct MA;
 struct KeyList;
 struct TextIndex;
 
@@ -46,13 +44,18 @@ struct feature {
   int64_t nb_align_detected;
   int64_t nb_grouping_tests, nb_align_postpros, nb_align_linked;
   grouping_state grouping; // window queue and diagonal tree of the grouping pass
-  // Scan state of the current query chunk, direct-mapped by diagonal AND
-  // diagonal_mask: the text hit end of the last hit on each diagonal and the
-  // tuple that hit made. A tuple leaving its list clears its own slot, so the
-  // scan never follows a pointer to a released tuple.
+  // Scan state, direct-mapped by diagonal AND diagonal_mask (layout in
+  // seed/chain.h): per diagonal, the text hit end of the last hit and the
+  // pool index of the tuple that hit made. A tuple leaving its list clears
+  // its own link, so the scan never follows one to a released tuple. Kept
+  // for the worker's whole run and left empty between calls.
   int64_t diagonal_mask;
-  int64_t *last_tuple_pos_with_diag;
-  tuple **last_tuple_ptr_with_diag;
+  void *last_tuple_pos_with_diag;      // 32- or 64-bit words
+  uint32_t *last_tuple_ptr_with_diag;  // pool indices
+  int64_t diagonal_word_bytes, diagonal_index_slots; // allocated
+  bool wide_diagonals;
+  int64_t *last_chunk_diag_used;       // DIAG_RECORD entries
+  record_pool pool;                    // scan tuples and tuple lists
   KeyList *key_lists; // the query index, one per seed (seed/keylist.h), rebuilt in place for every chunk
   const TextIndex *text_index; // index of the second file shared by the workers, or none
   int64_t trinucleotide_hits[3][64];

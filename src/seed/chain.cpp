@@ -1,6 +1,12 @@
-// chain.cpp -- partner search, tuple chaining and the single-hit test.
+// chain.cpp -- the per-diagonal tables, partner search, tuple chaining and the single-hit test.
 #include "seed/chain.h"
 
+#include <cstdlib>
+#include <cstring>
+
+#include <sys/mman.h>
+
+#include "run/fail.h"
 #include "run/feature.h"
 #include "run/scoring.h"
 #include "run/settings.h"
@@ -8,34 +14,75 @@
 
 namespace {
 
+// Words after the last slot, never written, so that a run of probes can be
+// read in one fixed-size pass.
+enum : int64_t { TABLE_PAD = 16 };
+
+template <class W>
+inline W *words(const feature *f) {
+  return static_cast<W *>(f->last_tuple_pos_with_diag);
+}
+
+// Links slot k to tuple t and stores the hit end `end` there.
+template <class W>
+inline void link_slot(feature *f, int64_t k, const tuple *t, int64_t end) {
+  words<W>(f)[k] = DiagonalWord<W>::LINKED | DiagonalWord<W>::of(end);
+  f->last_tuple_ptr_with_diag[k] = t->index;
+}
+
 void append_new_list(feature *f, tuple *t) {
-  tuple_list *l = CreateTupleList();
+  tuple_list *l = CreateTupleList(f);
   l->tuples = t;
   f->tuple_tail->next = l;
   f->tuple_tail = l;
 }
 
 // Probes after the first are clamped into the diagonals a hit can have here.
-inline int64_t clamp_probe(const ScanState &s, int64_t v, int64_t Z) {
-  int64_t lo, hi;
+inline void probe_bounds(const ScanState &s, int64_t Z, int64_t *lo, int64_t *hi) {
   switch (s.variant) {
-    case GENERAL: lo = Z, hi = s.f->diagonal_offset + s.p; break;
-    case REVERSE_SINGLE: lo = Z, hi = s.n + s.p; break;
-    default: lo = 0, hi = s.p; break;
+    case GENERAL: *lo = Z, *hi = s.f->diagonal_offset + s.p; break;
+    case REVERSE_SINGLE: *lo = Z, *hi = s.n + s.p; break;
+    default: *lo = 0, *hi = s.p; break;
   }
-  if (v > hi) return hi;
-  if (v <= lo) return lo;
-  return v;
+}
+
+// Whether a word of run[0 .. n) holds a hit end of at least `floor` (coded).
+template <class W>
+inline bool any_recent(const W *run, int64_t n, W floor) {
+  bool recent = false;
+  for (int64_t k = 0; k < n; k++) recent |= (run[k] & ~DiagonalWord<W>::LINKED) >= floor;
+  return recent;
+}
+
+// Narrow words, delta up to 7: TABLE_PAD words at once, which vectorises.
+// Words past the run only cost a needless exact pass.
+inline bool any_recent(const uint32_t *run, int64_t n, uint32_t floor) {
+  if (n > TABLE_PAD) return any_recent<uint32_t>(run, n, floor);
+  uint32_t recent = 0;
+  for (int64_t k = 0; k < TABLE_PAD; k++) recent |= (run[k] & ~DiagonalWord<uint32_t>::LINKED) >= floor;
+  return recent != 0;
 }
 
 // Earlier hit ending no more than rho before this one on both sequences, on
 // a diagonal within delta, probed in gv_delta_shift order.
+template <class W>
 bool find_partner(const ScanState &s, int64_t Z, int64_t d, int64_t *partner_diag, int64_t *partner_end) {
+  const W *w = words<W>(s.f);
+  const int64_t mask = s.f->diagonal_mask, delta = settings.delta;
   const int64_t rho = settings.rho, query_end = Z - d;
-  for (int64_t i = 0; i <= 2 * settings.delta; i++) {
+  int64_t lo, hi;
+  probe_bounds(s, Z, &lo, &hi);
+  // Most hits have no partner. With d inside the bounds every probe lies in
+  // d - delta .. d + delta; unless that run of words wraps around the table,
+  // one pass over it without branches tells whether any of them is recent.
+  const int64_t first = (d - delta) & mask;
+  if (d >= lo && d <= hi && first + 2 * delta <= mask &&
+      !any_recent(w + first, 2 * delta + 1, DiagonalWord<W>::of(Z - rho > 0 ? Z - rho : 0)))
+    return false;
+  for (int64_t i = 0; i <= 2 * delta; i++) {
     int64_t v = d + gv_delta_shift[i];
-    if (i >= 1) v = clamp_probe(s, v, Z);
-    int64_t e = s.f->last_tuple_pos_with_diag[diag_slot(s.f, v)];
+    if (i >= 1) v = v > hi ? hi : v <= lo ? lo : v;
+    const int64_t e = DiagonalWord<W>::end(w[v & mask]);
     if (e >= 0 && e >= Z - rho && e - v >= query_end - rho) {
       *partner_diag = v;
       *partner_end = e;
@@ -47,13 +94,19 @@ bool find_partner(const ScanState &s, int64_t Z, int64_t d, int64_t *partner_dia
 
 // Extends the chain of the partner's tuple with the hit; false when the hit
 // lies behind a tuple of its diagonal (nothing changes then).
+template <class W>
 bool chain_hit(ScanState &s, int64_t Z, int64_t d, int64_t span, int64_t v, int64_t e) {
   feature *f = s.f;
-  tuple *&partner = f->last_tuple_ptr_with_diag[diag_slot(s.f, v)];
-  if (!partner) {
+  W *w = words<W>(f);
+  const int64_t kv = diag_slot(f, v), kd = diag_slot(f, d);
+  tuple *partner;
+  if (w[kv] & DiagonalWord<W>::LINKED) {
+    partner = pool_tuple(f->pool, f->last_tuple_ptr_with_diag[kv]);
+  } else {
     f->nb_chains_built += 1;
-    partner = CreateTuple(e, v, gp_motif.min_span);
+    partner = CreateTuple(f, e, v, gp_motif.min_span);
     append_new_list(f, partner);
+    link_slot<W>(f, kv, partner, e);
   }
   for (tuple *t = partner;; t = t->next) {
     if (t->diag == d) {
@@ -62,14 +115,13 @@ bool chain_hit(ScanState &s, int64_t Z, int64_t d, int64_t span, int64_t v, int6
       if (g <= span + 1) {
         t->size += g;
         t->pos = Z;
-        f->last_tuple_pos_with_diag[diag_slot(s.f, d)] = Z;
+        w[kd] = (w[kd] & DiagonalWord<W>::LINKED) | DiagonalWord<W>::of(Z);
         return true;
       }
     }
     if (!t->next) {
-      t->next = CreateTuple(Z, d, span);
-      f->last_tuple_ptr_with_diag[diag_slot(s.f, d)] = t->next;
-      f->last_tuple_pos_with_diag[diag_slot(s.f, d)] = Z;
+      t->next = CreateTuple(f, Z, d, span);
+      link_slot<W>(f, kd, t->next, Z);
       return true;
     }
   }
@@ -77,6 +129,7 @@ bool chain_hit(ScanState &s, int64_t Z, int64_t d, int64_t span, int64_t v, int6
 
 // Ungapped X-drop walks both ways from the hit end; a lone hit scoring above
 // the threshold becomes a one-tuple list at once (-c 1).
+template <class W>
 bool single_hit(ScanState &s, int64_t Z, int64_t h, int64_t d) {
   feature *f = s.f;
   int64_t **M = substitution_matrix;
@@ -108,31 +161,130 @@ bool single_hit(ScanState &s, int64_t Z, int64_t h, int64_t d) {
   if (L + R <= f->min_score) return false;
   f->nb_single_hit_exts += 1;
   f->nb_chains_built += 1;
-  tuple *t = CreateTuple(r, d, r - b);
+  tuple *t = CreateTuple(f, r, d, r - b);
   append_new_list(f, t);
-  f->last_tuple_ptr_with_diag[diag_slot(s.f, d)] = t;
-  f->last_tuple_pos_with_diag[diag_slot(s.f, d)] = r;
+  link_slot<W>(f, diag_slot(f, d), t, r);
   return true;
 }
 
-}  // namespace
+template <class W>
+void clear_slots(ScanState &s, bool all) {
+  feature *f = s.f;
+  W *w = words<W>(f);
+  if (all || s.diag_fill > DIAG_RECORD_LIMIT)
+    memset(w, 0, (f->diagonal_mask + 1) * sizeof(W));
+  else
+    for (int64_t k = 0; k < s.diag_fill; k++) w[diag_slot(f, f->last_chunk_diag_used[k])] = 0;
+}
 
-void process_hit(ScanState &s, int64_t Z, int64_t h, int64_t span) {
+template <class W>
+void forget_in(feature *f, int64_t diag, uint32_t index) {
+  W &w = words<W>(f)[diag_slot(f, diag)];
+  if ((w & DiagonalWord<W>::LINKED) && f->last_tuple_ptr_with_diag[diag_slot(f, diag)] == index)
+    w &= ~DiagonalWord<W>::LINKED;
+}
+
+// The tables are read at random over megabytes: where the system offers
+// huge pages, they spare most of the address-translation misses.
+void *table_alloc(int64_t bytes, const char *array) {
+  const size_t huge = size_t(1) << 21;
+  void *p = nullptr;
+  if (posix_memalign(&p, bytes >= int64_t(huge) ? huge : 64, bytes) != 0) allocation_error(array, "errmessage");
+#ifdef MADV_HUGEPAGE
+  if (bytes >= int64_t(huge)) madvise(p, bytes, MADV_HUGEPAGE);
+#endif
+  return p;
+}
+
+// One hit: partner search, then chaining, or the single-hit test, or a new
+// last hit of its diagonal; then the record of the diagonal.
+template <class W>
+inline void hit(ScanState &s, int64_t Z, int64_t h, int64_t span) {
   feature *f = s.f;
   const int64_t d = Z + f->diagonal_offset - h;
   int64_t v, e;
   bool record = true;
-  if (find_partner(s, Z, d, &v, &e)) {
-    record = chain_hit(s, Z, d, span, v, e);
+  if (find_partner<W>(s, Z, d, &v, &e)) {
+    record = chain_hit<W>(s, Z, d, span, v, e);
   } else {
-    int64_t last = f->last_tuple_pos_with_diag[diag_slot(s.f, d)];
-    int64_t recent = s.variant == GENERAL ? Z - settings.rho : s.p - settings.rho;
-    if (!(settings.hit_criterion == 1 && (last < 0 || last < recent) && single_hit(s, Z, h, d))) {
-      f->last_tuple_ptr_with_diag[diag_slot(s.f, d)] = nullptr;
-      f->last_tuple_pos_with_diag[diag_slot(s.f, d)] = Z;
-    }
+    W &w = words<W>(f)[diag_slot(f, d)];
+    const int64_t last = DiagonalWord<W>::end(w);
+    const int64_t recent = s.variant == GENERAL ? Z - settings.rho : s.p - settings.rho;
+    if (!(settings.hit_criterion == 1 && (last < 0 || last < recent) && single_hit<W>(s, Z, h, d)))
+      w = DiagonalWord<W>::of(Z);
   }
-  if (record && s.variant == GENERAL && s.diag_fill <= DIAG_RECORD_LIMIT) s.diag_used[s.diag_fill++] = d;
+  if (record && s.variant == GENERAL && s.diag_fill <= DIAG_RECORD_LIMIT) f->last_chunk_diag_used[s.diag_fill++] = d;
   f->nb_single_hits += 1;
 }
 
+}  // namespace
+
+void open_diagonal_tables(feature *f, int64_t bound, int64_t longest_text_chunk) {
+  f->diagonal_mask = 0;
+  while (f->diagonal_mask <= bound) f->diagonal_mask = (f->diagonal_mask << 1) | 1;
+  f->wide_diagonals = longest_text_chunk > NARROW_TEXT_LIMIT;
+  const int64_t slots = f->diagonal_mask + 1;
+  const int64_t bytes = (slots + TABLE_PAD) * (f->wide_diagonals ? 8 : 4);
+  // Released tables are all zero; a grown one is cleared once.
+  if (bytes > f->diagonal_word_bytes) {
+    free(f->last_tuple_pos_with_diag);
+    f->last_tuple_pos_with_diag = table_alloc(bytes, "last_tuple_pos_with_diag");
+    memset(f->last_tuple_pos_with_diag, 0, bytes);
+    f->diagonal_word_bytes = bytes;
+  }
+  if (slots > f->diagonal_index_slots) {
+    free(f->last_tuple_ptr_with_diag);
+    f->last_tuple_ptr_with_diag = static_cast<uint32_t *>(table_alloc(slots * 4, "last_tuple_ptr_with_diag"));
+    f->diagonal_index_slots = slots;
+  }
+}
+
+void reset_diagonal_tables(ScanState &s, bool all) {
+  if (s.f->wide_diagonals)
+    clear_slots<uint64_t>(s, all);
+  else
+    clear_slots<uint32_t>(s, all);
+  s.diag_fill = 0;
+}
+
+void release_diagonal_tables(feature *f) {
+  free(f->last_tuple_pos_with_diag);
+  free(f->last_tuple_ptr_with_diag);
+  free(f->last_chunk_diag_used);
+  f->last_tuple_pos_with_diag = nullptr;
+  f->last_tuple_ptr_with_diag = nullptr;
+  f->last_chunk_diag_used = nullptr;
+  f->diagonal_word_bytes = f->diagonal_index_slots = 0;
+}
+
+void prefetch_diagonal(const feature *f, int64_t diag) {
+  const int64_t k = diag_slot(f, diag);
+  __builtin_prefetch(static_cast<const char *>(f->last_tuple_pos_with_diag) + k * (f->wide_diagonals ? 8 : 4), 1);
+  __builtin_prefetch(f->last_tuple_ptr_with_diag + k);
+}
+
+void forget_diagonal_tuple(feature *f, int64_t diag, uint32_t index) {
+  if (f->wide_diagonals)
+    forget_in<uint64_t>(f, diag, index);
+  else
+    forget_in<uint32_t>(f, diag, index);
+}
+
+template <class W>
+void process_bucket(ScanState &s, const int64_t *hits, int64_t count, int64_t Z, int64_t span) {
+  // Query hit ends of a bucket are increasing: stop at the first one the variant excludes.
+  const int64_t limit = s.variant == GENERAL          ? INT64_MAX
+                        : s.variant == REVERSE_SINGLE ? s.n - Z
+                                                      : Z - settings.tandem_distance;
+  for (int64_t j = 0; j < count && hits[j] < limit; j++) hit<W>(s, Z, hits[j], span);
+}
+
+template void process_bucket<uint32_t>(ScanState &, const int64_t *, int64_t, int64_t, int64_t);
+template void process_bucket<uint64_t>(ScanState &, const int64_t *, int64_t, int64_t, int64_t);
+
+void process_hit(ScanState &s, int64_t Z, int64_t h, int64_t span) {
+  if (s.f->wide_diagonals)
+    hit<uint64_t>(s, Z, h, span);
+  else
+    hit<uint32_t>(s, Z, h, span);
+}

@@ -1,11 +1,20 @@
 // chain.h -- the two-hit criterion and the chaining of seed hits into tuples
-// and tuple lists, one hit at a time.
+// and tuple lists, one hit at a time, and the per-diagonal tables it keeps.
 //
 // A hit is given by its text hit end Z, its query hit end h and the span of
 // its seed; its diagonal is Z + diagonal offset - h. The per-diagonal tables
 // of the feature record remember the last hit of every diagonal (slot =
 // diagonal AND diagonal_mask); new tuple lists go to the tail of the
 // worker's chain.
+//
+// Table layout. last_tuple_pos_with_diag holds one word per slot, 32 bits
+// while every text chunk is shorter than 2^31 - 1, else 64 bits
+// (wide_diagonals): below the top bit, the text hit end of the last hit + 1
+// (0: no hit); the top bit tells that last_tuple_ptr_with_diag[slot] holds
+// the pool index of the tuple that hit made. The probes of one hit are
+// neighbouring words, so they share one or two cache lines, and a hit that
+// finds no partner writes only there. The tables belong to the worker: they
+// grow to the largest mask it meets and are empty between calls.
 #pragma once
 
 #include <cstdint>
@@ -18,6 +27,9 @@ enum ScanVariant { GENERAL, REVERSE_SINGLE, FORWARD_SINGLE };
 // reset before the next chunk (all slots once the record overflows).
 enum : int64_t { DIAG_RECORD = 65535, DIAG_RECORD_LIMIT = 65534 };
 
+// Longest text chunk the 32-bit words hold.
+enum : int64_t { NARROW_TEXT_LIMIT = (int64_t(1) << 31) - 2 };
+
 struct ScanState {
   ScanVariant variant;
   feature *f;
@@ -27,8 +39,32 @@ struct ScanState {
   int64_t text_length;
   int64_t n;           // sequence length of the single-sequence variants
   int64_t p;           // current window start
-  int64_t *diag_used;  // general variant only
-  int64_t diag_fill;
+  int64_t diag_fill;   // entries of f->last_chunk_diag_used (general variant)
 };
 
+template <class W>
+struct DiagonalWord {
+  static constexpr W LINKED = W(1) << (8 * sizeof(W) - 1);
+  static int64_t end(W w) { return static_cast<int64_t>(w & ~LINKED) - 1; }
+  static W of(int64_t end) { return static_cast<W>(end + 1); }
+};
+
+// Sets the mask for `bound` and makes the tables hold mask + 1 empty slots
+// of the width the longest text chunk needs.
+void open_diagonal_tables(feature *f, int64_t bound, int64_t longest_text_chunk);
+// Empties the slots of the diagonals recorded in the chunk (general
+// variant; all slots once the record overflowed), or all slots.
+void reset_diagonal_tables(ScanState &s, bool all);
+// Returns the tables to the system (the worker's end).
+void release_diagonal_tables(feature *f);
+// Starts fetching the slot of `diag`.
+void prefetch_diagonal(const feature *f, int64_t diag);
+// The slot of `diag` stops naming tuple `index` if it does.
+void forget_diagonal_tuple(feature *f, int64_t diag, uint32_t index);
+
 void process_hit(ScanState &s, int64_t Z, int64_t h, int64_t span);
+// The hits of one bucket of query hit ends (increasing) for text hit end Z,
+// in order, as far as the variant allows. W: the table word, uint32_t or
+// uint64_t as f->wide_diagonals says.
+template <class W>
+void process_bucket(ScanState &s, const int64_t *hits, int64_t count, int64_t Z, int64_t span);

@@ -1,36 +1,76 @@
-// records.cpp -- creation and release of tuples, tuple lists and MA records.
+// records.cpp -- the worker's pool of tuples and tuple lists, and the creation and release of MA records.
 #include <cstdlib>
 
 #include "run/fail.h"
 #include "run/feature.h"
+#include "seed/chain.h"
 #include "seed/seed.h"
 
-tuple *CreateTuple(int64_t pos, int64_t diag, int64_t size) {
-  tuple *t = static_cast<tuple *>(malloc(sizeof(tuple)));
-  if (!t) allocation_error("_tuple_tmp", "CreateTuple");
-  t->next = nullptr;
-  t->pos = pos;
-  t->diag = diag;
-  t->size = size;
+namespace {
+
+// Adds one block of POOL_BLOCK records to a block table; false when the
+// table or the block cannot be had.
+template <class T>
+bool add_block(T ***blocks, int64_t *count, int64_t *room, int64_t max_blocks) {
+  if (*count == max_blocks) return false;
+  if (*count == *room) {
+    const int64_t room2 = *room ? 2 * *room : 16;
+    T **grown = static_cast<T **>(realloc(*blocks, room2 * sizeof(T *)));
+    if (!grown) return false;
+    *blocks = grown;
+    *room = room2;
+  }
+  T *block = static_cast<T *>(malloc(POOL_BLOCK * sizeof(T)));
+  if (!block) return false;
+  (*blocks)[(*count)++] = block;
+  return true;
+}
+
+tuple *take_tuple(record_pool &p) {
+  if (tuple *t = p.free_tuples) {
+    // Released records are long out of the cache: fetch the next one now.
+    p.free_tuples = t->next;
+    if (p.free_tuples) __builtin_prefetch(p.free_tuples, 1);
+    return t;
+  }
+  if (p.tuples_made == p.tuple_block_count * POOL_BLOCK &&
+      !add_block(&p.tuple_blocks, &p.tuple_block_count, &p.tuple_block_room, POOL_MAX_BLOCKS))
+    allocation_error("_tuple_tmp", "CreateTuple");
+  const uint32_t index = static_cast<uint32_t>(p.tuples_made++);
+  tuple *t = pool_tuple(p, index);
+  t->index = index;
   return t;
 }
 
-tuple_list *CreateTupleList(const char *array) {
-  tuple_list *l = static_cast<tuple_list *>(malloc(sizeof(tuple_list)));
-  if (!l) allocation_error(array, "CreateTupleList");
-  l->next = nullptr;
-  l->tuples = nullptr;
-  return l;
+tuple_list *take_list(record_pool &p, const char *array) {
+  if (tuple_list *l = p.free_lists) {
+    p.free_lists = l->next;
+    if (p.free_lists) __builtin_prefetch(p.free_lists, 1);
+    return l;
+  }
+  if (p.lists_made == p.list_block_count * POOL_BLOCK &&
+      !add_block(&p.list_blocks, &p.list_block_count, &p.list_block_room, INT64_MAX / POOL_BLOCK))
+    allocation_error(array, "CreateTupleList");
+  const int64_t i = p.lists_made++;
+  return p.list_blocks[i / POOL_BLOCK] + i % POOL_BLOCK;
 }
 
 // A tuple leaving its list must not stay reachable from the scan's table.
-static void forget_tuple(feature *f, const tuple *t) {
-  if (!f->last_tuple_ptr_with_diag) return;
-  tuple **slot = &f->last_tuple_ptr_with_diag[diag_slot(f, t->diag)];
-  if (*slot == t) *slot = nullptr;
+void forget_tuple(feature *f, const tuple *t) {
+  if (f->last_tuple_pos_with_diag) forget_diagonal_tuple(f, t->diag, t->index);
 }
 
-static void unlink_run(tuple_list *list, tuple *previous, tuple *last) {
+void release_tuples(tuple *t, feature *f) {
+  while (t) {
+    tuple *next = t->next;
+    forget_tuple(f, t);
+    t->next = f->pool.free_tuples;
+    f->pool.free_tuples = t;
+    t = next;
+  }
+}
+
+void unlink_run(tuple_list *list, tuple *previous, tuple *last) {
   if (previous)
     previous->next = last->next;
   else
@@ -38,16 +78,56 @@ static void unlink_run(tuple_list *list, tuple *previous, tuple *last) {
   last->next = nullptr;
 }
 
+// Own copies of the chain from t, diagonals made relative to the MA.
+tuple *copy_for_ma(const tuple *t, int64_t diagonal_offset) {
+  tuple *head = nullptr, **end = &head;
+  for (; t; t = t->next) {
+    *end = CreateTuple(t->pos, t->diag - diagonal_offset, t->size);
+    end = &(*end)->next;
+  }
+  return head;
+}
+
+}  // namespace
+
+void release_pool(record_pool *p) {
+  for (int64_t i = 0; i < p->tuple_block_count; i++) free(p->tuple_blocks[i]);
+  for (int64_t i = 0; i < p->list_block_count; i++) free(p->list_blocks[i]);
+  free(p->tuple_blocks);
+  free(p->list_blocks);
+  *p = record_pool{};
+}
+
+tuple *CreateTuple(int64_t pos, int64_t diag, int64_t size) {
+  tuple *t = static_cast<tuple *>(malloc(sizeof(tuple)));
+  if (!t) allocation_error("_tuple_tmp", "CreateTuple");
+  *t = tuple{nullptr, pos, diag, size, 0};
+  return t;
+}
+
+tuple *CreateTuple(feature *f, int64_t pos, int64_t diag, int64_t size) {
+  tuple *t = take_tuple(f->pool);
+  t->next = nullptr;
+  t->pos = pos;
+  t->diag = diag;
+  t->size = size;
+  return t;
+}
+
+tuple_list *CreateTupleList(feature *f, const char *array) {
+  tuple_list *l = take_list(f->pool, array);
+  l->next = nullptr;
+  l->tuples = nullptr;
+  return l;
+}
+
 MA *CreateMA(int64_t query_start, int64_t text_start, int64_t query_end, int64_t text_end, tuple_list *list,
              tuple *previous, tuple *first, tuple *last, int64_t score, feature *f) {
   MA *ma = static_cast<MA *>(calloc(1, sizeof(MA)));
   if (!ma) allocation_error("ma", "CreateMA");
   unlink_run(list, previous, last);
-  for (tuple *t = first; t; t = t->next) {
-    forget_tuple(f, t);
-    t->diag -= f->diagonal_offset;
-  }
-  ma->tuples = first;
+  ma->tuples = copy_for_ma(first, f->diagonal_offset);
+  release_tuples(first, f);
   ma->query_start = query_start;
   ma->text_start = text_start;
   ma->query_end = query_end;
@@ -65,18 +145,14 @@ MA *CreateMA(int64_t query_start, int64_t text_start, int64_t query_end, int64_t
   return ma;
 }
 
-static void release_tuples(tuple *t, feature *f) {
-  while (t) {
-    tuple *next = t->next;
-    if (f) forget_tuple(f, t);
-    free(t);
-    t = next;
-  }
-}
-
 void DropTupleRun(tuple_list *list, tuple *previous, tuple *first, tuple *last, feature *f) {
   unlink_run(list, previous, last);
   release_tuples(first, f);
+}
+
+void ReleaseTupleList(feature *f, tuple_list *l) {
+  l->next = f->pool.free_lists;
+  f->pool.free_lists = l;
 }
 
 void DeleteTupleList(feature *f, tuple_list *previous_node) {
@@ -84,10 +160,14 @@ void DeleteTupleList(feature *f, tuple_list *previous_node) {
   previous_node->next = l->next;
   if (f->tuple_tail == l) f->tuple_tail = previous_node;
   release_tuples(l->tuples, f);
-  free(l);
+  ReleaseTupleList(f, l);
 }
 
 void FreeMA(MA *ma) {
-  release_tuples(ma->tuples, nullptr);
+  for (tuple *t = ma->tuples; t;) {
+    tuple *next = t->next;
+    free(t);
+    t = next;
+  }
   free(ma);
 }

@@ -31,15 +31,6 @@ struct Scan : ScanState {
   std::vector<uint64_t> hits; // hits taken from the text index, packed by hit_order
 };
 
-// Query hit ends of a bucket are increasing: stop at the first one the variant excludes.
-inline bool hit_allowed(const Scan &s, int64_t h, int64_t Z) {
-  switch (s.variant) {
-    case GENERAL: return true;
-    case REVERSE_SINGLE: return h < s.n - Z;
-    default: return h < Z - settings.tandem_distance;
-  }
-}
-
 // Keys are computed KEY_AHEAD windows before they are used, so that the
 // scattered index reads they lead to can be fetched in the meantime: the
 // bucket bounds KEY_AHEAD windows ahead, the bucket itself half as far.
@@ -82,27 +73,47 @@ inline void compute_keys(Scan &s, KeyRing &r, int64_t q) {
 
 void prefetch_buckets(const Scan &s, const KeyRing &r, int64_t q) {
   for (int64_t i = 0; i < gp_motif.count; i++) {
-    uint64_t key = r.key[i][ring_slot(q)];
-    if (key != NO_KEY) __builtin_prefetch(&s.keys[i].listcompress[s.keys[i].first[key]]);
+    const uint64_t key = r.key[i][ring_slot(q)];
+    if (key == NO_KEY) continue;
+    // Every line of the bucket: a frequent key's bucket spans several.
+    const KeyList &kl = s.keys[i];
+    const uintptr_t end = reinterpret_cast<uintptr_t>(kl.listcompress + kl.first[key + 1]);
+    for (uintptr_t a = reinterpret_cast<uintptr_t>(kl.listcompress + kl.first[key]) & ~uintptr_t(63); a < end; a += 64)
+      __builtin_prefetch(reinterpret_cast<const void *>(a));
   }
 }
 
+// The probes of a hit cover the words of d - delta .. d + delta: fetch the
+// lines at both ends for every hit of the window SLOT_AHEAD windows ahead,
+// whose bucket has arrived by then.
+enum : int64_t { SLOT_AHEAD = 4 };
+
+template <class W>
+void prefetch_slots(const Scan &s, const KeyRing &r, int64_t q) {
+  const feature *f = s.f;
+  const W *w = static_cast<const W *>(f->last_tuple_pos_with_diag);
+  const int64_t mask = f->diagonal_mask, delta = settings.delta;
+  for (int64_t i = 0; i < gp_motif.count; i++) {
+    const uint64_t key = r.key[i][ring_slot(q)];
+    if (key == NO_KEY) continue;
+    const KeyList &kl = s.keys[i];
+    const int64_t base = q + s.shapes[i].span + f->diagonal_offset;
+    for (int64_t j = kl.first[key], end = kl.first[key + 1]; j < end; j++) {
+      const int64_t d = base - kl.listcompress[j];
+      __builtin_prefetch(&w[(d - delta) & mask], 1);
+      __builtin_prefetch(&w[(d + delta) & mask], 1);
+    }
+  }
+}
+
+template <class W>
 void scan_window(Scan &s, const KeyRing &r) {
   for (int64_t i = 0; i < gp_motif.count; i++) {
     const uint64_t key = r.key[i][ring_slot(s.p)];
     if (key == NO_KEY) continue;
     const KeyList &kl = s.keys[i];
-    const int64_t span = s.shapes[i].span, Z = s.p + span;
-    const int64_t begin = kl.first[key], end = kl.first[key + 1];
-    // The diagonal slots of a bucket's hits are scattered: fetch them all
-    // before the first hit waits on its own.
-    for (int64_t j = begin; j < end; j++)
-      __builtin_prefetch(&s.f->last_tuple_pos_with_diag[diag_slot(s.f, Z + s.f->diagonal_offset - kl.listcompress[j])]);
-    for (int64_t j = begin; j < end; j++) {
-      int64_t h = kl.listcompress[j];
-      if (!hit_allowed(s, h, Z)) break;
-      process_hit(s, Z, h, span);
-    }
+    const int64_t span = s.shapes[i].span, begin = kl.first[key];
+    process_bucket<W>(s, kl.listcompress + begin, kl.first[key + 1] - begin, s.p + span, span);
   }
 }
 
@@ -113,6 +124,10 @@ bool list_active(const tuple_list *l, int64_t bound) {
 }
 
 void assemble_and_delete(Scan &s, tuple_list *previous) {
+  // The next list's tuples will leave the diagonal tables in turn: fetch
+  // their slot while this list is assembled.
+  const tuple_list *next = previous->next->next;
+  if (next && next->tuples) prefetch_diagonal(s.f, next->tuples->diag);
   s.f->nb_align_tested += 1;
   Assemble(previous->next, s.query, s.query_length, s.text, s.text_length, s.f);
   DeleteTupleList(s.f, previous);
@@ -149,54 +164,44 @@ void batch(Scan &s, int64_t done, int64_t total, bool final) {
 }
 
 // Windows of one text stretch; progress is reported as start + p of total.
-void scan_text(Scan &s, int64_t start, int64_t total) {
+template <class W>
+void scan_windows(Scan &s, int64_t start, int64_t total) {
   KeyRing r;
   r.next_bad = -1;
   r.word = 0;
   r.live = 0;
   for (int64_t j = 0; j + 1 < s.word_span; j++) r.word = (r.word << 2) | text_code_key(s, j);
   for (int64_t q = 0; q < KEY_AHEAD && q < s.text_length; q++) compute_keys(s, r, q);
+  for (int64_t q = 0; q < SLOT_AHEAD && q < s.text_length; q++) prefetch_slots<W>(s, r, q);
   for (s.p = 0; s.p < s.text_length; s.p++) {
     if (s.p + KEY_AHEAD < s.text_length) compute_keys(s, r, s.p + KEY_AHEAD);
     // Most windows of a short query chunk have no key with a bucket.
     if (r.live >> ring_slot(s.p + KEY_AHEAD / 2) & 1 && s.p + KEY_AHEAD / 2 < s.text_length)
       prefetch_buckets(s, r, s.p + KEY_AHEAD / 2);
-    if (r.live >> ring_slot(s.p) & 1) scan_window(s, r);
+    if (r.live >> ring_slot(s.p + SLOT_AHEAD) & 1 && s.p + SLOT_AHEAD < s.text_length)
+      prefetch_slots<W>(s, r, s.p + SLOT_AHEAD);
+    if (r.live >> ring_slot(s.p) & 1) scan_window<W>(s, r);
     if (s.p % ASSEMBLY_PERIOD == 0) batch(s, start + s.p, total, false);
   }
   batch(s, start + s.text_length, total, true);
 }
 
-inline void clear_slot(feature *f, int64_t k) {
-  f->last_tuple_pos_with_diag[k] = -1;
-  f->last_tuple_ptr_with_diag[k] = nullptr;
-}
-
-void clear_all_slots(feature *f) {
-  for (int64_t k = 0; k <= f->diagonal_mask; k++) clear_slot(f, k);
-}
-
-// Hits never chain across text chunks: forget the diagonals of the last one.
-void reset_diagonals(Scan &s) {
-  if (s.diag_fill > DIAG_RECORD_LIMIT)
-    clear_all_slots(s.f);
+void scan_text(Scan &s, int64_t start, int64_t total) {
+  if (s.f->wide_diagonals)
+    scan_windows<uint64_t>(s, start, total);
   else
-    for (int64_t k = 0; k < s.diag_fill; k++) clear_slot(s.f, diag_slot(s.f, s.diag_used[k]));
-  s.diag_fill = 0;
+    scan_windows<uint32_t>(s, start, total);
 }
 
-void setup(Scan &s, ScanVariant variant, const uint8_t *query, int64_t query_length, int64_t offset, feature *f) {
+void setup(Scan &s, ScanVariant variant, const uint8_t *query, int64_t query_length, int64_t offset,
+           int64_t longest_text_chunk, feature *f) {
   s.variant = variant;
   s.f = f;
   s.query = query;
   s.query_length = query_length;
-  s.diag_used = nullptr;
   s.diag_fill = 0;
-  f->tuple_head = f->tuple_tail = CreateTupleList("tl");
+  f->tuple_head = f->tuple_tail = CreateTupleList(f, "tl");
   f->diagonal_offset = offset;
-  const int64_t bound = query_length + settings.rho + settings.delta + 16388;
-  f->diagonal_mask = 0;
-  while (f->diagonal_mask <= bound) f->diagonal_mask = (f->diagonal_mask << 1) | 1;
   f->clock_mark = worker_clock();
   s.keys = f->key_lists;
   if (!s.keys) {
@@ -211,24 +216,19 @@ void setup(Scan &s, ScanVariant variant, const uint8_t *query, int64_t query_len
   }
   if (s.word_span > MAX_WORD_SPAN) s.word_span = 0;
   for (int64_t i = 0; s.word_span && i < gp_motif.count; i++) s.words[i] = make_word_key(s.shapes[i], s.word_span);
-  const int64_t slots = f->diagonal_mask + 1;
-  f->last_tuple_pos_with_diag = xalloc<int64_t>(slots, "last_tuple_pos_with_diag", "errmessage");
-  f->last_tuple_ptr_with_diag = xalloc<tuple *>(slots, "last_tuple_ptr_with_diag", "errmessage");
-  clear_all_slots(f);
+  open_diagonal_tables(f, query_length + settings.rho + settings.delta + 16388, longest_text_chunk);
   charge_clock(f, &f->cpu_preproc);
-  if (variant == GENERAL) s.diag_used = xalloc<int64_t>(DIAG_RECORD, "last_chunk_diag_used", "\"Assemble\"");
+  if (variant == GENERAL && !f->last_chunk_diag_used)
+    f->last_chunk_diag_used = xalloc<int64_t>(DIAG_RECORD, "last_chunk_diag_used", "\"Assemble\"");
 }
 
+// The tables are left empty for the worker's next call.
 void release(Scan &s) {
   feature *f = s.f;
   charge_clock(f, &f->cpu_chain); // the scan since the last assembly pass
-  free(f->last_tuple_pos_with_diag);
-  free(f->last_tuple_ptr_with_diag);
-  f->last_tuple_pos_with_diag = nullptr;
-  f->last_tuple_ptr_with_diag = nullptr;
-  free(s.diag_used);
+  reset_diagonal_tables(s, s.variant != GENERAL);
   for (KeyList &k : s.own_keys) FreeKeyList(&k);
-  free(f->tuple_head);
+  ReleaseTupleList(f, f->tuple_head);
   f->tuple_head = f->tuple_tail = nullptr;
 }
 
@@ -294,7 +294,7 @@ void scan_gathered(Scan &s, const SequenceData &text) {
   while (j < s.hits.size()) {
     while (chunk + 1 < text.nbchunks && text.chunkstart[chunk + 1] <= hit_text_start(s.hits[j])) chunk++;
     f->text_chunk = chunk;
-    reset_diagonals(s);
+    reset_diagonal_tables(s, false);
     const int64_t start = text.chunkstart[chunk];
     s.text = text.data + start;
     s.text_length = text.chunksize[chunk];
@@ -315,7 +315,7 @@ void scan_gathered(Scan &s, const SequenceData &text) {
     chunk++;
   }
   // The chunks after the last hit: their resets, their progress.
-  if (chunk < text.nbchunks) reset_diagonals(s);
+  if (chunk < text.nbchunks) reset_diagonal_tables(s, false);
   show_progress(text.size, text.size, f);
   f->text_chunk = text.nbchunks;
 }
@@ -324,7 +324,9 @@ void scan_gathered(Scan &s, const SequenceData &text) {
 
 void scan_general(const uint8_t *query, int64_t query_length, const SequenceData &text, feature *f) {
   Scan s;
-  setup(s, GENERAL, query, query_length, query_length, f);
+  int64_t longest = 0;
+  for (int64_t c = 0; c < text.nbchunks; c++) longest = std::max(longest, text.chunksize[c]);
+  setup(s, GENERAL, query, query_length, query_length, longest, f);
   s.n = 0;
   if (f->text_index && gather_hits(s, *f->text_index, text.size)) {
     scan_gathered(s, text);
@@ -332,7 +334,8 @@ void scan_general(const uint8_t *query, int64_t query_length, const SequenceData
     return;
   }
   for (f->text_chunk = 0; f->text_chunk < text.nbchunks; f->text_chunk++) {
-    reset_diagonals(s);
+    // Hits never chain across text chunks: forget the diagonals of the last one.
+    reset_diagonal_tables(s, false);
     s.text = text.data + text.chunkstart[f->text_chunk];
     s.text_length = text.chunksize[f->text_chunk];
     scan_text(s, text.chunkstart[f->text_chunk], text.size);
@@ -344,7 +347,7 @@ void scan_general(const uint8_t *query, int64_t query_length, const SequenceData
 static void scan_single(ScanVariant variant, const uint8_t *query, const uint8_t *text, int64_t n, int64_t offset,
                         feature *f) {
   Scan s;
-  setup(s, variant, query, n, offset, f);
+  setup(s, variant, query, n, offset, n, f);
   s.n = n;
   s.text = text;
   s.text_length = n;

@@ -5,8 +5,9 @@
 // text position + diagonal offset - query position; inside an MA it is text
 // position - query position. Tuples are gap-free runs on one diagonal; a
 // tuple list is a candidate alignment; an MA is one local alignment, its
-// ranges 0-based with exclusive ends. Tuples belong to their list until
-// CreateMA hands a run of them to an MA, which then owns them.
+// ranges 0-based with exclusive ends. Scan tuples and tuple lists come from
+// the worker's pool and belong to their list; CreateMA gives an MA its own
+// copies of a run of them, which the MA then owns.
 #pragma once
 
 #include <cstdint>
@@ -45,6 +46,7 @@ struct tuple {
   int64_t pos;  // text position after the tuple's last character
   int64_t diag;
   int64_t size; // characters covered
+  uint32_t index = 0; // place in the worker's pool (scan tuples only)
 };
 
 struct tuple_list {
@@ -66,6 +68,30 @@ struct MA {
   int8_t reverse;
 };
 
+// A worker's scan tuples and tuple lists, kept for its whole run: blocks
+// that only grow, and free lists of the records released since. A scan
+// tuple is named by a 32-bit index (block * POOL_BLOCK + place), so the
+// per-diagonal tables can hold it in 4 bytes.
+enum : int64_t { POOL_BLOCK = 4096, POOL_MAX_BLOCKS = (int64_t(1) << 32) / POOL_BLOCK };
+
+struct record_pool {
+  tuple **tuple_blocks;
+  int64_t tuple_block_count, tuple_block_room;
+  int64_t tuples_made; // indices handed out so far, free ones included
+  tuple *free_tuples;
+  tuple_list **list_blocks;
+  int64_t list_block_count, list_block_room;
+  int64_t lists_made;
+  tuple_list *free_lists;
+};
+
+inline tuple *pool_tuple(const record_pool &pool, uint32_t index) {
+  return pool.tuple_blocks[index / POOL_BLOCK] + index % POOL_BLOCK;
+}
+
+// Returns every block of the pool; none of its records may be in use.
+void release_pool(record_pool *pool);
+
 // Coordinates of a tuple. During the scan diag is text position + off -
 // query position, off being the scan's diagonal offset; inside an MA off is 0.
 inline int64_t tuple_text_end(const tuple *t) { return t->pos; }
@@ -73,17 +99,25 @@ inline int64_t tuple_text_start(const tuple *t) { return t->pos - t->size; }
 inline int64_t tuple_query_end(const tuple *t, int64_t off = 0) { return off + t->pos - t->diag; }
 inline int64_t tuple_query_start(const tuple *t, int64_t off = 0) { return tuple_query_end(t, off) - t->size; }
 
+// A tuple of its own (the chains of MA records), released with free.
 tuple *CreateTuple(int64_t pos, int64_t diag, int64_t size);
-// `array` names the allocation in the failure message ("tl" for the head node).
-tuple_list *CreateTupleList(const char *array = "_tl_tmp");
+// A scan tuple from f's pool, released by DropTupleRun or DeleteTupleList.
+tuple *CreateTuple(feature *f, int64_t pos, int64_t diag, int64_t size);
+// A tuple list from f's pool. `array` names the allocation in the failure
+// message ("tl" for the head node).
+tuple_list *CreateTupleList(feature *f, const char *array = "_tl_tmp");
 // Hands the run first..last of `list` (previous: the tuple before first, or
-// none when first heads the list) to a new MA appended to f's MA list.
+// none when first heads the list) to a new MA appended to f's MA list. The
+// MA gets tuples of its own with the same values; the scan tuples go back
+// to the pool.
 MA *CreateMA(int64_t query_start, int64_t text_start, int64_t query_end, int64_t text_end, tuple_list *list,
              tuple *previous, tuple *first, tuple *last, int64_t score, feature *f);
 // Unlinks the run first..last the same way and releases its tuples.
 void DropTupleRun(tuple_list *list, tuple *previous, tuple *first, tuple *last, feature *f);
-// Removes the list after `previous_node` from f's chain, releasing its tuples.
+// Removes the list after `previous_node` from f's chain, releasing it and its tuples.
 void DeleteTupleList(feature *f, tuple_list *previous_node);
+// Releases the head node of f's chain.
+void ReleaseTupleList(feature *f, tuple_list *list);
 void FreeMA(MA *ma);
 
 // gv_delta_shift[i]: 0, -1, 1, -2, 2, ..., -delta, delta (2 delta + 1 entries).
