@@ -296,7 +296,7 @@ TEST(AssembleOverlaps, TrimBothTuplesByTheLargerOverlap) {
   for (const row &r : rows) {
     SCOPED_TRACE(r.name);
     tuple A = r.A, B = r.B;
-    RESOLVE_OVERLAPS(&A, &B, 1000);
+    RESOLVE_OVERLAPS(&A, &B, 1000, nullptr);
     EXPECT_EQ(A.pos, r.A_pos);
     EXPECT_EQ(A.size, r.A_size);
     EXPECT_EQ(B.pos, r.B_pos);
@@ -311,7 +311,7 @@ TEST(AssembleOverlaps, TuplesOutOfOrderAreReportedAndKept) {
   tuple B = {nullptr, 150, 1000, 10}; // ends on the text before A starts
   testing::internal::CaptureStdout();
   testing::internal::CaptureStderr();
-  RESOLVE_OVERLAPS(&A, &B, 1000);
+  RESOLVE_OVERLAPS(&A, &B, 1000, nullptr);
   const std::string err = testing::internal::GetCapturedStderr();
   const std::string out = testing::internal::GetCapturedStdout();
   EXPECT_EQ(err, "* Warning : \"negative tuple size in RESOLVE_OVERLAPS\" \n");

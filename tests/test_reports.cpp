@@ -38,6 +38,26 @@ TEST(Reports, ProgressDotsFollowTheCoveredShare) {
   dots = nullptr;
 }
 
+// A piece of a scan that starts at a later text chunk starts from the dots a
+// whole scan has written by then, for every dot count and text size.
+TEST(Reports, DotsReachedMatchWhatTheWholeScanWrote) {
+  settings = default_settings();
+  int64_t table[1] = {0};
+  dots = table;
+  for (int64_t T : {1, 7, 40, 80})
+    for (int64_t total : {1, 3, 79, 1000, 123457}) {
+      table[0] = T;
+      feature f{};
+      testing::internal::CaptureStderr();
+      for (int64_t done = 0; done <= total; done += 1 + total / 97) {
+        show_progress(done, total, &f);
+        ASSERT_EQ(dots_reached(done, total, 0), f.dots_printed) << T << " dots, " << done << " of " << total;
+      }
+      testing::internal::GetCapturedStderr();
+    }
+  dots = nullptr;
+}
+
 TEST(Reports, StatisticsBlockLayout) {
   settings = default_settings();
   settings.selected_chunk = 2;

@@ -151,7 +151,7 @@ bool skip_for_stronger(walk &w, tuple *B, int64_t sB, int64_t j) {
     if (sE + via_A <= 0) continue;
     const int64_t via_B = bridge(w, B, E, bound);
     if (j + sB + via_B < via_A) {
-      RESOLVE_OVERLAPS(w.A, E, w.off);
+      RESOLVE_OVERLAPS(w.A, E, w.off, w.f);
       DropTupleRun(w.list, w.A, B, before_E, w.f);
       return true;
     }
@@ -160,7 +160,7 @@ bool skip_for_stronger(walk &w, tuple *B, int64_t sB, int64_t j) {
 }
 
 void join(walk &w, tuple *B, int64_t T) {
-  RESOLVE_OVERLAPS(w.A, B, w.off);
+  RESOLVE_OVERLAPS(w.A, B, w.off, w.f);
   w.S_prime = w.S;
   w.P = w.A;
   w.S = T;
@@ -172,7 +172,7 @@ bool replace_last(walk &w, tuple *B, int64_t sB, int64_t D) {
   if (!w.P || !within_rho(w, w.P, B)) return false;
   const int64_t I = w.S_prime + sB + bridge(w, w.P, B, sB + settings.xdrop);
   if (I < D) return false;
-  RESOLVE_OVERLAPS(w.P, B, w.off);
+  RESOLVE_OVERLAPS(w.P, B, w.off, w.f);
   release(w, w.P, w.A);
   w.S = I;
   w.A = B;
@@ -186,7 +186,7 @@ bool join_after(walk &w, tuple *B, int64_t sB) {
   const int64_t sE = score(w, E);
   const int64_t Q = w.S + sE + bridge(w, w.A, E, sB + settings.xdrop);
   if (Q < std::max(sE, w.S)) return false;
-  RESOLVE_OVERLAPS(w.A, E, w.off);
+  RESOLVE_OVERLAPS(w.A, E, w.off, w.f);
   release(w, w.A, B);
   w.S_prime = w.S;
   w.P = w.A;
@@ -233,20 +233,20 @@ void step(walk &w, tuple *B) {
 }
 
 // The query positions are printed without the diagonal offset.
-void print_tuple(const tuple *t) {
-  printf("\t tuple : [(%9" PRId64 ",%9" PRId64 "),(%9" PRId64 ",%9" PRId64 ")] \t diag : %9" PRId64
-         " \t size : %9" PRId64 " \n",
-         tuple_query_start(t), tuple_query_end(t), tuple_text_start(t), tuple_text_end(t), t->diag, t->size);
+void print_tuple(feature *f, const tuple *t) {
+  worker_printf(f, stdout,
+                "\t tuple : [(%9" PRId64 ",%9" PRId64 "),(%9" PRId64 ",%9" PRId64 ")] \t diag : %9" PRId64
+                " \t size : %9" PRId64 " \n",
+                tuple_query_start(t), tuple_query_end(t), tuple_text_start(t), tuple_text_end(t), t->diag, t->size);
 }
 
 } // namespace
 
-void RESOLVE_OVERLAPS(tuple *A, tuple *B, int64_t off) {
+void RESOLVE_OVERLAPS(tuple *A, tuple *B, int64_t off, feature *f) {
   if (tuple_query_end(B, off) < tuple_query_start(A, off) || tuple_text_end(B) < tuple_text_start(A)) {
-    warning("negative tuple size in RESOLVE_OVERLAPS");
-    print_tuple(A);
-    print_tuple(B);
-    fflush(nullptr);
+    worker_printf(f, stderr, WARNING_FORMAT, "negative tuple size in RESOLVE_OVERLAPS");
+    print_tuple(f, A);
+    print_tuple(f, B);
     return;
   }
   if (tuple_query_start(B, off) >= tuple_query_end(A, off) && tuple_text_start(B) >= tuple_text_end(A)) return;
@@ -267,14 +267,17 @@ void RESOLVE_OVERLAPS(tuple *A, tuple *B, int64_t off) {
 void count_candidate_score(feature *f, int64_t t) {
   int64_t i = 0;
   while (i < 63 && (t >> i) > 0) i++;
+  // Until its output is live a piece counts alone and never raises: the
+  // scheduler decides at commit whether the strand's counts would have.
+  const bool live = unit_output_live(f);
   f->MAcount[i] += 1;
   // Computed unsigned so that the class 2^62 .. 2^63 - 1 tops at INT64_MAX.
   const int64_t top = static_cast<int64_t>((UINT64_C(1) << i) - 1);
-  if (f->MAcount[i] > settings.output_limit && f->min_score < top) {
-    fprintf(stderr, "\n");
-    warning("-O limit reached => increasing score threshold");
+  if (live && f->MAcount[i] > settings.output_limit && f->min_score < top) {
     f->min_score = top;
-    fprintf(stderr, "the score threshold is now = %" PRId64 "\n", f->min_score);
+    worker_printf(f, stderr, "\n");
+    worker_printf(f, stderr, WARNING_FORMAT, "-O limit reached => increasing score threshold");
+    worker_printf(f, stderr, "the score threshold is now = %" PRId64 "\n", f->min_score);
   }
 }
 

@@ -25,7 +25,7 @@ void Assemble(tuple_list *list, const uint8_t *query, int64_t query_length, cons
 // Trims A's end and B's start by their larger overlap when B, joined after
 // A, overlaps it. When B ends before A begins on either sequence nothing is
 // trimmed: a warning goes to standard error and both tuples to standard output.
-void RESOLVE_OVERLAPS(tuple *A, tuple *B, int64_t diagonal_offset);
+void RESOLVE_OVERLAPS(tuple *A, tuple *B, int64_t diagonal_offset, feature *f);
 
 // The -O limit: counts a candidate of total score t in its bit-length class
 // and raises f->min_score to the top of the class once the class holds more

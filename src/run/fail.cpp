@@ -20,7 +20,7 @@ void fatal_error(int status, const char *format, ...) {
   end_run(status);
 }
 
-void warning(const char *text) { fprintf(stderr, "* Warning : \"%s\" \n", text); }
+void warning(const char *text) { fprintf(stderr, WARNING_FORMAT, text); }
 
 void *xmalloc(size_t bytes, const char *array, const char *function) {
   void *p = malloc(bytes ? bytes : 1);

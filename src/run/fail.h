@@ -31,6 +31,8 @@ void claim_failure();
 [[noreturn]] void fatal_error(int status, const char *format, ...)
     __attribute__((format(printf, 2, 3)));
 void warning(const char *text);
+// The format of a warning, for a worker's held output (feature.h).
+constexpr char WARNING_FORMAT[] = "* Warning : \"%s\" \n";
 
 // malloc/calloc that end the run with the allocation message on failure.
 void *xmalloc(size_t bytes, const char *array, const char *function);

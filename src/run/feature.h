@@ -1,17 +1,25 @@
-// feature.h -- the per-worker record. One worker thread searches one query
-// chunk on one strand with its own record; nothing in it is shared. Four
-// records exist (two pairs: forward, reverse); the scheduler uses pair 0.
-// Counters and processor times add up over the whole run.
+// feature.h -- the per-worker record. Each worker thread owns one record,
+// allocated once, and scans one piece of the search (a query chunk on one
+// strand, against a range of text chunks) at a time with it; nothing in it
+// is shared. The main thread has one more for the stages after the scan,
+// and the scheduler keeps four (two pairs: forward, reverse) as the
+// per-strand totals the reports print: the counters and processor times of
+// every piece committed for the strand, and the strand's -O counts.
 #pragma once
 
 #include <pthread.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <ctime>
 
 #include "group/state.h"
 #include "seed/seed.h"
 
+struct tuple;
+struct tuple_list;
+struct MA;
+struct search_unit;
 struct KeyList;
 struct TextIndex;
 
@@ -27,7 +35,7 @@ struct feature {
   // an entry does not fit: the band kernels then take their 64-bit path.
   const int8_t (*byte_scores)[32][32];
   int64_t dots_printed;
-  int64_t *MAcount;       // alignment candidates per score bit length (-O)
+  int64_t *MAcount;       // alignment candidates per score bit length (-O): the piece's or the strand's
   int64_t min_score;      // score threshold of the current chunk
   tuple_list *tuple_head, *tuple_tail;
   MA *ma_head, *ma_tail;
@@ -60,10 +68,30 @@ struct feature {
   const TextIndex *text_index; // index of the second file shared by the workers, or none
   int64_t trinucleotide_hits[3][64];
   int64_t **trinucleotide_pairs; // 64 x 64
+  int64_t *own_counts;    // the record's own MAcount array
+  search_unit *unit;      // the piece being scanned; none outside the scheduler
 };
 
 feature *InitFeature();
 void FreeFeature(feature *f);
+
+// The counters and processor times of a record, as a piece hands them over.
+struct work_counts {
+  int64_t keys_removed, single_hits, single_hit_tests, single_hit_exts, align_tested, chains_built,
+      align_detected, grouping_tests, align_postpros, align_linked;
+  clock_t preproc, chain, align, postpro;
+};
+// Returns the record's counters and times and sets them to 0.
+work_counts take_counts(feature *f);
+void add_counts(feature *f, const work_counts &c);
+
+// Whether the worker's side output (progress dots, warnings, tuple lines)
+// may be written now: true once every earlier piece is committed, and
+// without a piece. Until then it is held and written when the piece is
+// committed, so that it comes out in the order of one thread.
+bool unit_output_live(feature *f);
+// printf to stream, now or when the piece is committed; flushes all streams.
+void worker_printf(feature *f, FILE *stream, const char *format, ...) __attribute__((format(printf, 3, 4)));
 
 // Slot of diagonal d in the per-diagonal scan tables.
 inline int64_t diag_slot(const feature *f, int64_t d) { return d & f->diagonal_mask; }

@@ -58,8 +58,13 @@ static void write_usage() {
         "                  5 : Display PSL file output\n"
         "      -r <int>    0 : process forward (query) strand\n"
         "                  1 : process Reverse complement strand\n"
-        "                  2 : process both forward and Reverse complement strands (default)\n"
-        "      -o <str> Output file\n"
+        "                  2 : process both forward and Reverse complement strands (default)\n",
+        e);
+  // The default, not the current count: no output depends on -P.
+  fprintf(e, "      -P <int> number of Processor threads, 1 to %" PRId64 " (default %" PRId64 ")\n"
+             "               the results do not depend on it\n",
+          static_cast<int64_t>(MAX_THREADS), default_settings().threads);
+  fputs("      -o <str> Output file\n"
         "      --dotplot <str> Dot plot of the written alignments (SVG file)\n"
         "      -l       mask Lowercase regions (seed algorithm only)\n",
         e);
@@ -383,6 +388,7 @@ static const OptionEntry option_table[] = {
      }},
     {"-d", "--display", INT_OPTION(display_mode, 0, 5)},
     {"-r", "--reverse", INT_OPTION(strand_mode, 0, 2)},
+    {"-P", "--threads", INT_OPTION(threads, 1, MAX_THREADS)},
     {"-l", "--lowercase", [](int, char **, int *) { settings.mask_lowercase = 1; }},
     {"-s", "--sort", read_sort_option},
     {"-o", "--output", read_output_option},

@@ -12,6 +12,11 @@
 #include "sequence/sequence.h"
 #include "stats/stats.h"
 
+static bool dot_due(int64_t done, int64_t total, int64_t T, int64_t printed) {
+  return static_cast<double>(T) * static_cast<double>(done) > static_cast<double>(printed) * static_cast<double>(total) &&
+         printed < T;
+}
+
 // Dots that each worker writes for one chunk.
 static int64_t chunk_dots(int64_t chunk) {
   if (settings.selected_chunk == 0) return dots[chunk];
@@ -19,14 +24,18 @@ static int64_t chunk_dots(int64_t chunk) {
 }
 
 void show_progress(int64_t done, int64_t total, feature *f) {
-  int64_t T = chunk_dots(f->chunk_index);
-  while (static_cast<double>(T) * static_cast<double>(done) >
-             static_cast<double>(f->dots_printed) * static_cast<double>(total) &&
-         f->dots_printed < T) {
-    fputc('.', stderr);
-    fflush(nullptr);
+  const int64_t T = chunk_dots(f->chunk_index);
+  while (dot_due(done, total, T, f->dots_printed)) {
+    worker_printf(f, stderr, ".");
     f->dots_printed += 1;
   }
+}
+
+int64_t dots_reached(int64_t done, int64_t total, int64_t chunk_index) {
+  const int64_t T = chunk_dots(chunk_index);
+  int64_t printed = 0;
+  while (dot_due(done, total, T, printed)) printed++;
+  return printed;
 }
 
 int64_t show_skipped_progress(int64_t chunk) {

@@ -7,6 +7,9 @@ struct feature;
 struct run_schedule;
 
 void show_progress(int64_t done, int64_t total, feature *f);
+// The dots show_progress has written for query chunk chunk_index once its
+// scan has covered done of total text positions, in calls of growing done.
+int64_t dots_reached(int64_t done, int64_t total, int64_t chunk_index);
 // Writes the dots of a chunk that is not searched, as its workers would have
 // written them; returns their number.
 int64_t show_skipped_progress(int64_t chunk);

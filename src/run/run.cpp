@@ -77,7 +77,6 @@ int run_temo(int argc, char **argv) {
   set_default_seeds();
   substitution_matrix = int_directtable<int64_t>(32, 32);
   build_matrix();
-  init_stage_mutexes(&schedule.stages);
   parse_options(argc, argv);
   if (settings.nb_files == 0) report_error("No file found", " ... ", "give at least one file ...");
   refuse_output_on_input();

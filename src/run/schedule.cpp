@@ -1,8 +1,19 @@
-// schedule.cpp -- the loop over query chunks and the worker threads.
+// schedule.cpp -- the pieces of the search, the worker threads and the commits.
 #include "run/schedule.h"
 
+#include <pthread.h>
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "align/align.h"
 #include "group/group.h"
@@ -18,18 +29,38 @@
 #include "sort/sort.h"
 #include "stats/stats.h"
 
-void init_stage_mutexes(stage_counters *stages) {
-  for (int k = 0; k < 6; k++) {
-    pthread_mutex_init(&stages->mutex[k], nullptr);
-    stages->count[k] = 0;
+// One piece of the search: a query chunk on one strand against a range of
+// text chunks (all of them unless the unit is cut into pieces).
+struct search_unit {
+  int64_t chunk = 0, reverse = 0;
+  int64_t piece = 0;                 // within the unit
+  int64_t text_first = 0, text_end = 0;
+  int64_t threshold = 0;             // the threshold the piece is searched with
+  int64_t exact_threshold = 0;       // the one a single thread starts it with; set before front
+  int64_t final_threshold = 0;       // in force at the piece's end
+  bool skipped = false;              // its chunk is too short to index: nothing to scan
+  int64_t dots_written = 0;          // progress dots of the piece
+  int64_t *strand_counts = nullptr;  // the strand's -O counts
+  // Written by the piece's worker while it runs, read by the committer once done.
+  int64_t counts[64] = {};           // -O counts of the piece while not live
+  bool live = false;                 // output written directly, -O counts the strand's
+  bool doomed = false;               // searched with a threshold one thread would not have had
+  std::vector<std::pair<FILE *, std::string>> held; // side output not yet written, in order
+  MA *head = nullptr, *tail = nullptr;
+  work_counts work{};
+  bool done = false;                 // guarded by the pool mutex
+  std::atomic<bool> front{false};    // every earlier piece is committed
+};
+
+static void free_list(MA *m) {
+  for (MA *next; m; m = next) {
+    next = m->next;
+    FreeMA(m);
   }
 }
 
 void release_schedule(run_schedule *s) {
-  for (MA *m = s->global_head, *next; m; m = next) {
-    next = m->next;
-    FreeMA(m);
-  }
+  free_list(s->global_head);
   s->global_head = s->global_tail = nullptr;
   for (feature *&f : s->features) {
     if (f) FreeFeature(f);
@@ -37,84 +68,153 @@ void release_schedule(run_schedule *s) {
   }
 }
 
-// With both strands, only the second worker to reach a stage writes its message.
-static void stage_message(stage_counters *stages, int k, const char *text) {
-  if (!single_chunk_selected()) return;
-  pthread_mutex_lock(&stages->mutex[k]);
-  stages->count[k] += 1;
-  if (stages->count[k] >= settings.strand_mode) {
-    fputs(text, stderr);
-    fflush(nullptr);
+namespace {
+
+// Whether the -O step, counting the piece's candidates after the strand's,
+// raises the piece's threshold t at some point: counts only grow, so it does
+// exactly when one class ends above the limit with its top above t.
+bool would_raise(const int64_t *strand, const int64_t *unit, int64_t t) {
+  for (int i = 0; i < 64; i++) {
+    const int64_t top = static_cast<int64_t>((UINT64_C(1) << i) - 1);
+    if (unit[i] != 0 && strand[i] + unit[i] > settings.output_limit && t < top) return true;
   }
-  pthread_mutex_unlock(&stages->mutex[k]);
+  return false;
 }
 
-// One file holding one sequence is compared with itself by the
-// self-comparison variants; anything else scans the whole second file.
-static bool general_scan() { return settings.nb_files == 2 || first_file.nbchunks > 1; }
+// The piece's counts join the strand's and its held output is written.
+void settle(search_unit *u) {
+  for (int i = 0; i < 64; i++) {
+    u->strand_counts[i] += u->counts[i];
+    u->counts[i] = 0;
+  }
+  for (const auto &piece : u->held) fputs(piece.second.c_str(), piece.first);
+  u->held.clear();
+  fflush(nullptr);
+}
 
-static void scan(feature *f) {
+} // namespace
+
+bool unit_output_live(feature *f) {
+  search_unit *u = f ? f->unit : nullptr;
+  if (!u || u->live) return true;
+  if (u->doomed || !u->front.load(std::memory_order_acquire)) return false;
+  if (u->threshold != u->exact_threshold || would_raise(u->strand_counts, u->counts, u->threshold)) {
+    u->doomed = true;
+    return false;
+  }
+  settle(u);
+  f->MAcount = u->strand_counts;
+  u->live = true;
+  return true;
+}
+
+void worker_printf(feature *f, FILE *stream, const char *format, ...) {
+  va_list ap;
+  va_start(ap, format);
+  if (unit_output_live(f)) {
+    vfprintf(stream, format, ap);
+    va_end(ap);
+    fflush(nullptr);
+    return;
+  }
+  va_list again;
+  va_copy(again, ap);
+  const int n = vsnprintf(nullptr, 0, format, ap);
+  va_end(ap);
+  std::string text(n > 0 ? n : 0, '\0');
+  if (n > 0) vsnprintf(&text[0], text.size() + 1, format, again);
+  va_end(again);
+  std::vector<std::pair<FILE *, std::string>> &held = f->unit->held;
+  if (held.empty() || held.back().first != stream)
+    held.emplace_back(stream, std::move(text));
+  else
+    held.back().second += text;
+}
+
+namespace {
+
+bool general_scan() { return settings.nb_files == 2 || first_file.nbchunks > 1; }
+
+// One file holding one sequence is compared with itself by the
+// self-comparison variants; anything else scans the second file.
+void scan(feature *f, const search_unit *u) {
   if (general_scan())
-    scan_general(f->query, f->query_length, second_file, f);
+    scan_general(f->query, f->query_length, second_file, f, u->text_first, u->text_end);
   else if (f->reverse)
     scan_reverse_single(f->query, first_file.data + first_file.chunkstart[f->chunk_index], f->query_length, f);
   else
     scan_forward_single(f->query, f->query_length, f);
 }
 
-void *run_worker(void *job) {
-  feature *f = static_cast<worker_job *>(job)->f;
-  stage_counters *stages = static_cast<worker_job *>(job)->stages;
-  scan(f);
-  stage_message(stages, 0, "\n\n grouping   ....  ");
-  if (f->ma_head) regroup_alignments(f);
-  stage_message(stages, 1, "finished\n");
-  stage_message(stages, 2, " filtering   ...  ");
-  if (f->ma_head) filter_MA_list(f, f->query, second_file.data, second_file.chunkstart);
-  stage_message(stages, 3, "finished\n");
-  stage_message(stages, 4, " sorting   .....  ");
-  if (f->ma_head) SortFeatureMAs(f);
-  stage_message(stages, 5, "finished\n");
-  charge_clock(f, &f->cpu_postpro);
-  return nullptr;
-}
-
-static void prepare(feature *f, const uint8_t *data, int64_t q, int64_t start, int64_t len, int64_t reverse,
-                    int64_t threshold) {
-  f->ma_head = f->ma_tail = nullptr;
-  f->text_chunk = f->diagonal_offset = f->dots_printed = 0;
-  f->min_score = threshold;
-  f->query = data + start;
-  f->query_length = len;
+void point_at_chunk(feature *f, int64_t chunk, int64_t reverse) {
+  f->query = (reverse ? data_rev : first_file.data) + first_file.chunkstart[chunk];
+  f->query_length = first_file.chunksize[chunk];
   f->reverse = reverse;
-  f->chunk_index = q;
+  f->chunk_index = chunk;
 }
 
-static void start_worker(worker_job *job) {
-  if (pthread_create(&job->f->thread, nullptr, run_worker, job) != 0) {
-    claim_failure();
-    fputs("ERROR :  cant create thread\n", stderr);
-    fputs("please use mono-threaded temo\n", stderr);
-    end_run(1);
+// Scans piece u with the worker's record f and leaves the results in u.
+void search(feature *f, search_unit *u) {
+  f->ma_head = f->ma_tail = nullptr;
+  f->text_chunk = f->diagonal_offset = 0;
+  // The dots a whole scan has written when it reaches the piece's first text chunk.
+  f->dots_printed = 0;
+  if (u->text_first > 0) {
+    const int64_t last = u->text_first - 1;
+    f->dots_printed = dots_reached(second_file.chunkstart[last] + second_file.chunksize[last], second_file.size, u->chunk);
   }
+  const int64_t dots_before = f->dots_printed;
+  f->min_score = u->threshold;
+  point_at_chunk(f, u->chunk, u->reverse);
+  f->unit = u;
+  f->MAcount = u->counts;
+  unit_output_live(f); // a piece at the front writes directly from its start
+  scan(f, u);
+  u->dots_written = f->dots_printed - dots_before;
+  u->final_threshold = f->min_score;
+  u->head = f->ma_head;
+  u->tail = f->ma_tail;
+  f->ma_head = f->ma_tail = nullptr;
+  u->work = take_counts(f);
+  f->unit = nullptr;
+  f->MAcount = f->own_counts;
 }
 
-// Merges the chunk's two strand lists into the global list. The workers'
-// records are left empty so they keep no pointer into the global list.
-static void take_results(run_schedule *s, feature *F, feature *R) {
-  MA *head = nullptr, *tail = nullptr;
-  MergeStrand_MALists(F, R, &head, &tail);
-  F->ma_head = F->ma_tail = R->ma_head = R->ma_tail = nullptr;
-  if (settings.chunk_mode > 4) SortMAList(&head, &tail, 1 << 30, true);
-  MergeSort_MALists(head, tail, &s->global_head, &s->global_tail);
-}
+struct unit_pool {
+  run_schedule *s = nullptr;
+  feature *totals[2] = {};   // forward, reverse totals of the scheduled pair
+  feature *finisher = nullptr; // the main thread's record for the stages after the scan
+  std::vector<int64_t> strands; // the searched strands in unit order (0 forward, 1 reverse)
+  std::vector<int64_t> text_cuts; // text chunk ranges of the pieces: cuts[j] .. cuts[j + 1] - 1
+  int64_t total = 0;         // pieces: chunks x strands x pieces per unit
+  int64_t window = 0;        // pieces handed out at most this far past the first uncommitted one
+  std::unique_ptr<search_unit[]> slots; // piece k in slot k % window
+  std::mutex mutex;
+  std::condition_variable changed;
+  // Guarded by the mutex.
+  int64_t next = 0;          // next piece to hand out
+  int64_t stop = 0;          // first piece not to hand out: the end, or a chunk too small to index
+  bool skip_short = false;   // chunks too small to index are skipped, not an error
+  int64_t committed = 0;     // pieces committed
+  int64_t carried = 0;       // final threshold of the last piece committed
+  int64_t again = -1;        // a piece to search again, or -1
+  bool closing = false;
+  // The main thread's: the unit being gathered from its pieces, and whether
+  // progress dots were written since the last line break.
+  MA *unit_head = nullptr, *unit_tail = nullptr;
+  bool after_dots = false;
 
-static bool indexable(int64_t q) { return first_file.chunksize[q] >= gp_motif.min_span; }
+  search_unit *slot(int64_t k) { return &slots[k % window]; }
+  int64_t strand_count() const { return static_cast<int64_t>(strands.size()); }
+  int64_t pieces() const { return static_cast<int64_t>(text_cuts.size()) - 1; }
+};
+
+bool chunk_too_small(int64_t q) { return first_file.chunksize[q] < gp_motif.min_span; }
 
 // Over all chunks or a range of them, a chunk shorter than a seed is skipped
 // with a warning, so that one short contig does not cost the results of the
 // others. The warning starts on a line of its own, after the dots so far.
-static void skip_chunk(int64_t q, bool *after_dots) {
+void skip_chunk(int64_t q, bool *after_dots) {
   std::string text = std::string("query chunk \"") + first_file.chunkname[q] + "\" is too small to be indexed (" +
                      std::to_string(first_file.chunksize[q]) + " bp), it is skipped";
   if (*after_dots) fputc('\n', stderr);
@@ -122,48 +222,285 @@ static void skip_chunk(int64_t q, bool *after_dots) {
   *after_dots = show_skipped_progress(q) > 0;
 }
 
-void schedule_chunks(run_schedule *s, int64_t pair) {
-  feature *F = s->features[2 * pair], *R = s->features[2 * pair + 1];
-  worker_job forward = {F, &s->stages}, reverse = {R, &s->stages};
-  // A second file scanned for several query chunks is indexed once.
-  TextIndex text_index{};
-  if (general_scan() && s->chunk_end - s->chunk_cursor > 1 &&
-      text_index_fits(second_file, settings.strand_mode == 2 ? 2 : 1))
-    text_index = CreateTextIndex(second_file);
-  F->text_index = R->text_index = text_index.seeds ? &text_index : nullptr;
-  // A chunk named alone with -S, or a selection without any chunk long enough, is an error.
-  bool skip_short = false;
-  if (!single_chunk_selected())
-    for (int64_t q = s->chunk_cursor; q < s->chunk_end && !skip_short; q++) skip_short = indexable(q);
-  bool after_dots = false;
-  while (s->chunk_cursor < s->chunk_end) {
-    int64_t q = s->chunk_cursor++;
-    int64_t len = first_file.chunksize[q], start = first_file.chunkstart[q];
-    if (!indexable(q) && skip_short) {
-      skip_chunk(q, &after_dots);
+int64_t chunk_threshold(int64_t q) {
+  const int64_t m = statistics_query_size(first_file.chunksize[q], first_file.size);
+  return computeScoreThreshold(m, second_file.size, settings.K, settings.lambda, settings.evalue);
+}
+
+// Under the pool mutex: the threshold one thread starts piece k with, once
+// every earlier piece is committed.
+int64_t exact_threshold(unit_pool &p, int64_t k, int64_t chunk) {
+  return k % p.pieces() == 0 ? chunk_threshold(chunk) : p.carried;
+}
+
+// Under the pool mutex: whether piece p.next may be handed out now.
+bool can_hand_out(unit_pool &p) {
+  if (p.next >= p.stop || p.next >= p.committed + p.window) return false;
+  const int64_t q = p.s->chunk_cursor + p.next / (p.pieces() * p.strand_count());
+  if (chunk_too_small(q) && !p.skip_short) {
+    // Nothing from this chunk on is searched; the committer reports it in turn.
+    p.stop = p.next;
+    p.changed.notify_all();
+    return false;
+  }
+  return true;
+}
+
+// Under the pool mutex: piece k goes into its slot, freed by piece k - window.
+search_unit *hand_out(unit_pool &p, int64_t k) {
+  search_unit *u = p.slot(k);
+  const int64_t unit = k / p.pieces(), ns = p.strand_count();
+  u->chunk = p.s->chunk_cursor + unit / ns;
+  u->reverse = p.strands[unit % ns];
+  u->piece = k % p.pieces();
+  u->text_first = p.text_cuts[u->piece];
+  u->text_end = p.text_cuts[u->piece + 1];
+  u->skipped = chunk_too_small(u->chunk);
+  u->dots_written = 0;
+  const bool front = k == p.committed;
+  // Ahead of its turn a piece takes its chunk's threshold; the commit checks it.
+  u->threshold = front ? exact_threshold(p, k, u->chunk) : chunk_threshold(u->chunk);
+  u->exact_threshold = u->threshold;
+  u->strand_counts = p.totals[u->reverse]->MAcount;
+  std::fill(u->counts, u->counts + 64, 0);
+  u->live = u->doomed = u->done = false;
+  u->held.clear();
+  u->head = u->tail = nullptr;
+  u->work = work_counts{};
+  u->front.store(front, std::memory_order_release);
+  return u;
+}
+
+struct pool_worker {
+  unit_pool *pool;
+  feature *f; // the worker's record, its thread in f->thread
+};
+
+void *worker_main(void *arg) {
+  pool_worker *w = static_cast<pool_worker *>(arg);
+  unit_pool &p = *w->pool;
+  std::unique_lock<std::mutex> lock(p.mutex);
+  for (;;) {
+    search_unit *u;
+    if (p.again >= 0) {
+      u = p.slot(p.again);
+      p.again = -1;
+    } else if (can_hand_out(p)) {
+      u = hand_out(p, p.next);
+      p.next += 1;
+    } else if (p.closing) {
+      return nullptr;
+    } else {
+      p.changed.wait(lock);
       continue;
     }
-    if (!indexable(q))
-      report_error("selected query chunk \"", settings.file_name[0].c_str(),
-                   "\" is too small to be indexed, please change the seed with the -p ##-# parameter");
-    int64_t m = statistics_query_size(len, first_file.size);
-    int64_t t = computeScoreThreshold(m, second_file.size, settings.K, settings.lambda, settings.evalue);
-    // A strand that is not searched brings an empty list to the merge.
-    F->ma_head = F->ma_tail = R->ma_head = R->ma_tail = nullptr;
-    if (settings.strand_mode != 1) {
-      prepare(F, first_file.data, q, start, len, 0, t);
-      start_worker(&forward);
-      if (settings.strand_mode == 0) pthread_join(F->thread, nullptr);
-    }
-    if (settings.strand_mode != 0) {
-      prepare(R, data_rev, q, start, len, 1, t);
-      start_worker(&reverse);
-      if (settings.strand_mode == 2) pthread_join(F->thread, nullptr);
-      pthread_join(R->thread, nullptr);
-    }
-    after_dots = after_dots || F->dots_printed + R->dots_printed > 0;
-    take_results(s, F, R);
+    lock.unlock();
+    if (!u->skipped) search(w->f, u);
+    lock.lock();
+    u->done = true;
+    p.changed.notify_all();
   }
-  F->text_index = R->text_index = nullptr;
+}
+
+// Merges the chunk's two strand lists into the global list. The total
+// records are left empty so they keep no pointer into the global list.
+void take_results(run_schedule *s, feature *F, feature *R) {
+  MA *head = nullptr, *tail = nullptr;
+  MergeStrand_MALists(F, R, &head, &tail);
+  F->ma_head = F->ma_tail = R->ma_head = R->ma_tail = nullptr;
+  if (settings.chunk_mode > 4) SortMAList(&head, &tail, 1 << 30, true);
+  MergeSort_MALists(head, tail, &s->global_head, &s->global_tail);
+}
+
+// Under the pool mutex (held by lock): piece k is searched again by the next
+// free worker, with the threshold one thread has at its start; it is at the
+// front, so it counts with its strand and writes directly from its start.
+void search_again(unit_pool &p, std::unique_lock<std::mutex> &lock, int64_t k) {
+  search_unit *u = p.slot(k);
+  free_list(u->head);
+  u->head = u->tail = nullptr;
+  // The first search's processor time was spent for the strand all the same.
+  work_counts spent{};
+  spent.preproc = u->work.preproc;
+  spent.chain = u->work.chain;
+  spent.align = u->work.align;
+  spent.postpro = u->work.postpro;
+  add_counts(p.totals[u->reverse], spent);
+  std::fill(u->counts, u->counts + 64, 0);
+  u->held.clear();
+  u->threshold = u->exact_threshold;
+  u->doomed = u->done = false;
+  p.again = k;
+  p.changed.notify_all();
+  p.changed.wait(lock, [u] { return u->done; });
+}
+
+void stage_message(bool written, const char *text) {
+  if (!written) return;
+  fputs(text, stderr);
+  fflush(nullptr);
+}
+
+// The stages after the scan, on the whole list of a query chunk and strand,
+// with the threshold in force at the end of its scan. The chunk's last unit
+// writes the stage messages, as the second of two workers did.
+void finish_unit(unit_pool &p, const search_unit *u, bool messages) {
+  feature *f = p.finisher;
+  point_at_chunk(f, u->chunk, u->reverse);
+  f->min_score = u->final_threshold;
+  f->ma_head = p.unit_head;
+  f->ma_tail = p.unit_tail;
+  p.unit_head = p.unit_tail = nullptr;
+  f->clock_mark = worker_clock();
+  stage_message(messages, "\n\n grouping   ....  ");
+  if (f->ma_head) regroup_alignments(f);
+  stage_message(messages, "finished\n");
+  stage_message(messages, " filtering   ...  ");
+  if (f->ma_head) filter_MA_list(f, f->query, second_file.data, second_file.chunkstart);
+  stage_message(messages, "finished\n");
+  stage_message(messages, " sorting   .....  ");
+  if (f->ma_head) SortFeatureMAs(f);
+  stage_message(messages, "finished\n");
+  charge_clock(f, &f->cpu_postpro);
+  feature *T = p.totals[u->reverse];
+  add_counts(T, take_counts(f));
+  T->ma_head = f->ma_head;
+  T->ma_tail = f->ma_tail;
+  f->ma_head = f->ma_tail = nullptr;
+}
+
+void append_list(MA **head, MA **tail, MA *h, MA *t) {
+  if (!h) return;
+  if (*tail)
+    (*tail)->next = h;
+  else
+    *head = h;
+  *tail = t;
+}
+
+// Under the pool mutex: piece k is committed, the next one is at the front.
+void commit_next(unit_pool &p, int64_t k) {
+  p.committed = k + 1;
+  if (k + 1 < p.next) {
+    search_unit *n = p.slot(k + 1);
+    n->exact_threshold = exact_threshold(p, k + 1, n->chunk);
+    n->front.store(true, std::memory_order_release);
+  }
+  p.changed.notify_all();
+}
+
+// The main thread's part: every piece in order, as a single thread would end them.
+void commit_units(unit_pool &p) {
+  std::unique_lock<std::mutex> lock(p.mutex);
+  const int64_t ns = p.strand_count(), np = p.pieces();
+  for (int64_t k = 0; k < p.total; k++) {
+    p.changed.wait(lock, [&p, k] { return k >= p.stop || (k < p.next && p.slot(k)->done); });
+    if (k >= p.stop) return; // a chunk too small to index: the caller reports it
+    search_unit *u = p.slot(k);
+    if (u->skipped) {
+      if (k % (np * ns) == 0) skip_chunk(u->chunk, &p.after_dots);
+      commit_next(p, k);
+      continue;
+    }
+    if (!u->live && (u->threshold != u->exact_threshold || u->doomed ||
+                     would_raise(u->strand_counts, u->counts, u->threshold)))
+      search_again(p, lock, k);
+    p.carried = u->final_threshold;
+    lock.unlock();
+    if (!u->live) settle(u);
+    p.after_dots = p.after_dots || u->dots_written > 0;
+    // Each piece of a unit builds the same query index: its count is the unit's, once.
+    if (u->piece > 0) u->work.keys_removed = 0;
+    add_counts(p.totals[u->reverse], u->work);
+    append_list(&p.unit_head, &p.unit_tail, u->head, u->tail);
+    u->head = u->tail = nullptr;
+    const int64_t unit = k / np;
+    if (u->piece == np - 1) {
+      const bool last_of_chunk = unit % ns == ns - 1;
+      finish_unit(p, u, last_of_chunk && single_chunk_selected());
+      if (last_of_chunk) take_results(p.s, p.totals[0], p.totals[1]);
+    }
+    lock.lock();
+    commit_next(p, k);
+  }
+}
+
+// Text chunk ranges of the pieces of a unit, of about equal size. A unit is
+// cut only when there are fewer units than threads: the first file's chunks
+// keep the threads busy on their own otherwise, and each piece indexes the
+// query chunk again.
+std::vector<int64_t> text_cuts(int64_t units, int64_t threads) {
+  std::vector<int64_t> cuts = {0};
+  const int64_t n = general_scan() ? second_file.nbchunks : 1;
+  int64_t pieces = units < threads ? std::min(n, (threads + units - 1) / units) : 1;
+  for (int64_t j = 1; j < pieces; j++) {
+    const int64_t target = second_file.size / pieces * j;
+    int64_t c = cuts.back() + 1;
+    while (c < n - (pieces - j) && second_file.chunkstart[c] + second_file.chunksize[c] <= target) c++;
+    cuts.push_back(c);
+  }
+  cuts.push_back(n);
+  return cuts;
+}
+
+void start_worker(pool_worker *w) {
+  if (pthread_create(&w->f->thread, nullptr, worker_main, w) != 0) {
+    claim_failure();
+    fputs("ERROR :  cant create thread\n", stderr);
+    fputs("please use mono-threaded temo\n", stderr);
+    end_run(1);
+  }
+}
+
+} // namespace
+
+void schedule_chunks(run_schedule *s, int64_t pair) {
+  unit_pool p;
+  p.s = s;
+  p.totals[0] = s->features[2 * pair];
+  p.totals[1] = s->features[2 * pair + 1];
+  if (settings.strand_mode != 1) p.strands.push_back(0);
+  if (settings.strand_mode != 0) p.strands.push_back(1);
+  const int64_t units = (s->chunk_end - s->chunk_cursor) * p.strand_count();
+  p.text_cuts = text_cuts(units, settings.threads);
+  p.total = units * p.pieces();
+  p.stop = p.total;
+  // A chunk named alone with -S, or a selection without any chunk long enough, is an error.
+  if (!single_chunk_selected())
+    for (int64_t q = s->chunk_cursor; q < s->chunk_end && !p.skip_short; q++) p.skip_short = !chunk_too_small(q);
+  const int64_t threads = std::max<int64_t>(1, std::min(settings.threads, p.total));
+  // A second file scanned whole for several query chunks is indexed once, for all workers.
+  TextIndex text_index{};
+  if (general_scan() && p.pieces() == 1 && s->chunk_end - s->chunk_cursor > 1 &&
+      text_index_fits(second_file, threads))
+    text_index = CreateTextIndex(second_file);
+  // Enough pieces ahead that a long one at the front leaves no thread idle.
+  p.window = 4 * threads;
+  p.slots.reset(new search_unit[p.window]);
+
+  std::vector<pool_worker> workers(threads);
+  for (pool_worker &w : workers) {
+    w.pool = &p;
+    w.f = InitFeature();
+    w.f->text_index = text_index.seeds ? &text_index : nullptr;
+  }
+  p.finisher = InitFeature();
+  for (pool_worker &w : workers) start_worker(&w);
+  commit_units(p);
+  {
+    std::lock_guard<std::mutex> lock(p.mutex);
+    p.closing = true;
+    p.changed.notify_all();
+  }
+  for (pool_worker &w : workers) {
+    pthread_join(w.f->thread, nullptr);
+    FreeFeature(w.f);
+  }
+  FreeFeature(p.finisher);
+  free_list(p.unit_head);
   FreeTextIndex(&text_index);
+  if (p.stop < p.total)
+    report_error("selected query chunk \"", settings.file_name[0].c_str(),
+                 "\" is too small to be indexed, please change the seed with the -p ##-# parameter");
+  s->chunk_cursor = s->chunk_end;
 }

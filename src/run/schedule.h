@@ -1,40 +1,49 @@
-// schedule.h -- query chunks onto worker threads, one per searched strand.
+// schedule.h -- query chunks onto worker threads.
+//
+// The search is cut into units, one per query chunk and searched strand,
+// numbered in the order a single thread takes them: chunk by chunk, the
+// forward strand before the reverse complement. With fewer units than
+// threads, each unit's scan is cut further into pieces over ranges of text
+// chunks (every text chunk starts with empty scan tables, so the pieces
+// find what the whole scan finds). Up to settings.threads workers scan
+// pieces at once, each with its own record (feature.h), allocated once.
+// The main thread commits the pieces in their order: the piece's side
+// output (progress dots, warnings, tuple lines) is written, its counters
+// and times are added to its strand's totals and its list to its unit's;
+// after a unit's last piece the main thread runs the grouping, filter and
+// sort on the unit's list, and once both strands of a chunk are in, merges
+// the chunk's lists into the global list. So the results, the reports and
+// every line of side output are those of one thread, whatever the count.
+//
+// The -O limit counts candidates per strand over the whole run and may
+// raise the threshold of a unit, so a piece searched before the earlier
+// pieces of its strand are committed counts alone, never raises, and starts
+// from its chunk's threshold. At commit its counts are added to the
+// strand's; if the threshold one thread would have started it with differs,
+// or the sum would have raised it at any point of the piece, the piece is
+// searched again, alone and in order. A piece whose earlier pieces are all
+// committed while it runs takes the strand's counts from then on and writes
+// its side output directly.
 #pragma once
 
 #include <cstdint>
 
-#include <pthread.h>
-
 struct feature;
 struct MA;
 
-// Counters of the six stage messages, shared by the workers of a chunk,
-// each guarded by its own mutex; 0 at start, never reset.
-struct stage_counters {
-  pthread_mutex_t mutex[6];
-  int32_t count[6];
-};
-
 // The run state the scheduler owns. The main thread writes it between the
-// workers' runs; a worker sees only its record and the stage counters.
+// commits; workers see only their own records and units.
 struct run_schedule {
   int64_t chunk_cursor = 0; // query chunks still to search: chunk_cursor .. chunk_end - 1
   int64_t chunk_end = 0;
-  feature *features[4] = {}; // pair 0 forward, pair 0 reverse, pair 1 forward, pair 1 reverse
-  stage_counters stages;
+  // Per-strand totals of the reports: pair 0 forward, pair 0 reverse, pair 1
+  // forward, pair 1 reverse; their MAcount arrays are the strands' -O counts.
+  feature *features[4] = {};
   MA *global_head = nullptr, *global_tail = nullptr; // every alignment found, in output order
 };
 
-void init_stage_mutexes(stage_counters *stages);
-// Frees the worker records and the global list once the run is reported.
+// Frees the total records and the global list once the run is reported.
 void release_schedule(run_schedule *s);
-// Searches and merges query chunks chunk_cursor .. chunk_end - 1 with the
-// records of feature pair `pair`.
+// Searches and merges query chunks chunk_cursor .. chunk_end - 1 into the
+// global list, totalling into the records of feature pair `pair`.
 void schedule_chunks(run_schedule *s, int64_t pair);
-
-// What a worker thread is started with.
-struct worker_job {
-  feature *f;
-  stage_counters *stages;
-};
-void *run_worker(void *job);

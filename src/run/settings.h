@@ -10,12 +10,14 @@
 #include "output/output_file.h"
 
 struct MA;
+enum : int64_t { MAX_THREADS = 256 }; // bound of -P
 typedef int64_t (*ma_key_fn)(const MA *);
 
 struct Settings {
   // option fields
   int64_t display_mode = 1;   // -d 0..5
   int64_t strand_mode = 2;    // -r 0 forward, 1 reverse complement, 2 both
+  int64_t threads = 2;        // -P worker threads; the output never depends on it
   int64_t mask_lowercase = 0; // -l
   int64_t sort_mode = 70;     // -s
   int64_t chunk_mode = 7;     // sort_mode / 10

@@ -322,18 +322,21 @@ void scan_gathered(Scan &s, const SequenceData &text) {
 
 }  // namespace
 
-void scan_general(const uint8_t *query, int64_t query_length, const SequenceData &text, feature *f) {
+void scan_general(const uint8_t *query, int64_t query_length, const SequenceData &text, feature *f,
+                  int64_t first_chunk, int64_t end_chunk) {
+  if (end_chunk < 0) end_chunk = text.nbchunks;
   Scan s;
   int64_t longest = 0;
   for (int64_t c = 0; c < text.nbchunks; c++) longest = std::max(longest, text.chunksize[c]);
   setup(s, GENERAL, query, query_length, query_length, longest, f);
   s.n = 0;
-  if (f->text_index && gather_hits(s, *f->text_index, text.size)) {
+  // The gathered hits cover the whole text: a range scans its windows.
+  if (first_chunk == 0 && end_chunk == text.nbchunks && f->text_index && gather_hits(s, *f->text_index, text.size)) {
     scan_gathered(s, text);
     release(s);
     return;
   }
-  for (f->text_chunk = 0; f->text_chunk < text.nbchunks; f->text_chunk++) {
+  for (f->text_chunk = first_chunk; f->text_chunk < end_chunk; f->text_chunk++) {
     // Hits never chain across text chunks: forget the diagonals of the last one.
     reset_diagonal_tables(s, false);
     s.text = text.data + text.chunkstart[f->text_chunk];

@@ -9,10 +9,15 @@
 struct feature;
 struct SequenceData;
 
-// Query chunk against every chunk of the text file, in file order. When
-// f->text_index indexes `text`, a query chunk with few hits takes them from
-// it instead of reading every text window; the results are the same.
-void scan_general(const uint8_t *query, int64_t query_length, const SequenceData &text, feature *f);
+// Query chunk against the chunks first_chunk .. end_chunk - 1 of the text
+// file (all of them by default), in file order. Each text chunk starts with
+// empty diagonal tables and tuple-list chain, so a range gives the same
+// alignments, in the same order, as those chunks within a whole scan run
+// with the same threshold and -O counts. When f->text_index indexes `text`,
+// a query chunk with few hits takes them from it instead of reading every
+// text window; the results are the same.
+void scan_general(const uint8_t *query, int64_t query_length, const SequenceData &text, feature *f,
+                  int64_t first_chunk = 0, int64_t end_chunk = -1);
 // One sequence of length n: its reverse complement against itself, each
 // inverted repeat once (hit ends h < n - Z).
 void scan_reverse_single(const uint8_t *query, const uint8_t *forward, int64_t n, feature *f);

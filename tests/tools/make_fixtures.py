@@ -115,3 +115,28 @@ for start in (200, 260):
 long_query += random_bases(500)
 write_fasta("tests/data/fasta/long_query.fa", [("long_query", long_query)])
 write_fasta("tests/data/fasta/long_text.fa", [("long_text", long_text)])
+
+# Many chunks on both sides, for the runs on several threads: 24 query chunks
+# of 600 to 4000 bp against 6 text chunks. Most query chunks hold one or two
+# mutated copies of text stretches, on either strand and at falling identity,
+# so that units of every size end in every order; a few are unrelated, and
+# one repeat element recurs in many chunks so the -O limit meets it often.
+rng.seed(20261225)
+many_text = [random_bases(rng.randint(3000, 9000)) for _ in range(6)]
+repeat_unit = random_bases(300)
+many_query = []
+for k in range(24):
+    chunk = random_bases(rng.randint(100, 600))
+    for _ in range(k % 3):
+        source = many_text[rng.randrange(6)]
+        start = rng.randrange(0, len(source) - 1200)
+        piece = mutate(source[start:start + rng.randint(300, 1200)], 0.03 + 0.004 * k, 0.01)
+        chunk += (revcomp(piece) if rng.random() < 0.5 else piece) + random_bases(rng.randint(50, 400))
+    if k % 4 == 1:
+        chunk += mutate(repeat_unit, 0.05, 0.0) + random_bases(100)
+    many_query.append(chunk)
+for k in (0, 3):
+    at = rng.randrange(0, len(many_text[k]) - 400)
+    many_text[k] = many_text[k][:at] + mutate(repeat_unit, 0.05, 0.0) + many_text[k][at + 300:]
+write_fasta("tests/data/fasta/many_query.fa", [("many_q%d" % (k + 1), c) for k, c in enumerate(many_query)])
+write_fasta("tests/data/fasta/many_text.fa", [("many_t%d" % (k + 1), c) for k, c in enumerate(many_text)])
