@@ -2,6 +2,7 @@
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <cstdio>
 #include <random>
@@ -29,26 +30,40 @@ std::string generate_fasta(int64_t length) {
   return path;
 }
 
-void release(SequenceData *r) {
-  for (int64_t i = 0; i < r->nbchunks; i++) free(r->chunkname[i]);
-  free(r->chunkname);
-  free(r->chunksize);
-  free(r->chunkstart);
-  free(r->data);
+// The same file as one gzip member, beside it.
+std::string gzip_copy(const std::string &path) {
+  std::string copy = path + ".gz";
+  FILE *in = fopen(path.c_str(), "rb");
+  gzFile out = gzopen(copy.c_str(), "wb6");
+  char buffer[1 << 16];
+  size_t n;
+  while ((n = fread(buffer, 1, sizeof buffer, in)) > 0) gzwrite(out, buffer, static_cast<unsigned>(n));
+  gzclose(out);
+  fclose(in);
+  return copy;
 }
 
-void BM_CreateData(benchmark::State &state) {
+// Loads a generated file, as text or as one gzip member (inflated on both passes).
+void load_generated(benchmark::State &state, bool gzip) {
   std::string path = generate_fasta(state.range(0));
+  if (gzip) {
+    std::string gz = gzip_copy(path);
+    unlink(path.c_str());
+    path = gz;
+  }
   for (auto _ : state) {
     SequenceData r;
     CreateData(path.c_str(), &r);
     benchmark::DoNotOptimize(r.data);
-    release(&r);
+    ReleaseData(&r);
   }
   unlink(path.c_str());
   state.SetBytesProcessed(state.iterations() * state.range(0));
 }
+void BM_CreateData(benchmark::State &state) { load_generated(state, false); }
+void BM_CreateDataGzip(benchmark::State &state) { load_generated(state, true); }
 BENCHMARK(BM_CreateData)->Arg(100000000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CreateDataGzip)->Arg(100000000)->Unit(benchmark::kMillisecond);
 
 void BM_CreateDataReverseComplement(benchmark::State &state) {
   std::string path = generate_fasta(state.range(0));
@@ -60,7 +75,7 @@ void BM_CreateDataReverseComplement(benchmark::State &state) {
     benchmark::DoNotOptimize(rev);
     free(rev);
   }
-  release(&r);
+  ReleaseData(&r);
   state.SetBytesProcessed(state.iterations() * state.range(0));
 }
 BENCHMARK(BM_CreateDataReverseComplement)->Arg(100000000)->Unit(benchmark::kMillisecond);

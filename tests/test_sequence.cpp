@@ -5,11 +5,14 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include <zlib.h>
 
 #include "run/settings.h"
 #include "sequence/sequence.h"
@@ -40,19 +43,42 @@ struct Loaded {
   SequenceData rec;
   Loaded() = default;
   Loaded(const Loaded &) = delete;
-  ~Loaded() {
-    for (int64_t i = 0; i < rec.nbchunks; i++) free(rec.chunkname[i]);
-    free(rec.chunkname);
-    free(rec.chunksize);
-    free(rec.chunkstart);
-    free(rec.data);
-  }
+  ~Loaded() { ReleaseData(&rec); }
   std::string letters(int64_t i) const {
     std::string s;
     for (int64_t k = 0; k < rec.chunksize[i]; k++) s += code_letter[rec.data[rec.chunkstart[i] + k]];
     return s;
   }
 };
+
+// One gzip member holding `text`.
+std::string gzip(const std::string &text) {
+  z_stream z = {};
+  EXPECT_EQ(deflateInit2(&z, 9, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY), Z_OK);
+  std::string out(deflateBound(&z, text.size()), '\0');
+  z.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(text.data()));
+  z.avail_in = static_cast<uInt>(text.size());
+  z.next_out = reinterpret_cast<Bytef *>(&out[0]);
+  z.avail_out = static_cast<uInt>(out.size());
+  EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  return out;
+}
+
+// How a test hands the same text to the loader. Every form must load alike.
+enum Form { PLAIN, GZIP, MEMBERS, PIPE, PIPE_GZIP };
+const Form kForms[] = {PLAIN, GZIP, MEMBERS, PIPE, PIPE_GZIP};
+const char *const kFormNames[] = {"plain file", "gzip file", "gzip members", "pipe", "pipe of gzip data"};
+
+// The bytes of a form: the text, one gzip member, or three members cut at
+// arbitrary points followed by an empty one (as block-compressed files end).
+std::string encode(const std::string &text, Form form) {
+  if (form == PLAIN || form == PIPE) return text;
+  if (form == GZIP || form == PIPE_GZIP) return gzip(text);
+  size_t a = text.size() / 3, b = 2 * text.size() / 3;
+  return gzip(text.substr(0, a)) + gzip(text.substr(a, b - a)) + gzip(text.substr(b)) + gzip("");
+}
 
 // Fixture files live in a fresh temporary directory per test.
 class SequenceFiles : public ::testing::Test {
@@ -64,6 +90,7 @@ class SequenceFiles : public ::testing::Test {
   }
   void TearDown() override {
     for (const std::string &p : files_) unlink(p.c_str());
+    for (int fd : pipes_) close(fd);
     rmdir(dir_.c_str());
   }
   std::string make_file(const std::string &content, const std::string &name = "in.fa") {
@@ -75,6 +102,18 @@ class SequenceFiles : public ::testing::Test {
     files_.push_back(path);
     return path;
   }
+  // `content` in the given form: a file, or a pipe already filled and
+  // closed (so the content must fit the pipe's buffer), named /dev/fd/N.
+  std::string make_input(const std::string &content, Form form) {
+    std::string bytes = encode(content, form);
+    if (form != PIPE && form != PIPE_GZIP) return make_file(bytes);
+    int fds[2];
+    EXPECT_EQ(pipe(fds), 0);
+    EXPECT_EQ(write(fds[1], bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    close(fds[1]);
+    pipes_.push_back(fds[0]);
+    return "/dev/fd/" + std::to_string(fds[0]);
+  }
   // Loads `path` into `out`, returning what was written on standard error.
   static std::string load(const std::string &path, Loaded *out) {
     ::testing::internal::CaptureStderr();
@@ -83,6 +122,7 @@ class SequenceFiles : public ::testing::Test {
   }
   std::string dir_;
   std::vector<std::string> files_;
+  std::vector<int> pipes_;
 };
 
 using Chunks = std::vector<std::pair<std::string, std::string>>;  // name, letters
@@ -146,16 +186,18 @@ TEST_F(SequenceFiles, LoadsChunks) {
        invalid_warning("-", "0x2D", 2, 6) + invalid_warning("*", "0x2A", 2, 8) + invalid_warning("1", "0x31", 2, 9) +
            invalid_warning(".", "0x2E", 2, 10)},
   };
-  for (const LoadCase &c : cases) {
-    SCOPED_TRACE(c.label);
-    std::string path = make_file(c.content);
-    Loaded l;
-    EXPECT_EQ(load(path, &l), replace_all(c.messages, kPath, path));
-    expect_well_formed(l.rec);
-    ASSERT_EQ(l.rec.nbchunks, static_cast<int64_t>(c.chunks.size()));
-    for (size_t i = 0; i < c.chunks.size(); i++) {
-      EXPECT_STREQ(l.rec.chunkname[i], replace_all(c.chunks[i].first, kPath, path).c_str()) << "chunk " << i;
-      EXPECT_EQ(l.letters(i), c.chunks[i].second) << "chunk " << i;
+  for (Form form : kForms) {
+    for (const LoadCase &c : cases) {
+      SCOPED_TRACE(std::string(kFormNames[form]) + ", " + c.label);
+      std::string path = make_input(c.content, form);
+      Loaded l;
+      EXPECT_EQ(load(path, &l), replace_all(c.messages, kPath, path));
+      expect_well_formed(l.rec);
+      ASSERT_EQ(l.rec.nbchunks, static_cast<int64_t>(c.chunks.size()));
+      for (size_t i = 0; i < c.chunks.size(); i++) {
+        EXPECT_STREQ(l.rec.chunkname[i], replace_all(c.chunks[i].first, kPath, path).c_str()) << "chunk " << i;
+        EXPECT_EQ(l.letters(i), c.chunks[i].second) << "chunk " << i;
+      }
     }
   }
 }
@@ -189,14 +231,16 @@ TEST_F(SequenceFiles, CountsBasesAndTrinucleotides) {
       {"no header", "ACGT", {1, 1, 1, 1}, {{"ACG", 1}, {"CGT", 1}}},
       {"leading chunk counted on its own", "ACG\n>x\nTTT\n", {1, 1, 1, 3}, {{"ACG", 1}, {"TTT", 1}}},
   };
-  for (const CountCase &c : cases) {
-    SCOPED_TRACE(c.label);
-    Loaded l;
-    load(make_file(c.content), &l);
-    EXPECT_EQ(std::vector<uint64_t>(l.rec.base_counts, l.rec.base_counts + 4), c.bases);
-    uint64_t expected[64] = {};
-    for (const auto &t : c.tri) expected[tri(t.first)] = t.second;
-    for (int i = 0; i < 64; i++) EXPECT_EQ(l.rec.trinucleotide_counts[i], expected[i]) << "index " << i;
+  for (Form form : kForms) {
+    for (const CountCase &c : cases) {
+      SCOPED_TRACE(std::string(kFormNames[form]) + ", " + c.label);
+      Loaded l;
+      load(make_input(c.content, form), &l);
+      EXPECT_EQ(std::vector<uint64_t>(l.rec.base_counts, l.rec.base_counts + 4), c.bases);
+      uint64_t expected[64] = {};
+      for (const auto &t : c.tri) expected[tri(t.first)] = t.second;
+      for (int i = 0; i < 64; i++) EXPECT_EQ(l.rec.trinucleotide_counts[i], expected[i]) << "index " << i;
+    }
   }
 }
 
@@ -238,11 +282,13 @@ TEST_F(SequenceFiles, WarnsOncePerByteValue) {
       {"a header line counts one line", ">s\nA\n#t\nAE\n", invalid_warning("E", "0x45", 4, 2)},
       {"value below 0x10 padded with a blank", ">s\nA\x01\n", invalid_warning("\x01", "0x 1", 2, 2)},
   };
-  for (const WarningCase &c : cases) {
-    SCOPED_TRACE(c.label);
-    std::string path = make_file(c.content);
-    Loaded l;
-    EXPECT_EQ(load(path, &l), replace_all(c.messages, kPath, path));
+  for (Form form : kForms) {
+    for (const WarningCase &c : cases) {
+      SCOPED_TRACE(std::string(kFormNames[form]) + ", " + c.label);
+      std::string path = make_input(c.content, form);
+      Loaded l;
+      EXPECT_EQ(load(path, &l), replace_all(c.messages, kPath, path));
+    }
   }
   // The warned values are remembered per file.
   std::string path = make_file(">s\nAx\n", "again.fa");
@@ -266,12 +312,28 @@ TEST_F(SequenceFiles, LongLinesAndNames) {
   EXPECT_EQ(l.rec.trinucleotide_counts[tri("AAA")], sequence.size() - 2);
 }
 
-using SequenceLoaderDeathTest = SequenceFiles;
-
 struct FailureCase {
   const char *label;
   std::string content;
   std::string message;
+};
+
+class SequenceLoaderDeathTest : public SequenceFiles {
+ protected:
+  // Each case, given in `form`, ends the run with status 1 and its message.
+  template <size_t N>
+  void expect_refused(const FailureCase (&cases)[N], Form form) {
+    for (const FailureCase &c : cases) {
+      SCOPED_TRACE(std::string(kFormNames[form]) + ", " + c.label);
+      std::string path = make_input(c.content, form);
+      EXPECT_EXIT(
+          {
+            SequenceData r;
+            CreateData(path.c_str(), &r);
+          },
+          ::testing::ExitedWithCode(1), literal(replace_all(c.message, kPath, path)));
+    }
+  }
 };
 
 TEST_F(SequenceLoaderDeathTest, RejectsBadFiles) {
@@ -289,16 +351,31 @@ TEST_F(SequenceLoaderDeathTest, RejectsBadFiles) {
       {"NUL in a header line", std::string(">a\0b\nAC\n", 8),
        "* Error : file \"@FILE\" is not a text file (NUL byte on line 1, column 3)\n"},
   };
-  for (const FailureCase &c : cases) {
-    SCOPED_TRACE(c.label);
-    std::string path = make_file(c.content);
-    EXPECT_EXIT(
-        {
-          SequenceData r;
-          CreateData(path.c_str(), &r);
-        },
-        ::testing::ExitedWithCode(1), literal(replace_all(c.message, kPath, path)));
-  }
+  for (Form form : kForms) expect_refused(cases, form);
+}
+
+// Damaged gzip data, given as bytes: a file and a pipe must be refused alike.
+TEST_F(SequenceLoaderDeathTest, RejectsDamagedGzipData) {
+  const std::string good = gzip(">s\nACGTACGTTTGACCA\nACGGT\n");
+  auto changed = [&good](size_t at) {
+    std::string bytes = good;
+    bytes[at] ^= 0x55;
+    return bytes;
+  };
+  const std::string truncated = "* Error : file \"@FILE\" is a truncated gzip file\n";
+  const std::string corrupt = "* Error : file \"@FILE\" is a corrupt gzip file (";
+  const FailureCase cases[] = {
+      {"magic bytes only", "\x1f\x8b", truncated},
+      {"cut in the header", good.substr(0, 6), truncated},
+      {"cut in the compressed data", good.substr(0, good.size() / 2), truncated},
+      {"cut in the trailer", good.substr(0, good.size() - 3), truncated},
+      {"a second member cut short", good + good.substr(0, 12), truncated},
+      {"check value changed", changed(good.size() - 6), corrupt + "incorrect data check)\n"},
+      {"length changed", changed(good.size() - 2), corrupt + "incorrect length check)\n"},
+      {"unknown method", changed(2), corrupt + "unknown compression method)\n"},
+      {"text after the last member", good + "ACGT\n", corrupt + "incorrect header check)\n"},
+  };
+  for (Form form : {PLAIN, PIPE}) expect_refused(cases, form);
 }
 
 TEST_F(SequenceLoaderDeathTest, RejectsUnreadableInputs) {
@@ -315,19 +392,14 @@ TEST_F(SequenceLoaderDeathTest, RejectsUnreadableInputs) {
         CreateData(dir_.c_str(), &r);
       },
       ::testing::ExitedWithCode(1), literal("* Error : unable to read \"" + dir_ + "\": errno = 21 \n"));
-  // A pipe can be read once only.
+  // An endless stream fails at its first bad byte, not when the memory runs out.
   EXPECT_EXIT(
       {
-        int fds[2];
-        if (pipe(fds) != 0 || write(fds[1], ">a\nAC\n", 6) != 6) exit(2);
-        close(fds[1]);
-        std::string path = "/dev/fd/" + std::to_string(fds[0]);
         SequenceData r;
-        CreateData(path.c_str(), &r);
+        CreateData("/dev/zero", &r);
       },
       ::testing::ExitedWithCode(1),
-      literal("* Error : file \"/dev/fd/") + "[0-9]+" +
-          literal("\" cannot be read twice (it must be a regular file)\n"));
+      literal("* Error : file \"/dev/zero\" is not a text file (NUL byte on line 1, column 1)\n"));
 }
 
 TEST_F(SequenceFiles, ReverseComplementAtTheSameOffsets) {

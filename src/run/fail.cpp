@@ -1,27 +1,9 @@
-// fail.cpp -- error, allocation-error and warning writers, and the one way a run ends early.
+// fail.cpp -- error, allocation-error and warning writers.
 #include "run/fail.h"
 
-#include <unistd.h>
-
-#include <atomic>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
-
-#include "output/output_file.h"
-
-void claim_failure() {
-  static std::atomic_flag claimed = ATOMIC_FLAG_INIT;
-  if (!claimed.test_and_set()) return;
-  for (;;) pause(); // the first failure is ending the process
-}
-
-void end_run(int status) {
-  remove_temporaries();
-  fflush(stdout);
-  fflush(stderr);
-  _exit(status);
-}
 
 void allocation_error(const char *array, const char *function) {
   claim_failure();

@@ -13,6 +13,10 @@
 
 #include <cstddef>
 
+// claim_failure and end_run are alone in end_run.cpp, so that a fuzz target
+// can link its own (one thread, and an exception back to it instead of the
+// end of the process).
+
 // Returns to the first caller only; any later caller, in any thread, waits
 // here until the first one has ended the process.
 void claim_failure();

@@ -2,6 +2,7 @@
 #include "run/options.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cinttypes>
@@ -204,10 +205,16 @@ static void take_file_name(const char *entry) {
   if (settings.nb_files >= 2) report_error("Too many files : \"", entry, "\" is the third one ...");
   settings.file_name[settings.nb_files] = entry;
   // Only a test that the file can be read; a directory opens but cannot be read.
-  FILE *f = fopen(entry, "r");
+  // A pipe or a FIFO is not opened: closing it would throw away its data.
   struct stat st;
-  bool readable = f && fstat(fileno(f), &st) == 0 && !S_ISDIR(st.st_mode);
-  if (f) fclose(f);
+  bool readable;
+  if (stat(entry, &st) == 0 && S_ISFIFO(st.st_mode)) {
+    readable = access(entry, R_OK) == 0;
+  } else {
+    FILE *f = fopen(entry, "r");
+    readable = f && fstat(fileno(f), &st) == 0 && !S_ISDIR(st.st_mode);
+    if (f) fclose(f);
+  }
   if (!readable) report_error("Can't open file \"", entry, "\"");
   settings.nb_files += 1;
 }

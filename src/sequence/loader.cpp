@@ -1,10 +1,10 @@
 // loader.cpp -- reads a multi-FASTA file into coded chunks with base and trinucleotide counts.
 //
-// The file is read twice through one buffered stream: pass 1 validates and
-// counts, so that pass 2 can store the codes into buffers of the exact size.
+// The file is read twice, through the input of sequence/input.h (a file, a
+// stream held in memory, or gzip data inflated on the way): pass 1 validates
+// and counts, so that pass 2 can store the codes into buffers of the exact size.
 // Sequence characters before the first header line form a leading chunk named
 // after the file, which is also how a file without any header is held.
-#include <cerrno>
 #include <cinttypes>
 #include <cstdint>
 #include <cstdio>
@@ -12,13 +12,13 @@
 #include <cstring>
 
 #include "run/fail.h"
+#include "sequence/input.h"
 #include "sequence/sequence.h"
 
 namespace {
 
 const char kFunction[] = "CreateData";
 const int64_t kNameMax = 1024;
-const size_t kStreamBuffer = size_t(1) << 20;
 
 enum ByteKind : uint8_t { OTHER, SEQUENCE, HEADER, LINE_END, BLANK, NUL };
 
@@ -55,43 +55,12 @@ constexpr ByteTable make_byte_table() {
 
 constexpr ByteTable kBytes = make_byte_table();
 
-struct Input {
-  FILE *file;
-  char *buffer;  // our stream buffer, or null when the default one is used
-};
-
 // What pass 1 learns about the file.
 struct Census {
   int64_t sequence = 0;  // sequence characters
   int64_t headers = 0;   // header lines
   int64_t leading = 0;   // sequence characters before the first header
 };
-
-Input open_input(const char *file_name) {
-  Input in{fopen(file_name, "r"), nullptr};
-  if (!in.file) fatal_error(1, "* Error : unable to open \"%s\": errno = %d \n", file_name, errno);
-  in.buffer = static_cast<char *>(malloc(kStreamBuffer));
-  if (in.buffer && setvbuf(in.file, in.buffer, _IOFBF, kStreamBuffer) != 0) {
-    free(in.buffer);
-    in.buffer = nullptr;
-  }
-  return in;
-}
-
-void close_input(Input *in) {
-  fclose(in->file);
-  free(in->buffer);
-}
-
-void check_read(FILE *file, const char *file_name) {
-  int error = errno;
-  if (ferror(file)) fatal_error(1, "* Error : unable to read \"%s\": errno = %d \n", file_name, error);
-}
-
-void rewind_input(FILE *file, const char *file_name) {
-  if (fseek(file, 0, SEEK_SET) != 0)
-    fatal_error(1, "* Error : file \"%s\" cannot be read twice (it must be a regular file)\n", file_name);
-}
 
 [[noreturn]] void nul_error(const char *file_name, int64_t line, int64_t column) {
   fatal_error(1, "* Error : file \"%s\" is not a text file (NUL byte on line %" PRId64 ", column %" PRId64 ")\n",
@@ -115,22 +84,22 @@ void warn_invalid(const char *file_name, int c, int64_t line, int64_t column) {
 }
 
 // Skips a header line after its header character, through its line end.
-void skip_header_line(FILE *file, const char *file_name, int64_t line) {
+void skip_header_line(Input *in, const char *file_name, int64_t line) {
   int64_t column = 1;
   int c;
-  while ((c = getc_unlocked(file)) != EOF) {
+  while ((c = input_getc(in)) != EOF) {
     column++;
     if (kBytes.info[c].kind == LINE_END) return;
     if (c == 0) nul_error(file_name, line, column);
   }
 }
 
-Census count_file(FILE *file, const char *file_name) {
+Census count_file(Input *in, const char *file_name) {
   Census census;
   bool warned[256] = {};
   int64_t line = 1, column = 1;
   int c;
-  while ((c = getc_unlocked(file)) != EOF) {
+  while ((c = input_getc(in)) != EOF) {
     switch (kBytes.info[c].kind) {
       case SEQUENCE:
         if (census.sequence == INT64_MAX) too_large(file_name);
@@ -146,7 +115,7 @@ Census count_file(FILE *file, const char *file_name) {
         if (column != 1)
           fatal_error(1, "* Error : file \"%s\" : invalid header char '%c' on line %" PRId64 ", column %" PRId64 "\n",
                       file_name, c, line, column);
-        skip_header_line(file, file_name, line);
+        skip_header_line(in, file_name, line);
         line++;
         if (census.headers == INT64_MAX - 1) too_large(file_name);  // leaves room for the leading chunk
         census.headers++;
@@ -165,7 +134,6 @@ Census count_file(FILE *file, const char *file_name) {
         break;
     }
   }
-  check_read(file, file_name);
   return census;
 }
 
@@ -230,13 +198,13 @@ void open_chunk(Store *s, const char *name, size_t length) {
 
 // Reads a header line's name up to its line end (left in the stream); blanks
 // become '_', and only the first kNameMax characters are kept.
-size_t read_name(FILE *file, char *name) {
+size_t read_name(Input *in, char *name) {
   size_t length = 0;
   int c;
-  while ((c = getc_unlocked(file)) != EOF) {
+  while ((c = input_getc(in)) != EOF) {
     uint8_t kind = kBytes.info[c].kind;
     if (kind == LINE_END) {
-      ungetc(c, file);
+      input_ungetc(in);
       break;
     }
     if (length < static_cast<size_t>(kNameMax)) name[length++] = kind == BLANK ? '_' : static_cast<char>(c);
@@ -244,18 +212,18 @@ size_t read_name(FILE *file, char *name) {
   return length;
 }
 
-void store_header(Store *s, FILE *file) {
+void store_header(Store *s, Input *in) {
   if (s->headers_seen == s->expected.headers) changed_error(s->file_name);
   if (s->headers_seen == 0 && s->p != s->expected.leading) changed_error(s->file_name);
   s->headers_seen++;
   char name[kNameMax];
-  size_t length = read_name(file, name);
+  size_t length = read_name(in, name);
   open_chunk(s, name, length);
 }
 
 // The hot loop keeps its position and trinucleotide state in locals: stores
 // through the byte buffer could alias anything held in the record.
-void store_file(Store *s, FILE *file) {
+void store_file(Store *s, Input *in) {
   if (s->expected.leading > 0) open_chunk(s, s->file_name, strlen(s->file_name));
   uint8_t *data = s->record->data;
   int64_t p = 0;
@@ -263,7 +231,7 @@ void store_file(Store *s, FILE *file) {
   int64_t fed = 0;                      // bases fed since the chunk start, saturating at 2
   unsigned tri = 0;                     // index of the last three bases
   int c;
-  while ((c = getc_unlocked(file)) != EOF) {
+  while ((c = input_getc(in)) != EOF) {
     const ByteInfo info = kBytes.info[c];
     if (info.kind == SEQUENCE) {
       if (p == limit) changed_error(s->file_name);
@@ -278,13 +246,12 @@ void store_file(Store *s, FILE *file) {
       }
     } else if (info.kind == HEADER) {
       s->p = p;
-      store_header(s, file);
+      store_header(s, in);
       limit = s->expected.sequence;
       fed = 0;
       tri = 0;
     }
   }
-  check_read(file, s->file_name);
   s->p = p;
   if (p != s->expected.sequence || s->headers_seen != s->expected.headers) changed_error(s->file_name);
   close_chunk(s);
@@ -295,17 +262,35 @@ void add_counts(SequenceData *record, const Store &s) {
   for (int i = 0; i < 64; i++) record->trinucleotide_counts[i] += s.trinucleotide_counts[i];
 }
 
+void load(Input *in, SequenceData *record) {
+  Census census = count_file(in, in->file_name);
+  check_census(census, in->file_name);
+  allocate_record(record, census);
+  rewind_input(in);
+  Store store{record, in->file_name, census};
+  store_file(&store, in);
+  record->nbchunks = store.j;
+  add_counts(record, store);
+}
+
 }  // namespace
 
 void CreateData(const char *file_name, SequenceData *record) {
-  Input in = open_input(file_name);
-  Census census = count_file(in.file, file_name);
-  check_census(census, file_name);
-  allocate_record(record, census);
-  rewind_input(in.file, file_name);
-  Store store{record, file_name, census};
-  store_file(&store, in.file);
-  close_input(&in);
-  record->nbchunks = store.j;
-  add_counts(record, store);
+  Input in;
+  open_input(&in, file_name);
+  load(&in, record);
+}
+
+void CreateDataFromBytes(const char *file_name, const uint8_t *bytes, size_t size, SequenceData *record) {
+  Input in;
+  open_input_bytes(&in, file_name, bytes, size);
+  load(&in, record);
+}
+
+void ReleaseData(SequenceData *record) {
+  for (int64_t i = 0; i < record->nbchunks; i++) free(record->chunkname[i]);
+  free(record->chunkname);
+  free(record->chunksize);
+  free(record->chunkstart);
+  free(record->data);
 }

@@ -8,6 +8,7 @@
 // Everything loaded lives until the process exits.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 enum : uint8_t { CODE_A = 0, CODE_C = 1, CODE_G = 2, CODE_T = 3, CODE_N = 6, CODE_U = 7, CODE_LOWER = 16 };
@@ -37,8 +38,15 @@ extern uint8_t *data_rev;
 extern int64_t *dots;
 
 // Loads a multi-FASTA file into `record`, adding to its base and
-// trinucleotide counts. Every failure ends the program.
+// trinucleotide counts. The file may be gzip data (by its first two bytes)
+// and may be a pipe or a FIFO, which is read once into memory. Every failure
+// ends the program.
 void CreateData(const char *file_name, SequenceData *record);
+// The same for bytes already in memory, named `file_name` in messages.
+void CreateDataFromBytes(const char *file_name, const uint8_t *bytes, size_t size, SequenceData *record);
+// Frees what loading allocated in `record`. The program never does; tools
+// that load input after input (tests, benchmarks, fuzz targets) do.
+void ReleaseData(SequenceData *record);
 
 uint8_t *CreateDataReverseComplement(const uint8_t *data, int64_t size, int64_t nbchunks,
                                      const int64_t *chunksize, const int64_t *chunkstart);

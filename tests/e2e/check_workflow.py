@@ -1,8 +1,10 @@
 #!/usr/bin/python3
 """Runs workflow/Snakefile locally with 1, 2 and 5 jobs on a seven-chunk first
 file (chunks with alignments on either strand or both, chunks without) and
-compares the gathered file with one run's standard output, byte for byte;
+compares the gathered file with one run's standard output, byte for byte
+(the first file also as gzip members);
 then checks that the gathering refuses what a split run cannot reproduce."""
+import gzip
 import os
 import shutil
 import subprocess
@@ -48,6 +50,13 @@ def workflow(directory, files, options, jobs):
 
 
 with tempfile.TemporaryDirectory() as directory:
+    # The first file as gzip members: the workflow must cut it as temo reads it.
+    QUERY_GZ = os.path.join(directory, "split_query.fa.gz")
+    with open(QUERY, "rb") as f:
+        text = f.read()
+    with open(QUERY_GZ, "wb") as f:
+        f.write(gzip.compress(text[:len(text) // 2]) + gzip.compress(text[len(text) // 2:]))
+    SAME.append(((QUERY_GZ, TEXT), "-d 2", (2, 5)))
     for files, options, job_counts in SAME:
         single = subprocess.run([TEMO] + options.split() + list(files), stdout=subprocess.PIPE,
                                 stderr=subprocess.DEVNULL, check=True).stdout

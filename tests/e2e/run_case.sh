@@ -1,18 +1,54 @@
-#!/bin/sh
+#!/bin/bash
 # Runs one end-to-end case: temo with the given arguments, from tests/data,
 # compared with the expected stdout, stderr and exit status.
 # usage: run_case.sh TEMO DATA_DIR NAME STATUS ARGS...   (REGENERATE=1 rewrites the expected files)
+#
+# TEMO_INPUT=gzip, members, fifo or procsub hands every input file to temo in
+# another form under its own name, so the expected files stay the same: one
+# gzip member; three members cut at arbitrary bytes and an empty one, as
+# block-compressed files end; a FIFO; a bash process substitution, reached
+# through a link /dev/fd/N. An input named twice cannot be a single stream.
 temo=$1 data=$2 name=$3 status=$4
 shift 4
 out=$(mktemp -d) || exit 2
-trap 'rm -rf "$out"' EXIT
+writers=
+trap 'for p in $writers; do kill $p 2>/dev/null; done; rm -rf "$out"' EXIT
 cd "$data" || exit 2
+form=${TEMO_INPUT:-plain}
+if [ "$form" != plain ]; then
+  mkdir "$out/data" || exit 2
+  for arg in "$@"; do
+    [ -f "$arg" ] || continue
+    copy=$out/data/$arg
+    [ -e "$copy" ] && { echo "input $arg named twice"; exit 2; }
+    mkdir -p "$(dirname "$copy")"
+    case $form in
+      gzip) gzip -nc <"$arg" >"$copy" ;;
+      members)
+        size=$(wc -c <"$arg")
+        a=$((size / 3)) b=$((2 * size / 3))
+        { head -c "$a" "$arg" | gzip -nc
+          tail -c +"$((a + 1))" "$arg" | head -c "$((b - a))" | gzip -nc
+          tail -c +"$((b + 1))" "$arg" | gzip -nc
+          gzip -nc </dev/null; } >"$copy" ;;
+      fifo)
+        mkfifo "$copy" || exit 2
+        cat "$arg" >"$copy" &
+        writers="$writers $!" ;;
+      procsub)
+        exec {fd}< <(cat "$arg")
+        ln -s "/dev/fd/$fd" "$copy" ;;
+      *) echo "unknown TEMO_INPUT $form"; exit 2 ;;
+    esac
+  done
+  cd "$out/data" || exit 2
+fi
 "$temo" "$@" >"$out/stdout" 2>"$out/stderr"
 rc=$?
 # Processor and wall-clock times vary from run to run: mask their digits.
 sed -E '/cpu-time =|real-time spent/{s/ +[0-9][0-9.]*s/ #s/g;s/[0-9]+%/#%/;}' "$out/stderr" >"$out/stderr.masked"
-expected=e2e/$name
-if [ -n "$REGENERATE" ]; then
+expected=$data/e2e/$name
+if [ -n "$REGENERATE" ] && [ "$form" = plain ]; then
   cp "$out/stdout" "$expected.stdout"
   cp "$out/stderr.masked" "$expected.stderr"
 fi
