@@ -12,6 +12,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "group/state.h"
 #include "seed/seed.h"
@@ -22,6 +25,10 @@ struct MA;
 struct search_unit;
 struct KeyList;
 struct TextIndex;
+struct assembly_stream;
+
+// Side output kept back, in order: stream and text.
+using held_text = std::vector<std::pair<FILE *, std::string>>;
 
 enum : int64_t { BUFFER01_CELLS = 0x400000 + 1 };
 
@@ -70,6 +77,8 @@ struct feature {
   int64_t **trinucleotide_pairs; // 64 x 64
   int64_t *own_counts;    // the record's own MAcount array
   search_unit *unit;      // the piece being scanned; none outside the scheduler
+  assembly_stream *assembly; // helpers assembling the scan's finished lists, or none
+  held_text *held;        // while set, side output is kept here and the -O step never raises
 };
 
 feature *InitFeature();

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "align/align.h"
+#include "extend/assembly_pool.h"
 #include "group/group.h"
 #include "run/fail.h"
 #include "run/feature.h"
@@ -45,7 +46,7 @@ struct search_unit {
   int64_t counts[64] = {};           // -O counts of the piece while not live
   bool live = false;                 // output written directly, -O counts the strand's
   bool doomed = false;               // searched with a threshold one thread would not have had
-  std::vector<std::pair<FILE *, std::string>> held; // side output not yet written, in order
+  held_text held;                    // side output not yet written, in order
   MA *head = nullptr, *tail = nullptr;
   work_counts work{};
   bool done = false;                 // guarded by the pool mutex
@@ -81,6 +82,17 @@ bool would_raise(const int64_t *strand, const int64_t *unit, int64_t t) {
   return false;
 }
 
+// Whether the -O step could raise t once `reserve` more candidates, tuples
+// still being assembled, land in any one class.
+bool reserve_would_raise(const int64_t *strand, const int64_t *unit, int64_t t, int64_t reserve) {
+  if (reserve == 0) return false;
+  for (int i = 0; i < 64; i++) {
+    const int64_t top = static_cast<int64_t>((UINT64_C(1) << i) - 1);
+    if (t < top && strand[i] + unit[i] + reserve > settings.output_limit) return true;
+  }
+  return false;
+}
+
 // The piece's counts join the strand's and its held output is written.
 void settle(search_unit *u) {
   for (int i = 0; i < 64; i++) {
@@ -95,10 +107,13 @@ void settle(search_unit *u) {
 } // namespace
 
 bool unit_output_live(feature *f) {
+  if (f && f->held) return false;
   search_unit *u = f ? f->unit : nullptr;
   if (!u || u->live) return true;
   if (u->doomed || !u->front.load(std::memory_order_acquire)) return false;
-  if (u->threshold != u->exact_threshold || would_raise(u->strand_counts, u->counts, u->threshold)) {
+  // Batches still assembled were handed over under the piece's own counts.
+  if (u->threshold != u->exact_threshold || would_raise(u->strand_counts, u->counts, u->threshold) ||
+      reserve_would_raise(u->strand_counts, u->counts, u->threshold, assembly_reserve(f))) {
     u->doomed = true;
     return false;
   }
@@ -124,7 +139,7 @@ void worker_printf(feature *f, FILE *stream, const char *format, ...) {
   std::string text(n > 0 ? n : 0, '\0');
   if (n > 0) vsnprintf(&text[0], text.size() + 1, format, again);
   va_end(again);
-  std::vector<std::pair<FILE *, std::string>> &held = f->unit->held;
+  held_text &held = f->held ? *f->held : f->unit->held;
   if (held.empty() || held.back().first != stream)
     held.emplace_back(stream, std::move(text));
   else
@@ -484,6 +499,9 @@ void schedule_chunks(run_schedule *s, int64_t pair) {
     w.f = InitFeature();
     w.f->text_index = text_index.seeds ? &text_index : nullptr;
   }
+  // Threads no unit keeps busy assemble the scans' finished lists.
+  assembly_pool *helpers = start_assembly_pool(settings.threads - threads);
+  for (pool_worker &w : workers) w.f->assembly = open_assembly_stream(helpers);
   p.finisher = InitFeature();
   for (pool_worker &w : workers) start_worker(&w);
   commit_units(p);
@@ -494,8 +512,10 @@ void schedule_chunks(run_schedule *s, int64_t pair) {
   }
   for (pool_worker &w : workers) {
     pthread_join(w.f->thread, nullptr);
+    close_assembly_stream(w.f->assembly);
     FreeFeature(w.f);
   }
+  stop_assembly_pool(helpers);
   FreeFeature(p.finisher);
   free_list(p.unit_head);
   FreeTextIndex(&text_index);

@@ -64,6 +64,7 @@ void release_tuples(tuple *t, feature *f) {
   while (t) {
     tuple *next = t->next;
     forget_tuple(f, t);
+    if (!f->pool.free_tuples) f->pool.free_tuples_last = t;
     t->next = f->pool.free_tuples;
     f->pool.free_tuples = t;
     t = next;
@@ -151,6 +152,7 @@ void DropTupleRun(tuple_list *list, tuple *previous, tuple *first, tuple *last, 
 }
 
 void ReleaseTupleList(feature *f, tuple_list *l) {
+  if (!f->pool.free_lists) f->pool.free_lists_last = l;
   l->next = f->pool.free_lists;
   f->pool.free_lists = l;
 }

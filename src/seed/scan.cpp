@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "extend/assemble.h"
+#include "extend/assembly_pool.h"
 #include "run/fail.h"
 #include "run/feature.h"
 #include "run/report.h"
@@ -134,8 +135,10 @@ void assemble_and_delete(Scan &s, tuple_list *previous) {
 }
 
 // Lists with no tuple near the current position can no longer grow; a pass
-// stops after five active lists so that its cost stays bounded.
-void assembly_pass(Scan &s, bool final) {
+// stops after five active lists so that its cost stays bounded. Each
+// finished list is handed to `finish` after the one before.
+template <class Finish>
+void assembly_pass(Scan &s, bool final, Finish finish) {
   feature *f = s.f;
   const tuple_list *stop = final ? nullptr : f->tuple_tail;
   const int64_t bound = s.p - settings.reach;
@@ -148,18 +151,70 @@ void assembly_pass(Scan &s, bool final) {
       previous = l;
       continue;
     }
-    assemble_and_delete(s, previous);
+    finish(previous);
+  }
+}
+
+// Detaches the list after `previous` from the chain and makes the diagonal
+// tables forget its tuples, as its assembly would; it joins batch b.
+void detach(Scan &s, tuple_list *previous, assembly_batch *b, tuple_list **end) {
+  feature *f = s.f;
+  tuple_list *l = previous->next;
+  previous->next = l->next;
+  if (f->tuple_tail == l) f->tuple_tail = previous;
+  l->next = nullptr;
+  // The slots are read at random: fetch each one a tuple ahead.
+  if (previous->next && previous->next->tuples) prefetch_diagonal(f, previous->next->tuples->diag);
+  for (const tuple *t = l->tuples; t; t = t->next) {
+    if (t->next) prefetch_diagonal(f, t->next->diag);
+    forget_diagonal_tuple(f, t->diag, t->index);
+    b->tuples += 1;
+  }
+  *end = l;
+  f->nb_align_tested += 1;
+}
+
+// The finished lists go to the helpers as one batch; when the -O bound
+// forbids it, everything in flight is committed and the batch assembled here.
+void hand_over_pass(Scan &s, bool final) {
+  feature *f = s.f;
+  assembly_batch b = {nullptr, 0, s.text, s.text_length};
+  tuple_list **end = &b.lists;
+  assembly_pass(s, final, [&](tuple_list *previous) {
+    detach(s, previous, &b, end);
+    end = &(*end)->next;
+  });
+  if (!b.lists || assembly_hand_over(f, b)) return;
+  assembly_commit(f, true);
+  for (tuple_list *l = b.lists, *next; l; l = next) {
+    next = l->next;
+    l->next = nullptr;
+    Assemble(l, s.query, s.query_length, s.text, s.text_length, f);
+    tuple_list before = {l, nullptr};
+    DeleteTupleList(f, &before);
   }
 }
 
 void batch(Scan &s, int64_t done, int64_t total, bool final) {
   feature *f = s.f;
-  show_progress(done, total, f);
+  if (f->assembly) {
+    // The progress comes after the output of the batches handed over before.
+    assembly_commit(f, false);
+    const bool hold = assembly_in_flight(f);
+    if (hold) assembly_hold_begin(f);
+    show_progress(done, total, f);
+    if (hold) assembly_hold_end(f);
+  } else {
+    show_progress(done, total, f);
+  }
   // With no tuple list waiting the pass does nothing: reading the clock
   // around it would only cost time.
   if (!f->tuple_head->next) return;
   charge_clock(f, &f->cpu_chain);
-  assembly_pass(s, final);
+  if (f->assembly)
+    hand_over_pass(s, final);
+  else
+    assembly_pass(s, final, [&s](tuple_list *previous) { assemble_and_delete(s, previous); });
   charge_clock(f, &f->cpu_align);
 }
 
@@ -226,6 +281,7 @@ void setup(Scan &s, ScanVariant variant, const uint8_t *query, int64_t query_len
 void release(Scan &s) {
   feature *f = s.f;
   charge_clock(f, &f->cpu_chain); // the scan since the last assembly pass
+  assembly_commit(f, true);
   reset_diagonal_tables(s, s.variant != GENERAL);
   for (KeyList &k : s.own_keys) FreeKeyList(&k);
   ReleaseTupleList(f, f->tuple_head);
@@ -316,6 +372,7 @@ void scan_gathered(Scan &s, const SequenceData &text) {
   }
   // The chunks after the last hit: their resets, their progress.
   if (chunk < text.nbchunks) reset_diagonal_tables(s, false);
+  assembly_commit(f, true);
   show_progress(text.size, text.size, f);
   f->text_chunk = text.nbchunks;
 }

@@ -78,11 +78,11 @@ struct record_pool {
   tuple **tuple_blocks;
   int64_t tuple_block_count, tuple_block_room;
   int64_t tuples_made; // indices handed out so far, free ones included
-  tuple *free_tuples;
+  tuple *free_tuples, *free_tuples_last; // the last one is kept while the list is built
   tuple_list **list_blocks;
   int64_t list_block_count, list_block_room;
   int64_t lists_made;
-  tuple_list *free_lists;
+  tuple_list *free_lists, *free_lists_last;
 };
 
 inline tuple *pool_tuple(const record_pool &pool, uint32_t index) {

@@ -1,0 +1,246 @@
+// assembly_pool.cpp -- the helper threads and the ordered commit of their batches.
+#include "extend/assembly_pool.h"
+
+#include <pthread.h>
+
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "extend/assemble.h"
+#include "run/fail.h"
+#include "run/feature.h"
+#include "run/settings.h"
+#include "seed/seed.h"
+
+namespace {
+
+struct job {
+  assembly_batch batch{};
+  // The scan record's values at hand-over.
+  const uint8_t *query = nullptr;
+  int64_t query_length = 0, diagonal_offset = 0, min_score = 0, text_chunk = 0, chunk_index = 0, reverse = 0;
+  // The results, written by the helper before done.
+  int64_t counts[64] = {};
+  held_text held;
+  MA *head = nullptr, *tail = nullptr;
+  int64_t detected = 0;
+  clock_t cpu = 0;
+  tuple *free_tuples = nullptr, *free_tuples_last = nullptr;
+  tuple_list *free_lists = nullptr, *free_lists_last = nullptr;
+  bool done = false; // guarded by the pool mutex
+};
+
+} // namespace
+
+struct assembly_pool {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::deque<job *> waiting; // handed over, not yet taken by a helper
+  bool closing = false;
+  int64_t helpers = 0;
+  std::vector<pthread_t> threads;
+};
+
+struct assembly_stream {
+  assembly_pool *pool;
+  std::deque<std::unique_ptr<job>> flight; // in hand-over order
+  int64_t reserve = 0;                     // tuples of the batches in flight
+  job *holding = nullptr;                  // side output of the scan held behind them
+};
+
+namespace {
+
+void run_job(feature *h, job *j) {
+  h->query = j->query;
+  h->query_length = j->query_length;
+  h->diagonal_offset = j->diagonal_offset;
+  h->min_score = j->min_score;
+  h->text_chunk = j->text_chunk;
+  h->chunk_index = j->chunk_index;
+  h->reverse = j->reverse;
+  h->MAcount = j->counts;
+  h->held = &j->held;
+  h->ma_head = h->ma_tail = nullptr;
+  h->nb_align_detected = 0;
+  h->pool.free_tuples = h->pool.free_tuples_last = nullptr;
+  h->pool.free_lists = h->pool.free_lists_last = nullptr;
+  const clock_t start = worker_clock();
+  for (tuple_list *l = j->batch.lists, *next; l; l = next) {
+    next = l->next;
+    l->next = nullptr;
+    Assemble(l, j->query, j->query_length, j->batch.text, j->batch.text_length, h);
+    tuple_list before = {l, nullptr};
+    DeleteTupleList(h, &before);
+  }
+  j->cpu = worker_clock() - start;
+  j->head = h->ma_head;
+  j->tail = h->ma_tail;
+  j->detected = h->nb_align_detected;
+  j->free_tuples = h->pool.free_tuples;
+  j->free_tuples_last = h->pool.free_tuples_last;
+  j->free_lists = h->pool.free_lists;
+  j->free_lists_last = h->pool.free_lists_last;
+  h->ma_head = h->ma_tail = nullptr;
+  h->pool.free_tuples = h->pool.free_tuples_last = nullptr;
+  h->pool.free_lists = h->pool.free_lists_last = nullptr;
+  h->held = nullptr;
+  h->MAcount = h->own_counts;
+}
+
+void *helper_main(void *arg) {
+  assembly_pool &p = *static_cast<assembly_pool *>(arg);
+  feature *h = InitFeature();
+  std::unique_lock<std::mutex> lock(p.mutex);
+  for (;;) {
+    if (p.waiting.empty()) {
+      if (p.closing) break;
+      p.changed.wait(lock);
+      continue;
+    }
+    job *j = p.waiting.front();
+    p.waiting.pop_front();
+    lock.unlock();
+    run_job(h, j);
+    lock.lock();
+    j->done = true;
+    p.changed.notify_all();
+  }
+  lock.unlock();
+  FreeFeature(h);
+  return nullptr;
+}
+
+// The scan's record takes over what the helper left in j.
+void commit_job(feature *f, assembly_stream &s, job &j) {
+  for (const auto &piece : j.held) worker_printf(f, piece.first, "%s", piece.second.c_str());
+  for (int i = 0; i < 64; i++) f->MAcount[i] += j.counts[i];
+  if (j.head) {
+    if (f->ma_tail)
+      f->ma_tail->next = j.head;
+    else
+      f->ma_head = j.head;
+    f->ma_tail = j.tail;
+  }
+  f->nb_align_detected += j.detected;
+  f->cpu_align += j.cpu;
+  if (j.free_tuples) {
+    j.free_tuples_last->next = f->pool.free_tuples;
+    if (!f->pool.free_tuples) f->pool.free_tuples_last = j.free_tuples_last;
+    f->pool.free_tuples = j.free_tuples;
+  }
+  if (j.free_lists) {
+    j.free_lists_last->next = f->pool.free_lists;
+    if (!f->pool.free_lists) f->pool.free_lists_last = j.free_lists_last;
+    f->pool.free_lists = j.free_lists;
+  }
+  s.reserve -= j.batch.tuples;
+}
+
+// Commits the front batch if it is done (waiting for it when `wait`).
+bool commit_front(feature *f, bool wait) {
+  assembly_stream &s = *f->assembly;
+  if (s.flight.empty()) return false;
+  job *j = s.flight.front().get();
+  {
+    std::unique_lock<std::mutex> lock(s.pool->mutex);
+    if (!j->done && !wait) return false;
+    s.pool->changed.wait(lock, [j] { return j->done; });
+  }
+  commit_job(f, s, *j);
+  s.flight.pop_front();
+  return true;
+}
+
+} // namespace
+
+assembly_pool *start_assembly_pool(int64_t helpers) {
+  if (helpers <= 0) return nullptr;
+  assembly_pool *p = new assembly_pool;
+  p->helpers = helpers;
+  p->threads.resize(helpers);
+  for (pthread_t &t : p->threads)
+    if (pthread_create(&t, nullptr, helper_main, p) != 0) {
+      claim_failure();
+      fputs("ERROR :  cant create thread\n", stderr);
+      fputs("please use mono-threaded temo\n", stderr);
+      end_run(1);
+    }
+  return p;
+}
+
+void stop_assembly_pool(assembly_pool *p) {
+  if (!p) return;
+  {
+    std::lock_guard<std::mutex> lock(p->mutex);
+    p->closing = true;
+    p->changed.notify_all();
+  }
+  for (pthread_t t : p->threads) pthread_join(t, nullptr);
+  delete p;
+}
+
+assembly_stream *open_assembly_stream(assembly_pool *pool) {
+  if (!pool) return nullptr;
+  assembly_stream *s = new assembly_stream;
+  s->pool = pool;
+  return s;
+}
+
+void close_assembly_stream(assembly_stream *s) { delete s; }
+
+bool assembly_hand_over(feature *f, const assembly_batch &b) {
+  assembly_stream &s = *f->assembly;
+  // Would a class that can still raise the threshold pass the limit if every
+  // tuple in flight, these included, became a candidate in it?
+  const int64_t reserve = s.reserve + b.tuples;
+  for (int i = 0; i < 64; i++) {
+    const int64_t top = static_cast<int64_t>((UINT64_C(1) << i) - 1);
+    if (f->min_score < top && f->MAcount[i] + reserve > settings.output_limit) return false;
+  }
+  // A bounded number in flight keeps the pool's records few.
+  while (static_cast<int64_t>(s.flight.size()) >= 2 * s.pool->helpers + 2) commit_front(f, true);
+  std::unique_ptr<job> j(new job);
+  j->batch = b;
+  j->query = f->query;
+  j->query_length = f->query_length;
+  j->diagonal_offset = f->diagonal_offset;
+  j->min_score = f->min_score;
+  j->text_chunk = f->text_chunk;
+  j->chunk_index = f->chunk_index;
+  j->reverse = f->reverse;
+  s.reserve += b.tuples;
+  job *raw = j.get();
+  s.flight.push_back(std::move(j));
+  std::lock_guard<std::mutex> lock(s.pool->mutex);
+  s.pool->waiting.push_back(raw);
+  s.pool->changed.notify_one();
+  return true;
+}
+
+void assembly_commit(feature *f, bool all) {
+  if (!f->assembly) return;
+  while (commit_front(f, all)) {
+  }
+}
+
+bool assembly_in_flight(const feature *f) { return f->assembly && !f->assembly->flight.empty(); }
+
+void assembly_hold_begin(feature *f) {
+  assembly_stream &s = *f->assembly;
+  s.holding = new job;
+  s.holding->done = true; // nothing to assemble: it only carries the output
+  f->held = &s.holding->held;
+}
+
+void assembly_hold_end(feature *f) {
+  assembly_stream &s = *f->assembly;
+  f->held = nullptr;
+  std::unique_ptr<job> j(s.holding);
+  s.holding = nullptr;
+  if (!j->held.empty()) s.flight.push_back(std::move(j));
+}
+
+int64_t assembly_reserve(const feature *f) { return f->assembly ? f->assembly->reserve : 0; }

@@ -1,0 +1,54 @@
+// assembly_pool.h -- finished tuple lists assembled by helper threads while
+// the scan goes on, and committed to the scan's record in list order.
+//
+// A scan hands over a batch of finished lists: detached from its chain,
+// their tuples already forgotten by its diagonal tables, so nothing of the
+// scan points into them. A helper assembles the batch with a record of its
+// own (kernel rows, -O counts, MA list, held side output) and the values the
+// scan's record had at hand-over: threshold, strand, chunks, offset. The
+// scan commits finished batches in the order it handed them over: side
+// output written through its record, -O counts, alignments, counters and
+// processor time added to it, the released records returned to its pool.
+// So the record ends as if the scan had assembled every list itself.
+//
+// The threshold a helper works with is the one in force at hand-over. It
+// stays right as long as no -O class can pass its limit before the batch is
+// committed: a batch is handed over only while every class that could raise
+// the threshold stays within the limit even if each tuple in flight became
+// a candidate there (a tuple ends at most one candidate). Otherwise the scan
+// commits everything in flight and assembles the batch itself.
+#pragma once
+
+#include <cstdint>
+
+struct feature;
+struct tuple_list;
+struct assembly_pool;
+struct assembly_stream;
+
+// `helpers` threads (none: every scan assembles its own lists).
+assembly_pool *start_assembly_pool(int64_t helpers);
+void stop_assembly_pool(assembly_pool *pool);
+// The in-flight batches of one scanning record.
+assembly_stream *open_assembly_stream(assembly_pool *pool);
+void close_assembly_stream(assembly_stream *stream);
+
+struct assembly_batch {
+  tuple_list *lists;   // detached chain of finished lists, in list order
+  int64_t tuples;      // tuples they hold
+  const uint8_t *text; // the text chunk they were found in
+  int64_t text_length;
+};
+
+// Hands b to the helpers; false, with nothing done, when the -O bound
+// forbids it: the caller commits (assembly_commit(f, true)) and assembles.
+bool assembly_hand_over(feature *f, const assembly_batch &b);
+// Commits the finished batches at the front; all of them when `all`.
+void assembly_commit(feature *f, bool all);
+// Whether batches are in flight: side output of the scan must then wait
+// behind them (assembly_hold_begin / assembly_hold_end around it).
+bool assembly_in_flight(const feature *f);
+void assembly_hold_begin(feature *f);
+void assembly_hold_end(feature *f);
+// Tuples in flight: candidates the -O counts may still receive.
+int64_t assembly_reserve(const feature *f);
