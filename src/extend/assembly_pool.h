@@ -43,6 +43,8 @@ struct assembly_batch {
 // Hands b to the helpers; false, with nothing done, when the -O bound
 // forbids it: the caller commits (assembly_commit(f, true)) and assembles.
 bool assembly_hand_over(feature *f, const assembly_batch &b);
+// Assembles the lists of b in order with f's record and releases them.
+void assemble_batch(const assembly_batch &b, const uint8_t *query, int64_t query_length, feature *f);
 // Commits the finished batches at the front; all of them when `all`.
 void assembly_commit(feature *f, bool all);
 // Whether batches are in flight: side output of the scan must then wait

@@ -186,13 +186,7 @@ void hand_over_pass(Scan &s, bool final) {
   });
   if (!b.lists || assembly_hand_over(f, b)) return;
   assembly_commit(f, true);
-  for (tuple_list *l = b.lists, *next; l; l = next) {
-    next = l->next;
-    l->next = nullptr;
-    Assemble(l, s.query, s.query_length, s.text, s.text_length, f);
-    tuple_list before = {l, nullptr};
-    DeleteTupleList(f, &before);
-  }
+  assemble_batch(b, s.query, s.query_length, f);
 }
 
 void batch(Scan &s, int64_t done, int64_t total, bool final) {

@@ -78,7 +78,9 @@ struct record_pool {
   tuple **tuple_blocks;
   int64_t tuple_block_count, tuple_block_room;
   int64_t tuples_made; // indices handed out so far, free ones included
-  tuple *free_tuples, *free_tuples_last; // the last one is kept while the list is built
+  // The last records of the free lists, right while records are only put
+  // back (a helper's batch), so that the lists can be handed on whole.
+  tuple *free_tuples, *free_tuples_last;
   tuple_list **list_blocks;
   int64_t list_block_count, list_block_room;
   int64_t lists_made;
