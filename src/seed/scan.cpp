@@ -83,16 +83,18 @@ void prefetch_buckets(const Scan &s, const KeyRing &r, int64_t q) {
   }
 }
 
-// The probes of a hit cover the words of d - delta .. d + delta: fetch the
-// lines at both ends for every hit of the window SLOT_AHEAD windows ahead,
-// whose bucket has arrived by then.
-enum : int64_t { SLOT_AHEAD = 4 };
+// The probes of a hit cover the words of d - delta .. d + delta: the hits of
+// the window SLOT_AHEAD windows ahead, whose bucket has arrived by then, join
+// the queue whose fetches the hits processed start one by one (at once when
+// the queue is full).
+enum : int64_t { SLOT_AHEAD = 6 };
 
 template <class W>
 void prefetch_slots(const Scan &s, const KeyRing &r, int64_t q) {
   const feature *f = s.f;
   const W *w = static_cast<const W *>(f->last_tuple_pos_with_diag);
   const int64_t mask = f->diagonal_mask, delta = settings.delta;
+  SlotQueue &ahead = *s.ahead;
   for (int64_t i = 0; i < gp_motif.count; i++) {
     const uint64_t key = r.key[i][ring_slot(q)];
     if (key == NO_KEY) continue;
@@ -100,6 +102,10 @@ void prefetch_slots(const Scan &s, const KeyRing &r, int64_t q) {
     const int64_t base = q + s.shapes[i].span + f->diagonal_offset;
     for (int64_t j = kl.first[key], end = kl.first[key + 1]; j < end; j++) {
       const int64_t d = base - kl.listcompress[j];
+      if (ahead.tail - ahead.head < SlotQueue::SIZE) {
+        ahead.diag[ahead.tail++ % SlotQueue::SIZE] = d;
+        continue;
+      }
       __builtin_prefetch(&w[(d - delta) & mask], 1);
       __builtin_prefetch(&w[(d + delta) & mask], 1);
     }
@@ -167,6 +173,9 @@ void batch(Scan &s, int64_t done, int64_t total, bool final) {
 template <class W>
 void scan_windows(Scan &s, int64_t start, int64_t total) {
   KeyRing r;
+  SlotQueue ahead;
+  ahead.head = ahead.tail = 0;
+  s.ahead = &ahead;
   r.next_bad = -1;
   r.word = 0;
   r.live = 0;
@@ -183,6 +192,7 @@ void scan_windows(Scan &s, int64_t start, int64_t total) {
     if (r.live >> ring_slot(s.p) & 1) scan_window<W>(s, r);
     if (s.p % ASSEMBLY_PERIOD == 0) batch(s, start + s.p, total, false);
   }
+  s.ahead = nullptr;
   batch(s, start + s.text_length, total, true);
 }
 
@@ -196,6 +206,7 @@ void scan_text(Scan &s, int64_t start, int64_t total) {
 void setup(Scan &s, ScanVariant variant, const uint8_t *query, int64_t query_length, int64_t offset,
            int64_t longest_text_chunk, feature *f) {
   s.variant = variant;
+  s.ahead = nullptr;
   s.f = f;
   s.query = query;
   s.query_length = query_length;
