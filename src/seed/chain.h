@@ -34,7 +34,7 @@ enum : int64_t { NARROW_TEXT_LIMIT = (int64_t(1) << 31) - 2 };
 // fetch of the probe lines of one of them, so the fetches are spread evenly
 // over the hits instead of arriving in one burst per window.
 struct SlotQueue {
-  enum : uint32_t { SIZE = 1024 };
+  enum : uint32_t { SIZE = 2048 };
   int64_t diag[SIZE];
   uint32_t head, tail;
 };

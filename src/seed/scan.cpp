@@ -34,14 +34,14 @@ struct Scan : ScanState {
 // Keys are computed KEY_AHEAD windows before they are used, so that the
 // scattered index reads they lead to can be fetched in the meantime: the
 // bucket bounds KEY_AHEAD windows ahead, the bucket itself half as far.
-enum : int64_t { KEY_AHEAD = 16, KEY_RING = 32 };
+enum : int64_t { KEY_AHEAD = 32, KEY_RING = 64 };
 const uint64_t NO_KEY = ~uint64_t(0);
 
 inline int64_t ring_slot(int64_t q) { return q & (KEY_RING - 1); }
 
 struct KeyRing {
   uint64_t key[MAX_SEEDS][KEY_RING];
-  uint32_t live; // bit ring_slot(q): window q has a key of some seed
+  uint64_t live; // bit ring_slot(q): window q has a key of some seed
   int64_t next_bad; // first excluded text position at or after the window computed last
   uint64_t word;    // key codes of the text from the window computed last on, word_span of them
 };
@@ -52,7 +52,7 @@ uint8_t text_code_key(const Scan &s, int64_t j) { return j < s.text_length ? cod
 // A key with an empty bucket is dropped here, before any index read.
 inline void compute_keys(Scan &s, KeyRing &r, int64_t q) {
   const int64_t slot = ring_slot(q);
-  uint32_t live = 0;
+  uint64_t live = 0;
   if (r.next_bad < q) r.next_bad = next_excluded(s.text, q, s.text_length);
   if (s.word_span) r.word = (r.word << 2) | text_code_key(s, q + s.word_span - 1);
   for (int64_t i = 0; i < gp_motif.count; i++) {
@@ -68,7 +68,7 @@ inline void compute_keys(Scan &s, KeyRing &r, int64_t q) {
     }
     r.key[i][slot] = key;
   }
-  r.live = (r.live & ~(uint32_t(1) << slot)) | (live << slot);
+  r.live = (r.live & ~(uint64_t(1) << slot)) | (live << slot);
 }
 
 void prefetch_buckets(const Scan &s, const KeyRing &r, int64_t q) {
@@ -87,7 +87,7 @@ void prefetch_buckets(const Scan &s, const KeyRing &r, int64_t q) {
 // the window SLOT_AHEAD windows ahead, whose bucket has arrived by then, join
 // the queue whose fetches the hits processed start one by one (at once when
 // the queue is full).
-enum : int64_t { SLOT_AHEAD = 6 };
+enum : int64_t { SLOT_AHEAD = 10 };
 
 template <class W>
 void prefetch_slots(const Scan &s, const KeyRing &r, int64_t q) {
