@@ -46,4 +46,19 @@ inline void use_default_scoring() {
   build_matrix();
 }
 
+// A record over `codes` cut into chunks of the given sizes; `starts` receives
+// the chunk starts, and both tables must outlive the record.
+inline SequenceData chunked(std::vector<uint8_t> &codes, std::vector<int64_t> &sizes, std::vector<int64_t> &starts) {
+  SequenceData d;
+  d.data = codes.data();
+  d.size = static_cast<int64_t>(codes.size());
+  d.nbchunks = static_cast<int64_t>(sizes.size());
+  starts.clear();
+  int64_t start = 0;
+  for (int64_t n : sizes) starts.push_back(start), start += n;
+  d.chunksize = sizes.data();
+  d.chunkstart = starts.data();
+  return d;
+}
+
 }  // namespace test

@@ -164,18 +164,9 @@ class Scan : public ::testing::Test {
     release_pool(&f.pool);
   }
   static SequenceData record(std::vector<uint8_t> &codes, const std::vector<int64_t> &sizes) {
-    SequenceData d;
-    d.data = codes.data();
-    d.size = static_cast<int64_t>(codes.size());
-    d.nbchunks = static_cast<int64_t>(sizes.size());
     static std::vector<int64_t> size_table, start_table;
     size_table = sizes;
-    start_table.clear();
-    int64_t start = 0;
-    for (int64_t n : sizes) start_table.push_back(start), start += n;
-    d.chunksize = size_table.data();
-    d.chunkstart = start_table.data();
-    return d;
+    return test::chunked(codes, size_table, start_table);
   }
   int64_t forward_single_hits(const std::string &sequence) {
     std::vector<uint8_t> codes = test::encode(sequence);

@@ -117,18 +117,6 @@ TEST_F(ReusedKeyList, WordKeyMatchesWindowKey) {
 
 // ---- the text index ---------------------------------------------------------
 
-SequenceData chunked(std::vector<uint8_t> &codes, std::vector<int64_t> &sizes, std::vector<int64_t> &starts) {
-  SequenceData d;
-  d.data = codes.data();
-  d.size = static_cast<int64_t>(codes.size());
-  d.nbchunks = static_cast<int64_t>(sizes.size());
-  starts.clear();
-  int64_t start = 0;
-  for (int64_t n : sizes) starts.push_back(start), start += n;
-  d.chunksize = sizes.data();
-  d.chunkstart = starts.data();
-  return d;
-}
 
 class TextIndexBuild : public IndexFixture {};
 
@@ -141,7 +129,7 @@ TEST_F(TextIndexBuild, HoldsTheWindowsInsideEachChunk) {
   for (int64_t n : sizes) letters += random_letters(rng, n, "ACGTACGTNacgt");
   std::vector<uint8_t> codes = test::encode(letters);
   for (int c = 16; c < 32; c++) code_excluded[c] = 1; // lower case is not indexed with -l
-  const SequenceData text = chunked(codes, sizes, starts);
+  const SequenceData text = test::chunked(codes, sizes, starts);
   TextIndex index = CreateTextIndex(text);
   ASSERT_EQ(index.seeds, gp_motif.count);
   for (int64_t i = 0; i < gp_motif.count; i++) {
@@ -234,7 +222,7 @@ TEST_F(GatheredScan, SameAlignmentsAndCountersAsEveryWindow) {
     letters += chunk;
   }
   std::vector<uint8_t> codes = test::encode(letters);
-  const SequenceData text = chunked(codes, sizes, starts);
+  const SequenceData text = test::chunked(codes, sizes, starts);
   TextIndex index = CreateTextIndex(text);
   for (int hit_criterion : {2, 1}) {
     settings.hit_criterion = hit_criterion;
