@@ -276,7 +276,17 @@ void process_bucket(ScanState &s, const int64_t *hits, int64_t count, int64_t Z,
   const int64_t limit = s.variant == GENERAL          ? INT64_MAX
                         : s.variant == REVERSE_SINGLE ? s.n - Z
                                                       : Z - settings.tandem_distance;
-  for (int64_t j = 0; j < count && hits[j] < limit; j++) hit<W>(s, Z, hits[j], span);
+  SlotQueue &q = *s.ahead;
+  const W *w = words<W>(s.f);
+  const int64_t mask = s.f->diagonal_mask, delta = settings.delta;
+  for (int64_t j = 0; j < count && hits[j] < limit; j++) {
+    if (q.head != q.tail) {
+      const int64_t d = q.diag[q.head++ % SlotQueue::SIZE];
+      __builtin_prefetch(&w[(d - delta) & mask], 1);
+      __builtin_prefetch(&w[(d + delta) & mask], 1);
+    }
+    hit<W>(s, Z, hits[j], span);
+  }
 }
 
 template void process_bucket<uint32_t>(ScanState &, const int64_t *, int64_t, int64_t, int64_t);

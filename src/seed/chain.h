@@ -30,8 +30,18 @@ enum : int64_t { DIAG_RECORD = 65535, DIAG_RECORD_LIMIT = 65534 };
 // Longest text chunk the 32-bit words hold.
 enum : int64_t { NARROW_TEXT_LIMIT = (int64_t(1) << 31) - 2 };
 
+// Diagonals of hits to come, in scan order: each hit processed starts the
+// fetch of the probe lines of one of them, so the fetches are spread evenly
+// over the hits instead of arriving in one burst per window.
+struct SlotQueue {
+  enum : uint32_t { SIZE = 2048 };
+  int64_t diag[SIZE];
+  uint32_t head, tail;
+};
+
 struct ScanState {
   ScanVariant variant;
+  SlotQueue *ahead;    // null: no queue (hits taken one by one)
   feature *f;
   const uint8_t *query;
   int64_t query_length;

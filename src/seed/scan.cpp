@@ -35,14 +35,14 @@ struct Scan : ScanState {
 // Keys are computed KEY_AHEAD windows before they are used, so that the
 // scattered index reads they lead to can be fetched in the meantime: the
 // bucket bounds KEY_AHEAD windows ahead, the bucket itself half as far.
-enum : int64_t { KEY_AHEAD = 16, KEY_RING = 32 };
+enum : int64_t { KEY_AHEAD = 32, KEY_RING = 64 };
 const uint64_t NO_KEY = ~uint64_t(0);
 
 inline int64_t ring_slot(int64_t q) { return q & (KEY_RING - 1); }
 
 struct KeyRing {
   uint64_t key[MAX_SEEDS][KEY_RING];
-  uint32_t live; // bit ring_slot(q): window q has a key of some seed
+  uint64_t live; // bit ring_slot(q): window q has a key of some seed
   int64_t next_bad; // first excluded text position at or after the window computed last
   uint64_t word;    // key codes of the text from the window computed last on, word_span of them
 };
@@ -53,7 +53,7 @@ uint8_t text_code_key(const Scan &s, int64_t j) { return j < s.text_length ? cod
 // A key with an empty bucket is dropped here, before any index read.
 inline void compute_keys(Scan &s, KeyRing &r, int64_t q) {
   const int64_t slot = ring_slot(q);
-  uint32_t live = 0;
+  uint64_t live = 0;
   if (r.next_bad < q) r.next_bad = next_excluded(s.text, q, s.text_length);
   if (s.word_span) r.word = (r.word << 2) | text_code_key(s, q + s.word_span - 1);
   for (int64_t i = 0; i < gp_motif.count; i++) {
@@ -69,7 +69,7 @@ inline void compute_keys(Scan &s, KeyRing &r, int64_t q) {
     }
     r.key[i][slot] = key;
   }
-  r.live = (r.live & ~(uint32_t(1) << slot)) | (live << slot);
+  r.live = (r.live & ~(uint64_t(1) << slot)) | (live << slot);
 }
 
 void prefetch_buckets(const Scan &s, const KeyRing &r, int64_t q) {
@@ -84,16 +84,18 @@ void prefetch_buckets(const Scan &s, const KeyRing &r, int64_t q) {
   }
 }
 
-// The probes of a hit cover the words of d - delta .. d + delta: fetch the
-// lines at both ends for every hit of the window SLOT_AHEAD windows ahead,
-// whose bucket has arrived by then.
-enum : int64_t { SLOT_AHEAD = 4 };
+// The probes of a hit cover the words of d - delta .. d + delta: the hits of
+// the window SLOT_AHEAD windows ahead, whose bucket has arrived by then, join
+// the queue whose fetches the hits processed start one by one (at once when
+// the queue is full).
+enum : int64_t { SLOT_AHEAD = 10 };
 
 template <class W>
 void prefetch_slots(const Scan &s, const KeyRing &r, int64_t q) {
   const feature *f = s.f;
   const W *w = static_cast<const W *>(f->last_tuple_pos_with_diag);
   const int64_t mask = f->diagonal_mask, delta = settings.delta;
+  SlotQueue &ahead = *s.ahead;
   for (int64_t i = 0; i < gp_motif.count; i++) {
     const uint64_t key = r.key[i][ring_slot(q)];
     if (key == NO_KEY) continue;
@@ -101,6 +103,10 @@ void prefetch_slots(const Scan &s, const KeyRing &r, int64_t q) {
     const int64_t base = q + s.shapes[i].span + f->diagonal_offset;
     for (int64_t j = kl.first[key], end = kl.first[key + 1]; j < end; j++) {
       const int64_t d = base - kl.listcompress[j];
+      if (ahead.tail - ahead.head < SlotQueue::SIZE) {
+        ahead.diag[ahead.tail++ % SlotQueue::SIZE] = d;
+        continue;
+      }
       __builtin_prefetch(&w[(d - delta) & mask], 1);
       __builtin_prefetch(&w[(d + delta) & mask], 1);
     }
@@ -216,6 +222,9 @@ void batch(Scan &s, int64_t done, int64_t total, bool final) {
 template <class W>
 void scan_windows(Scan &s, int64_t start, int64_t total) {
   KeyRing r;
+  SlotQueue ahead;
+  ahead.head = ahead.tail = 0;
+  s.ahead = &ahead;
   r.next_bad = -1;
   r.word = 0;
   r.live = 0;
@@ -232,6 +241,7 @@ void scan_windows(Scan &s, int64_t start, int64_t total) {
     if (r.live >> ring_slot(s.p) & 1) scan_window<W>(s, r);
     if (s.p % ASSEMBLY_PERIOD == 0) batch(s, start + s.p, total, false);
   }
+  s.ahead = nullptr;
   batch(s, start + s.text_length, total, true);
 }
 
@@ -245,6 +255,7 @@ void scan_text(Scan &s, int64_t start, int64_t total) {
 void setup(Scan &s, ScanVariant variant, const uint8_t *query, int64_t query_length, int64_t offset,
            int64_t longest_text_chunk, feature *f) {
   s.variant = variant;
+  s.ahead = nullptr;
   s.f = f;
   s.query = query;
   s.query_length = query_length;
