@@ -24,6 +24,7 @@ struct tuple_list;
 struct MA;
 struct search_unit;
 struct KeyList;
+struct SharedKeys;
 struct TextIndex;
 struct assembly_stream;
 
@@ -72,6 +73,7 @@ struct feature {
   int64_t *last_chunk_diag_used;       // DIAG_RECORD entries
   record_pool pool;                    // scan tuples and tuple lists
   KeyList *key_lists; // the query index, one per seed (seed/keylist.h), rebuilt in place for every chunk
+  SharedKeys *shared_keys; // the query index shared by the pieces of the unit scanned, or none: key_lists
   const TextIndex *text_index; // index of the second file shared by the workers, or none
   int64_t trinucleotide_hits[3][64];
   int64_t **trinucleotide_pairs; // 64 x 64

@@ -40,6 +40,7 @@ struct search_unit {
   int64_t exact_threshold = 0;       // the one a single thread starts it with; set before front
   int64_t final_threshold = 0;       // in force at the piece's end
   bool skipped = false;              // its chunk is too short to index: nothing to scan
+  SharedKeys *index = nullptr;       // the unit's query index when it is cut into pieces
   int64_t dots_written = 0;          // progress dots of the piece
   int64_t *strand_counts = nullptr;  // the strand's -O counts
   // Written by the piece's worker while it runs, read by the committer once done.
@@ -183,8 +184,10 @@ void search(feature *f, search_unit *u) {
   point_at_chunk(f, u->chunk, u->reverse);
   f->unit = u;
   f->MAcount = u->counts;
+  f->shared_keys = u->index;
   unit_output_live(f); // a piece at the front writes directly from its start
   scan(f, u);
+  f->shared_keys = nullptr;
   u->dots_written = f->dots_printed - dots_before;
   u->final_threshold = f->min_score;
   u->head = f->ma_head;
@@ -204,6 +207,9 @@ struct unit_pool {
   int64_t total = 0;         // pieces: chunks x strands x pieces per unit
   int64_t window = 0;        // pieces handed out at most this far past the first uncommitted one
   std::unique_ptr<search_unit[]> slots; // piece k in slot k % window
+  // Per unit cut into pieces: the query index its pieces share, built by the
+  // first one searched, freed once the last one is committed.
+  std::unique_ptr<SharedKeys[]> indexes;
   std::mutex mutex;
   std::condition_variable changed;
   // Guarded by the mutex.
@@ -271,6 +277,7 @@ search_unit *hand_out(unit_pool &p, int64_t k) {
   u->text_first = p.text_cuts[u->piece];
   u->text_end = p.text_cuts[u->piece + 1];
   u->skipped = chunk_too_small(u->chunk);
+  u->index = p.indexes ? &p.indexes[unit] : nullptr;
   u->dots_written = 0;
   const bool front = k == p.committed;
   // Ahead of its turn a piece takes its chunk's threshold; the commit checks it.
@@ -424,8 +431,11 @@ void commit_units(unit_pool &p) {
     lock.unlock();
     if (!u->live) settle(u);
     p.after_dots = p.after_dots || u->dots_written > 0;
-    // Each piece of a unit builds the same query index: its count is the unit's, once.
-    if (u->piece > 0) u->work.keys_removed = 0;
+    // No piece searches again once the unit's last one is committed.
+    if (u->index && u->piece == np - 1) {
+      u->work.keys_removed += u->index->keys_removed;
+      FreeSharedKeys(u->index);
+    }
     add_counts(p.totals[u->reverse], u->work);
     append_list(&p.unit_head, &p.unit_tail, u->head, u->tail);
     u->head = u->tail = nullptr;
@@ -442,8 +452,7 @@ void commit_units(unit_pool &p) {
 
 // Text chunk ranges of the pieces of a unit, of about equal size. A unit is
 // cut only when there are fewer units than threads: the first file's chunks
-// keep the threads busy on their own otherwise, and each piece indexes the
-// query chunk again.
+// keep the threads busy on their own otherwise.
 std::vector<int64_t> text_cuts(int64_t units, int64_t threads) {
   std::vector<int64_t> cuts = {0};
   const int64_t n = general_scan() ? second_file.nbchunks : 1;
@@ -492,6 +501,7 @@ void schedule_chunks(run_schedule *s, int64_t pair) {
   // Enough pieces ahead that a long one at the front leaves no thread idle.
   p.window = 4 * threads;
   p.slots.reset(new search_unit[p.window]);
+  if (p.pieces() > 1) p.indexes.reset(new SharedKeys[units]);
 
   std::vector<pool_worker> workers(threads);
   for (pool_worker &w : workers) {
@@ -518,6 +528,8 @@ void schedule_chunks(run_schedule *s, int64_t pair) {
   stop_assembly_pool(helpers);
   FreeFeature(p.finisher);
   free_list(p.unit_head);
+  // Left built only when the commits ended early.
+  for (int64_t j = 0; p.indexes && j < units; j++) FreeSharedKeys(&p.indexes[j]);
   FreeTextIndex(&text_index);
   if (p.stop < p.total)
     report_error("selected query chunk \"", settings.file_name[0].c_str(),

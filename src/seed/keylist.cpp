@@ -262,6 +262,24 @@ void IndexKeys(KeyList *keys, const uint8_t *sequence, int64_t n, int64_t seed_i
   keys->total = total;
 }
 
+const KeyList *ShareKeys(SharedKeys *shared, const uint8_t *sequence, int64_t n, feature *f) {
+  std::lock_guard<std::mutex> lock(shared->mutex);
+  if (!shared->built) {
+    const int64_t before = f->nb_keys_removed;
+    for (int64_t i = 0; i < gp_motif.count; i++) IndexKeys(&shared->keys[i], sequence, n, i, f);
+    shared->keys_removed = f->nb_keys_removed - before;
+    f->nb_keys_removed = before;
+    shared->built = true;
+  }
+  return shared->keys;
+}
+
+void FreeSharedKeys(SharedKeys *shared) {
+  for (KeyList &k : shared->keys) FreeKeyList(&k);
+  shared->keys_removed = 0;
+  shared->built = false;
+}
+
 // The text index is held to 16 bytes per key of the widest seed for each
 // worker running at once: the room of the per-key count and chain tables a
 // query index build without reused arrays takes for every chunk, so that a

@@ -19,6 +19,7 @@
 #pragma once
 
 #include <cstdint>
+#include <mutex>
 
 #include "seed/seed.h"
 #include "sequence/sequence.h"
@@ -128,6 +129,21 @@ void IndexKeys(KeyList *keys, const uint8_t *sequence, int64_t n, int64_t seed_i
 // of every key k (FreeKeyList).
 KeyList CreateKeyList(const uint8_t *sequence, int64_t n, int64_t seed_index, feature *f);
 void FreeKeyList(KeyList *list);
+
+// The query index of one chunk shared by the scans of its text ranges: the
+// first scan to ask builds it, the others wait for it and only read it.
+// Trimming's removed keys are counted once, in keys_removed, not in a worker.
+struct SharedKeys {
+  std::mutex mutex;
+  bool built = false;
+  int64_t keys_removed = 0;
+  KeyList keys[MAX_SEEDS] = {};
+};
+
+// The index of sequence[0 .. n - 1] in `shared`, built by the first call.
+const KeyList *ShareKeys(SharedKeys *shared, const uint8_t *sequence, int64_t n, feature *f);
+// Frees the index; `shared` can hold the next one.
+void FreeSharedKeys(SharedKeys *shared);
 
 // Index of a text that every query chunk scans again, so that a short query
 // chunk can take its hits from it instead of reading every text window: for

@@ -21,10 +21,11 @@ namespace {
 enum : int64_t { ASSEMBLY_PERIOD = 16384 };
 
 // The chaining state plus the per-seed index and window shapes of the query
-// chunk. The index lives in the worker's record when it has one, so that its
-// arrays serve every query chunk; otherwise in own_keys for this call only.
+// chunk. The index is the one shared by the chunk's text ranges when the
+// worker's record names one; else it lives in the record when it has one, so
+// that its arrays serve every query chunk; otherwise in own_keys for this call.
 struct Scan : ScanState {
-  KeyList *keys;
+  const KeyList *keys;
   std::vector<KeyList> own_keys;
   std::vector<SeedShape> shapes;
   WordKey words[MAX_SEEDS];
@@ -263,16 +264,21 @@ void setup(Scan &s, ScanVariant variant, const uint8_t *query, int64_t query_len
   f->tuple_head = f->tuple_tail = CreateTupleList(f, "tl");
   f->diagonal_offset = offset;
   f->clock_mark = worker_clock();
-  s.keys = f->key_lists;
-  if (!s.keys) {
-    s.own_keys.assign(gp_motif.count, KeyList{});
-    s.keys = s.own_keys.data();
+  if (f->shared_keys) {
+    s.keys = ShareKeys(f->shared_keys, query, query_length, f);
+  } else {
+    KeyList *keys = f->key_lists;
+    if (!keys) {
+      s.own_keys.assign(gp_motif.count, KeyList{});
+      keys = s.own_keys.data();
+    }
+    for (int64_t i = 0; i < gp_motif.count; i++) IndexKeys(&keys[i], query, query_length, i, f);
+    s.keys = keys;
   }
   s.word_span = 0;
   for (int64_t i = 0; i < gp_motif.count; i++) {
     s.shapes.push_back(make_seed_shape(gp_motif.entry[i]));
     if (s.shapes[i].span > s.word_span) s.word_span = s.shapes[i].span;
-    IndexKeys(&s.keys[i], query, query_length, i, f);
   }
   if (s.word_span > MAX_WORD_SPAN) s.word_span = 0;
   for (int64_t i = 0; s.word_span && i < gp_motif.count; i++) s.words[i] = make_word_key(s.shapes[i], s.word_span);
