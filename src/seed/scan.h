@@ -15,7 +15,8 @@ struct SequenceData;
 // alignments, in the same order, as those chunks within a whole scan run
 // with the same threshold and -O counts. When f->text_index indexes `text`,
 // a query chunk with few hits takes them from it instead of reading every
-// text window; the results are the same.
+// text window; the results are the same. When f->shared_keys is set, the
+// query index is taken from it (built there by the first scan to ask).
 void scan_general(const uint8_t *query, int64_t query_length, const SequenceData &text, feature *f,
                   int64_t first_chunk = 0, int64_t end_chunk = -1);
 // One sequence of length n: its reverse complement against itself, each
