@@ -6,10 +6,10 @@
 #include <vector>
 
 #include "align/align.h"
-#include "align/directtable.h"
-#include "run/feature.h"
-#include "run/scoring.h"
-#include "run/settings.h"
+#include "base/feature.h"
+#include "base/scoring.h"
+#include "base/settings.h"
+#include "base/table.h"
 #include "seed/seed.h"
 #include "stats/stats.h"
 
@@ -45,17 +45,14 @@ Alignment &alignment() {
 
 feature *align_feature() {
   static feature f{};
-  if (!substitution_matrix) {
-    substitution_matrix = int_directtable<int64_t>(32, 32);
-    build_matrix();
-  }
+  if (run_scoring.max_abs_cost == 0) build_matrix(&run_scoring, run_settings.costs);
   if (!f.trinucleotide_pairs) f.trinucleotide_pairs = int_directtable<int64_t>(64, 64);
   if (!trinucleotide_pair_table) { // independent uniform trinucleotides
     trinucleotide_pair_table = int_directtable<double>(64, 64);
     for (int i = 0; i < 64; i++)
       for (int j = 0; j < 64; j++) trinucleotide_pair_table[i][j] = 1.0 / 4096;
   }
-  settings.delta = 6;
+  run_settings.delta = 6;
   return &f;
 }
 

@@ -5,11 +5,11 @@
 #include <random>
 #include <vector>
 
-#include "align/directtable.h"
+#include "base/feature.h"
+#include "base/scoring.h"
+#include "base/settings.h"
+#include "base/table.h"
 #include "extend/kernels.h"
-#include "run/feature.h"
-#include "run/scoring.h"
-#include "run/settings.h"
 
 namespace {
 
@@ -42,15 +42,13 @@ feature *kernel_feature() {
   static std::vector<int64_t> cells(BUFFER01_CELLS);
   static feature f{};
   f.buffer01 = cells.data();
-  static int8_t bytes[2][32][32];
-  if (!substitution_matrix) {
-    substitution_matrix = int_directtable<int64_t>(32, 32);
-    build_matrix();
-    byte_score_rows(bytes);
+  if (!run_scoring.bytes_fit) {
+    build_matrix(&run_scoring, run_settings.costs);
+    set_byte_rows(&run_scoring);
   }
   // As the workers run; the 64-bit path is the one without byte scores.
-  f.byte_scores = bytes;
-  settings.delta = 6;
+  f.byte_scores = run_scoring.byte_scores();
+  run_settings.delta = 6;
   return &f;
 }
 
@@ -61,7 +59,7 @@ void BM_right_xdrop_gapped(benchmark::State &state) {
   int64_t best = 0, qe = 0, te = 0;
   for (auto _ : state) {
     best = 0, qe = 0, te = 0;
-    right_xdrop_gapped(p.query.data(), START, qn - START, p.text.data(), START, tn - START, settings.xdrop, &best,
+    right_xdrop_gapped(p.query.data(), START, qn - START, p.text.data(), START, tn - START, run_settings.xdrop, &best,
                        &qe, &te, f);
     benchmark::DoNotOptimize(best);
   }
@@ -78,7 +76,7 @@ void BM_right_xdrop_ungapped(benchmark::State &state) {
   int64_t best = 0, qe = 0, te = 0;
   for (auto _ : state) {
     best = 0, qe = 0, te = 0;
-    right_xdrop_ungapped(p.query.data(), START, qn - START, p.text.data(), START, tn - START, settings.xdrop, &best,
+    right_xdrop_ungapped(p.query.data(), START, qn - START, p.text.data(), START, tn - START, run_settings.xdrop, &best,
                          &qe, &te);
     benchmark::DoNotOptimize(best);
   }
@@ -110,7 +108,7 @@ void BM_bridge_xdrop_gapped(benchmark::State &state) {
   for (int n = 0; n < 1024; n++) {
     const int64_t q = 1 + rng() % 135, t = std::max<int64_t>(1, q + static_cast<int64_t>(rng() % 13) - 6);
     const int64_t qs = START + rng() % (LENGTH / 2), ts = qs + static_cast<int64_t>(rng() % 9) - 4;
-    cases.push_back({qs, q, ts, t, 60 + static_cast<int64_t>(rng() % 60) + settings.xdrop});
+    cases.push_back({qs, q, ts, t, 60 + static_cast<int64_t>(rng() % 60) + run_settings.xdrop});
   }
   int64_t sum = 0, cells = 0;
   for (const stretch &c : cases) cells += std::min(c.query_length, c.text_length);

@@ -6,7 +6,7 @@
 #include <random>
 #include <vector>
 
-#include "run/feature.h"
+#include "base/feature.h"
 #include "seed/keylist.h"
 
 namespace {

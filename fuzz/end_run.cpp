@@ -1,8 +1,8 @@
 // end_run.cpp -- the fuzz targets' ending of a run: an exception back to the
 // target instead of the end of the process, so that one process tries input
 // after input. One thread only, so no failure has to wait for another.
+#include "base/fail.h"
 #include "fuzz/run_ended.h"
-#include "run/fail.h"
 
 void claim_failure() {}
 

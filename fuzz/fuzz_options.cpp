@@ -13,12 +13,11 @@
 #include <string>
 #include <vector>
 
-#include "align/directtable.h"
+#include "base/scoring.h"
+#include "base/settings.h"
 #include "fuzz/run_ended.h"
 #include "output/output_file.h"
 #include "run/options.h"
-#include "run/scoring.h"
-#include "run/settings.h"
 #include "seed/keylist.h"
 #include "seed/seed.h"
 
@@ -65,7 +64,6 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
   if (!mkdtemp(work_directory) || chdir(work_directory) != 0) abort();
   atexit(remove_work_directory);
   restore_directory();
-  substitution_matrix = int_directtable<int64_t>(32, 32);
   return 0;
 }
 
@@ -86,16 +84,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   for (std::string &w : words) argv.push_back(&w[0]);
   argv.push_back(nullptr);
 
-  settings = default_settings();
+  run_settings = default_settings();
   set_default_seeds();
-  build_matrix();
+  build_matrix(&run_scoring, run_settings.costs);
   try {
     parse_options(static_cast<int>(words.size()), argv.data());
     check_seed_weights();
   } catch (const RunEnded &) {
   }
-  discard_file(&settings.output);
-  discard_file(&settings.dotplot);
+  discard_file(&output_files.results);
+  discard_file(&output_files.dotplot);
   restore_directory();
   return 0;
 }

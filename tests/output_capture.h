@@ -5,19 +5,19 @@
 #include <cstdlib>
 #include <string>
 
-#include "run/settings.h"
+#include "output/output_file.h"
 
 namespace test {
 
 // Points the result stream at memory until `text()` is called.
 class OutputCapture {
  public:
-  OutputCapture() : saved_(settings.output.stream) { settings.output.stream = open_memstream(&buffer_, &size_); }
+  OutputCapture() : saved_(output_files.results.stream) { output_files.results.stream = open_memstream(&buffer_, &size_); }
   ~OutputCapture() { text(); }
   std::string text() {
     if (!buffer_open_) return result_;
-    fclose(settings.output.stream);
-    settings.output.stream = saved_;
+    fclose(output_files.results.stream);
+    output_files.results.stream = saved_;
     result_.assign(buffer_, size_);
     free(buffer_);
     buffer_open_ = false;

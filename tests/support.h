@@ -8,9 +8,12 @@
 #include <string>
 #include <vector>
 
-#include "align/directtable.h"
-#include "run/scoring.h"
-#include "run/settings.h"
+#include "base/feature.h"
+#include "base/scoring.h"
+#include "base/settings.h"
+#include "base/table.h"
+#include "group/state.h"
+#include "seed/seed.h"
 #include "sequence/sequence.h"
 
 namespace test {
@@ -35,15 +38,33 @@ inline std::string reverse_complement(const std::string &s) {
   return r;
 }
 
+// A worker record with the scratch memory the stages reach from it.
+struct worker_record {
+  record_pool pool{};
+  grouping_state grouping{};
+  feature f{};
+  worker_record() { clear(); }
+  // A fresh record and grouping state; the pool keeps its blocks.
+  void clear() {
+    f = feature{};
+    grouping = grouping_state{};
+    f.pool = &pool;
+    f.grouping = &grouping;
+  }
+  worker_record(const worker_record &) = delete;
+};
+
+// Entry (x, y) of the run's matrix.
+inline int64_t &entry(int x, int y) { return run_scoring.substitution_matrix[(x << SCORE_SHIFT) | y]; }
+
 // Default settings with rho 135, delta 6 and the default matrix.
 inline void use_default_scoring() {
-  settings = default_settings();
-  settings.rho = 135;
-  settings.delta = 6;
-  settings.reach = 142;
-  if (!substitution_matrix) substitution_matrix = int_directtable<int64_t>(32, 32);
-  max_abs_cost = 0;
-  build_matrix();
+  run_settings = default_settings();
+  run_settings.rho = 135;
+  run_settings.delta = 6;
+  run_settings.reach = 142;
+  run_scoring = Scoring();
+  build_matrix(&run_scoring, run_settings.costs);
 }
 
 // A record over `codes` cut into chunks of the given sizes; `starts` receives

@@ -9,8 +9,8 @@
 
 #include "align/align.h"
 #include "align/path.h"
+#include "base/feature.h"
 #include "extend/kernels.h"
-#include "run/feature.h"
 #include "seed/seed.h"
 #include "support.h"
 
@@ -146,12 +146,12 @@ struct Plain {
 };
 
 Plain plain_dp(const std::vector<uint8_t> &Q, const std::vector<uint8_t> &T, int64_t width) {
-  int64_t m = static_cast<int64_t>(Q.size()), n = static_cast<int64_t>(T.size()), c = settings.delta + 1;
+  int64_t m = static_cast<int64_t>(Q.size()), n = static_cast<int64_t>(T.size()), c = run_settings.delta + 1;
   auto in_band = [&](int64_t i, int64_t j) {
     int64_t k = m >= n ? c + i - j : c + j - i;
     return i >= 0 && j >= 0 && k >= 0 && k < width;
   };
-  const int64_t go = settings.gap_open, ge = settings.gap_extend;
+  const int64_t go = run_scoring.gap_open, ge = run_scoring.gap_extend;
   Plain p{std::vector<std::vector<int64_t>>(m + 1, std::vector<int64_t>(n + 1, NEG)), {}};
   p.G = p.M;
   for (int64_t i = 0; i <= m; i++) {
@@ -162,7 +162,7 @@ Plain plain_dp(const std::vector<uint8_t> &Q, const std::vector<uint8_t> &T, int
       } else if (i == 0 || j == 0) {
         p.G[i][j] = go + (i + j - 1) * ge;
       } else {
-        p.M[i][j] = substitution_matrix[Q[i - 1]][T[j - 1]] + std::max(p.M[i - 1][j - 1], p.G[i - 1][j - 1]);
+        p.M[i][j] = test::entry(Q[i - 1], T[j - 1]) + std::max(p.M[i - 1][j - 1], p.G[i - 1][j - 1]);
         int64_t best = INT64_MIN;
         if (in_band(i - 1, j)) best = std::max({best, ge + p.G[i - 1][j], go + p.M[i - 1][j]});
         if (in_band(i, j - 1)) best = std::max({best, ge + p.G[i][j - 1], go + p.M[i][j - 1]});
@@ -177,9 +177,9 @@ int64_t path_score(const std::vector<Col> &cols, const uint8_t *q, const uint8_t
   int64_t score = 0;
   for (const Col &c : cols) {
     if (!is_gap(c.kind))
-      score += substitution_matrix[q[c.q]][t[c.t]];
+      score += test::entry(q[c.q], t[c.t]);
     else
-      score += is_open(c.kind) ? settings.gap_open : settings.gap_extend;
+      score += is_open(c.kind) ? run_scoring.gap_open : run_scoring.gap_extend;
   }
   return score;
 }
@@ -223,16 +223,16 @@ TEST_F(AlignCore, PiecesScoreAsThePlainProgramme) {
   ::testing::internal::CaptureStderr(); // consistent tables never warn
   for (int trial = 0; trial < 900; trial++) {
     test::use_default_scoring();
-    settings.delta = std::vector<int64_t>{1, 2, 6}[trial % 3];
+    run_settings.delta = std::vector<int64_t>{1, 2, 6}[trial % 3];
     if (trial % 2) {
-      settings.gap_open = -3;
-      settings.gap_extend = -1;
+      run_scoring.gap_open = -3;
+      run_scoring.gap_extend = -1;
     }
     Piece piece = static_cast<Piece>(trial / 3 % 3);
     std::string qs, ts;
     related(rng, static_cast<int64_t>(rng() % 24), &qs, &ts);
     int64_t m = static_cast<int64_t>(qs.size()), n = static_cast<int64_t>(ts.size());
-    if (piece != STRETCH && (m == 0 || n == 0 || std::abs(m - n) > settings.delta + 1)) continue;
+    if (piece != STRETCH && (m == 0 || n == 0 || std::abs(m - n) > run_settings.delta + 1)) continue;
     SCOPED_TRACE(qs + " / " + ts);
     std::vector<uint8_t> q = test::encode(std::string(pad, 'A') + qs + std::string(pad, 'A'));
     std::vector<uint8_t> t = test::encode(std::string(pad, 'C') + ts + std::string(pad, 'C'));
@@ -245,7 +245,7 @@ TEST_F(AlignCore, PiecesScoreAsThePlainProgramme) {
     expect_run_rules(cols, piece == LEFT);
 
     std::vector<uint8_t> Q(q.begin() + pad, q.begin() + pad + m), T(t.begin() + pad, t.begin() + pad + n);
-    int64_t width = 2 * settings.delta + 3 + (piece == STRETCH ? std::abs(m - n) : 0);
+    int64_t width = 2 * run_settings.delta + 3 + (piece == STRETCH ? std::abs(m - n) : 0);
     if (piece != LEFT) {
       Plain p = plain_dp(Q, T, width);
       EXPECT_EQ(path_score(cols, q.data(), t.data()), std::max(p.M[m][n], p.G[m][n]));
@@ -261,7 +261,7 @@ TEST_F(AlignCore, PiecesScoreAsThePlainProgramme) {
     int64_t i = m - 1, j = n - 1;
     int64_t rest = i == 0 && j == 0 ? 0 : (i == 0 || j == 0 || corner_gap) ? p.G[i][j] : p.M[i][j];
     ASSERT_EQ(cols.front().kind, COLUMN_PAIR);
-    EXPECT_EQ(path_score(cols, q.data(), t.data()), substitution_matrix[Q[m - 1]][T[n - 1]] + rest);
+    EXPECT_EQ(path_score(cols, q.data(), t.data()), test::entry(Q[m - 1], T[n - 1]) + rest);
   }
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
 }
@@ -288,8 +288,8 @@ TEST_F(AlignCore, TieBreaks) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(std::string(c.query) + " / " + c.text);
-    settings.gap_open = c.gap_open;
-    settings.gap_extend = c.gap_extend;
+    run_scoring.gap_open = c.gap_open;
+    run_scoring.gap_extend = c.gap_extend;
     std::vector<uint8_t> q = test::encode(std::string("GG") + c.query + "GG");
     std::vector<uint8_t> t = test::encode(std::string("TT") + c.text + "TT");
     int64_t m = static_cast<int64_t>(strlen(c.query)), n = static_cast<int64_t>(strlen(c.text));
@@ -326,7 +326,8 @@ TEST_F(AlignCore, SelfComparisonNeverPairsAPositionWithItself) {
 // ---- statistics -----------------------------------------------------------------
 
 struct StatsRun {
-  feature f{};
+  test::worker_record record_;
+  feature &f = record_.f;
   StatsRun() { f.trinucleotide_pairs = int_directtable<int64_t>(64, 64); }
   ~StatsRun() { free(f.trinucleotide_pairs); }
   int64_t hits_total(int side) const {
@@ -428,8 +429,8 @@ TEST_F(AlignCore, RegistersCarriedOverFlanksAndTuple) {
 }
 
 TEST_F(AlignCore, ARunThatChangesSideCountsOneOpening) {
-  settings.gap_open = -2;
-  settings.gap_extend = -1;
+  run_scoring.gap_open = -2;
+  run_scoring.gap_extend = -1;
   std::vector<uint8_t> q = test::encode("GGAGG"), t = test::encode("TTCTT");
   auto ma = make_ma(2, 2, {{2, 2, 0}, {3, 3, 0}}, 3, 3); // the path "Tq"
   StatsRun run;

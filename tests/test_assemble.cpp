@@ -10,11 +10,11 @@
 #include <utility>
 #include <vector>
 
-#include "align/directtable.h"
+#include "base/feature.h"
+#include "base/scoring.h"
+#include "base/settings.h"
+#include "base/table.h"
 #include "extend/assemble.h"
-#include "run/feature.h"
-#include "run/scoring.h"
-#include "run/settings.h"
 #include "seed/seed.h"
 #include "sequence/sequence.h"
 #include "support.h"
@@ -39,7 +39,8 @@ class AssembleTest : public ::testing::Test {
 protected:
   std::vector<int64_t> buffer = std::vector<int64_t>(BUFFER01_CELLS);
   std::array<int64_t, 64> counts{};
-  feature f{};
+  test::worker_record record_;
+  feature &f = record_.f;
   std::vector<uint8_t> query, text;
 
   void SetUp() override {
@@ -54,7 +55,7 @@ protected:
       FreeMA(m);
       m = next;
     }
-    release_pool(&f.pool);
+    release_pool(f.pool);
   }
 
   void use(const std::string &q, const std::string &t, int64_t offset, int64_t min_score) {
@@ -167,7 +168,7 @@ TEST_F(AssembleTest, OverlappingTuplesShrinkByTheLargerOverlap) {
   assemble({{180, 180, 20}, {196, 199, 20}});
   std::vector<ma_summary> got = alignments();
   ASSERT_EQ(got.size(), 1u);
-  const int64_t bridge = -4 * 5 + settings.gap_open + 3 * settings.gap_extend; // -48
+  const int64_t bridge = -4 * 5 + run_scoring.gap_open + 3 * run_scoring.gap_extend; // -48
   EXPECT_EQ(got[0].score, 100 + bridge + 100 + 710 + 710);
   EXPECT_EQ(got[0].query_start, 38);
   EXPECT_EQ(got[0].text_start, 38);
@@ -239,7 +240,7 @@ TEST_F(AssembleTest, ReplacedTupleScoresFromTheTupleBefore) {
 TEST_F(AssembleTest, OutputLimitRaisesTheThresholdOncePerClass) {
   const std::string R = random_bases(400, 1);
   use(R, R, 400, 100);
-  settings.output_limit = 1;
+  run_settings.output_limit = 1;
   // The ungapped total of this segment lies in 1024 .. 2047.
   testing::internal::CaptureStderr();
   assemble({{190, 190, 10}});
@@ -265,7 +266,7 @@ TEST_F(AssembleTest, ScoreClassesCoverTheWholeRange) {
       {-7, 0, 0},  {0, 0, 0},  {1, 1, 1}, {2, 2, 3}, {3, 2, 3}, {1024, 11, 2047}, {INT64_C(1) << 62, 63, INT64_MAX},
       {INT64_MAX, 63, INT64_MAX},
   };
-  settings.output_limit = 0;
+  run_settings.output_limit = 0;
   for (const row &r : rows) {
     SCOPED_TRACE(r.t);
     counts.fill(0);

@@ -3,7 +3,7 @@
 
 #include <vector>
 
-#include "run/feature.h"
+#include "base/feature.h"
 #include "seed/chain.h"
 #include "seed/scan.h"
 #include "seed/seed.h"
@@ -13,16 +13,17 @@ namespace {
 
 // The shift table is built once per run; tests rebuild it for their delta.
 void rebuild_delta_shift() {
-  free(gv_delta_shift);
-  gv_delta_shift = nullptr;
-  initialise_deltashift();
+  free(run_scoring.gv_delta_shift);
+  run_scoring.gv_delta_shift = nullptr;
+  initialise_deltashift(&run_scoring, run_settings.delta);
 }
 
 // A worker record with per-diagonal tables (mask 4095) for a query of
 // length 1000, in the narrow or the wide word layout (the parameter).
 class Chain : public ::testing::TestWithParam<bool> {
  protected:
-  feature f{};
+  test::worker_record record_;
+  feature &f = record_.f;
   ScanState s{};
 
   void SetUp() override {
@@ -42,7 +43,7 @@ class Chain : public ::testing::TestWithParam<bool> {
     while (f.tuple_head->next) DeleteTupleList(&f, f.tuple_head);
     ReleaseTupleList(&f, f.tuple_head);
     release_diagonal_tables(&f);
-    release_pool(&f.pool);
+    release_pool(f.pool);
   }
   // The slot of diagonal d names a tuple.
   bool linked(int64_t d) const {
@@ -118,7 +119,7 @@ TEST_P(Chain, ReleasedTupleIsNeverReachableFromTheDiagonalTable) {
 }
 
 TEST_P(Chain, SingleHitCriterionExtendsLoneHitAboveThreshold) {
-  settings.hit_criterion = 1;
+  run_settings.hit_criterion = 1;
   const std::string q = test::random_bases(200, 1);
   std::vector<uint8_t> query = test::encode(q), text = test::encode(q);
   s.query = query.data();
@@ -143,11 +144,12 @@ class Scan : public ::testing::Test {
  protected:
   std::vector<int64_t> buffer = std::vector<int64_t>(BUFFER01_CELLS);
   int64_t macount[64] = {};
-  feature f{};
+  test::worker_record record_;
+  feature &f = record_.f;
 
   void SetUp() override {
     test::use_default_scoring();
-    settings.selected_chunk = 1;  // progress dots need no per-chunk table
+    run_settings.selected_chunk = 1;  // progress dots need no per-chunk table
     set_default_seeds();
     rebuild_delta_shift();
     f.buffer01 = buffer.data();
@@ -161,7 +163,7 @@ class Scan : public ::testing::Test {
       f.ma_head = next;
     }
     release_diagonal_tables(&f);
-    release_pool(&f.pool);
+    release_pool(f.pool);
   }
   static SequenceData record(std::vector<uint8_t> &codes, const std::vector<int64_t> &sizes) {
     static std::vector<int64_t> size_table, start_table;
@@ -184,7 +186,7 @@ TEST_F(Scan, TandemDistanceHidesCloseCopies) {
   const int64_t background = forward_single_hits(left + right);
   EXPECT_EQ(forward_single_hits(left + unit16 + unit16 + right), background);  // copies 16 apart: hidden
   EXPECT_GT(forward_single_hits(left + unit17 + unit17 + right), background);  // 17 apart: scanned
-  settings.tandem_distance = 15;
+  run_settings.tandem_distance = 15;
   EXPECT_GT(forward_single_hits(left + unit16 + unit16 + right), background);
 }
 

@@ -31,10 +31,7 @@ const char *const kTwelveColumns =
 
 class Display : public ::testing::Test {
  protected:
-  void SetUp() override {
-    OutputCapture discard;
-    flush_display();  // a failed test may leave a block behind
-  }
+  void SetUp() override {}
 };
 
 // Feeds `path` ('M' pair, 'Q'/'q' query-only opening/continuing, 'T'/'t'
@@ -54,18 +51,20 @@ std::vector<uint8_t> padded(int64_t offset, const std::string &letters) {
 TEST_F(Display, TwelveColumnBlock) {
   std::vector<uint8_t> query = padded(6, kQuerySegment), text = padded(1204, kTextSegment);
   OutputCapture out;
-  feed(DisplayPath{query.data(), text.data(), 0, 0}, "MMMMTMMMMMMM", 6, 1204);
-  flush_display();
+  display_block b(result_stream());
+  feed(DisplayPath{query.data(), text.data(), 0, 0, &b}, "MMMMTMMMMMMM", 6, 1204);
+  flush_display(&b);
   EXPECT_EQ(out.text(), kTwelveColumns);
-  EXPECT_EQ(display_column, 0);
+  EXPECT_EQ(b.column, 0);
 }
 
 TEST_F(Display, ReverseStrandLabelsDecreasingQueryPositions) {
   std::vector<uint8_t> query(130, CODE_C), text(22, CODE_G);
   OutputCapture out;
+  display_block b(result_stream());
   // Q = 130: searched positions 5..26 are 125..104 on the forward strand.
-  feed(DisplayPath{query.data(), text.data(), 1, 130}, std::string(22, 'M'), 5, 0);
-  flush_display();
+  feed(DisplayPath{query.data(), text.data(), 1, 130, &b}, std::string(22, 'M'), 5, 0);
+  flush_display(&b);
   EXPECT_EQ(out.text(),
             "     |120      |110   \n"
             "CCCCCCCCCCCCCCCCCCCCCC\n"
@@ -78,9 +77,10 @@ TEST_F(Display, ReverseStrandLabelsDecreasingQueryPositions) {
 TEST_F(Display, GapColumnsOnBothSides) {
   std::vector<uint8_t> query = encode("ACGTACGTAC"), text = encode("ACGTACGTAC");
   OutputCapture out;
+  display_block b(result_stream());
   // pairs at (0,0) (1,1); query-only 2, 3; text-only 2; pair (4,3)
-  feed(DisplayPath{query.data(), text.data(), 0, 0}, "MMQqtM", 0, 0);
-  flush_display();
+  feed(DisplayPath{query.data(), text.data(), 0, 0, &b}, "MMQqtM", 0, 0);
+  flush_display(&b);
   EXPECT_EQ(out.text(),
             "      \n"
             "ACGT-A\n"
@@ -105,8 +105,8 @@ TEST(DisplaySymbols, CaseFoldedIdentityAndTransitions) {
 }
 
 // Appends `n` aligned A/A columns at forward positions first, first + 1, ...
-void append_pairs(int64_t first, int64_t n) {
-  for (int64_t i = 0; i < n; i++) append_display_column('A', first + i, '|', 'A', first + i);
+void append_pairs(display_block *b, int64_t first, int64_t n) {
+  for (int64_t i = 0; i < n; i++) append_display_column(b, 'A', first + i, '|', 'A', first + i);
 }
 
 std::string block(const std::string &positions, int64_t n) {
@@ -129,8 +129,9 @@ TEST_F(Display, FullBlocksAreWrittenAtEightyColumns) {
   };
   for (const Case &c : cases) {
     OutputCapture out;
-    append_pairs(1, c.columns);
-    flush_display();
+    display_block b(result_stream());
+    append_pairs(&b, 1, c.columns);
+    flush_display(&b);
     EXPECT_EQ(out.text(), c.expected) << c.columns;
   }
 }
@@ -148,18 +149,20 @@ TEST_F(Display, LabelsPrintedOnlyWhenTheyFitTheBlock) {
   };
   for (const Case &c : cases) {
     OutputCapture out;
-    for (int64_t k = 0; k < c.column; k++) append_display_column('A', 1, '|', 'A', 1);
-    append_display_column('A', c.position, '|', 'A', c.position);
-    EXPECT_EQ(std::string(query_position_line + c.column), c.label) << c.position << " at " << c.column;
-    EXPECT_EQ(std::string(text_position_line + c.column), c.label) << c.position << " at " << c.column;
-    flush_display();
+    display_block b(result_stream());
+    for (int64_t k = 0; k < c.column; k++) append_display_column(&b, 'A', 1, '|', 'A', 1);
+    append_display_column(&b, 'A', c.position, '|', 'A', c.position);
+    EXPECT_EQ(std::string(b.query_position_line + c.column), c.label) << c.position << " at " << c.column;
+    EXPECT_EQ(std::string(b.text_position_line + c.column), c.label) << c.position << " at " << c.column;
+    flush_display(&b);
   }
 }
 
 TEST_F(Display, SkippedLabelDoesNotHideTheNextOne) {
   OutputCapture out;
-  append_pairs(923, 95);  // 1000 falls at column index 77, 1010 at 7 of the next block
-  flush_display();
+  display_block b(result_stream());
+  append_pairs(&b, 923, 95);  // 1000 falls at column index 77, 1010 at 7 of the next block
+  flush_display(&b);
   std::string text = out.text();
   EXPECT_EQ(text.find("1000"), std::string::npos);
   EXPECT_NE(text.find("|990         \n"), std::string::npos);
@@ -181,15 +184,17 @@ TEST_F(Display, EndOfAlignmentDropsAnOverflowingLabel) {
   };
   for (const Case &c : cases) {
     OutputCapture out;
-    append_pairs(c.first, c.columns);
-    flush_display();
+    display_block b(result_stream());
+    append_pairs(&b, c.first, c.columns);
+    flush_display(&b);
     EXPECT_EQ(out.text(), block(c.positions, c.columns)) << c.first << "+" << c.columns;
   }
 }
 
 TEST_F(Display, EmptyFlushWritesNothing) {
   OutputCapture out;
-  flush_display();
+  display_block b(result_stream());
+  flush_display(&b);
   EXPECT_EQ(out.text(), "");
 }
 
@@ -198,14 +203,14 @@ TEST_F(Display, EmptyFlushWritesNothing) {
 class DisplayMA : public Display {
  protected:
   void SetUp() override {
-    saved_ = settings;
+    saved_ = run_settings;
     saved_sizes_ = first_file.chunksize;
     test::use_default_scoring();
     Display::SetUp();
   }
   void TearDown() override {
     first_file.chunksize = saved_sizes_;
-    settings = saved_;
+    run_settings = saved_;
   }
 
  private:
@@ -225,7 +230,8 @@ TEST_F(DisplayMA, TwelveColumnExampleFromTwoTuples) {
   std::vector<tuple> tuples = test::make_tuples({{6, 1204, 4}, {10, 1209, 7}});  // text-only gap between
   MA ma = test::make_MA(tuples, 6, 1204, 17, 1216);
   OutputCapture out;
-  display_MA(query.data(), text.data(), &ma);
+  display_block b(result_stream());
+  display_MA(&b, query.data(), text.data(), &ma, 0);
   EXPECT_EQ(out.text(), kTwelveColumns);
 }
 
@@ -243,7 +249,8 @@ TEST_F(DisplayMA, ReverseStrandWithBothFlanks) {
   MA ma = test::make_MA(tuples, 5, 0, 30, 25);
   ma.reverse = 1;
   OutputCapture out;
-  display_MA(query.data(), text.data(), &ma);
+  display_block b(result_stream());
+  display_MA(&b, query.data(), text.data(), &ma, 40);
   EXPECT_EQ(out.text(),
             "     |30       |20       \n"
             "GCAGGCAacgtgcatTACGATCGAT\n"
@@ -262,11 +269,12 @@ TEST_F(DisplayMA, BlockCountFollowsTheLength) {
     std::vector<tuple> tuples = test::make_tuples({{0, 0, c.length}});
     MA ma = test::make_MA(tuples, 0, 0, c.length, c.length);
     OutputCapture out;
-    display_MA(codes.data(), codes.data() + 1, &ma);  // distinct starts: no self-comparison
+    display_block b(result_stream());
+    display_MA(&b, codes.data(), codes.data() + 1, &ma, 0);  // distinct starts: no self-comparison
     std::vector<std::string> lines = lines_of(out.text());
     ASSERT_EQ(static_cast<int64_t>(lines.size()), 6 * c.blocks) << c.length;
     EXPECT_EQ(static_cast<int64_t>(lines[6 * c.blocks - 5].size()), c.length - 80 * (c.blocks - 1)) << c.length;
-    EXPECT_EQ(display_column, 0);
+    EXPECT_EQ(b.column, 0);
   }
 }
 
@@ -276,7 +284,8 @@ TEST_F(DisplayMA, GappedAlignmentShowsEveryCharacterOnce) {
   test::GappedAlignment g;
   test::make_gapped_alignment(g);
   OutputCapture out;
-  display_MA(g.query.data(), g.text.data(), &g.ma);
+  display_block b(result_stream());
+  display_MA(&b, g.query.data(), g.text.data(), &g.ma, 0);
   std::vector<std::string> lines = lines_of(out.text());
   std::string q, s, t;
   for (size_t b = 0; b + 5 < lines.size(); b += 6) {

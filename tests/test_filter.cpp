@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "align/align.h"
-#include "run/feature.h"
+#include "base/feature.h"
 #include "seed/seed.h"
 #include "stats/stats.h"
 #include "support.h"
@@ -16,7 +16,8 @@ namespace {
 
 class Filter : public ::testing::Test {
 protected:
-  feature f{};
+  test::worker_record record_;
+  feature &f = record_.f;
   double **saved_table = nullptr;
   std::vector<double> cells = std::vector<double>(64 * 64, 1.0 / 4096);
   std::vector<double *> rows = std::vector<double *>(64);
@@ -101,7 +102,7 @@ TEST_F(Filter, FeaturesAndTheirVerdict) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
-    settings.entropy_min = c.entropy_min;
+    run_settings.entropy_min = c.entropy_min;
     f.min_score = 10;
     std::vector<uint8_t> q = test::encode(c.query), t = test::encode(c.text);
     MA *ma = single_tuple_ma(static_cast<int64_t>(c.query.size()), 11);
@@ -120,7 +121,7 @@ TEST_F(Filter, FeaturesAndTheirVerdict) {
 }
 
 TEST_F(Filter, ScoreNotAboveThresholdIsRemovedWithoutRebuild) {
-  settings.entropy_min = 0;
+  run_settings.entropy_min = 0;
   std::vector<uint8_t> s = test::encode(test::random_bases(50, 4)), copy = s;
   MA *ma = single_tuple_ma(50, 20);
   ma->ts = 77; // a rebuild would clear it
@@ -135,7 +136,7 @@ TEST_F(Filter, ScoreNotAboveThresholdIsRemovedWithoutRebuild) {
 
 // The statistics of one MA do not leak into the next one's.
 TEST_F(Filter, HistogramsClearedBetweenMAs) {
-  settings.entropy_min = 0;
+  run_settings.entropy_min = 0;
   f.min_score = 0;
   std::vector<uint8_t> a = test::encode(test::random_bases(100, 5)), b = test::encode(test::random_bases(100, 6));
   std::vector<uint8_t> c = test::encode(std::string(40, 'A')), d = c;
@@ -152,7 +153,7 @@ TEST_F(Filter, HistogramsClearedBetweenMAs) {
 
 // Lists given as 'k' (kept) and 'r' (removed on its score).
 TEST_F(Filter, ListRelinking) {
-  settings.entropy_min = 0;
+  run_settings.entropy_min = 0;
   f.min_score = 5;
   const char *patterns[] = {"k", "r", "kkk", "rrr", "rkk", "kkr", "krk", "rkrkr", "rrk"};
   std::vector<uint8_t> s = test::encode(test::random_bases(20, 8));

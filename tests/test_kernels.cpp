@@ -8,12 +8,12 @@
 #include <utility>
 #include <vector>
 
-#include "align/directtable.h"
+#include "base/feature.h"
+#include "base/scoring.h"
+#include "base/settings.h"
+#include "base/table.h"
 #include "extend/band.h"
 #include "extend/kernels.h"
-#include "run/feature.h"
-#include "run/scoring.h"
-#include "run/settings.h"
 #include "support.h"
 
 namespace {
@@ -37,25 +37,24 @@ std::vector<int64_t> &work_buffer() {
 class Kernels : public ::testing::Test {
  protected:
   void SetUp() override {
-    saved_settings_ = settings;
-    saved_max_ = max_abs_cost;
-    if (!substitution_matrix) substitution_matrix = int_directtable<int64_t>(32, 32);
+    saved_settings_ = run_settings;
+    saved_max_ = run_scoring.max_abs_cost;
     for (int x = 0; x < 32; x++)
-      for (int y = 0; y < 32; y++) saved_matrix_[x][y] = substitution_matrix[x][y];
+      for (int y = 0; y < 32; y++) saved_matrix_[x][y] = test::entry(x, y);
     const int64_t costs[4] = {5, -4, -3, -4};
-    std::copy(costs, costs + 4, settings.costs);
-    settings.gap_open = -16;
-    settings.gap_extend = -4;
-    settings.delta = 6;
-    build_matrix();
+    std::copy(costs, costs + 4, run_settings.costs);
+    run_scoring.gap_open = -16;
+    run_scoring.gap_extend = -4;
+    run_settings.delta = 6;
+    build_matrix(&run_scoring, run_settings.costs);
     f_ = feature{};
     f_.buffer01 = work_buffer().data();
   }
   void TearDown() override {
     for (int x = 0; x < 32; x++)
-      for (int y = 0; y < 32; y++) substitution_matrix[x][y] = saved_matrix_[x][y];
-    max_abs_cost = saved_max_;
-    settings = saved_settings_;
+      for (int y = 0; y < 32; y++) test::entry(x, y) = saved_matrix_[x][y];
+    run_scoring.max_abs_cost = saved_max_;
+    run_settings = saved_settings_;
   }
   feature f_;
 
@@ -302,9 +301,9 @@ TEST_F(Kernels, TupleScoreEmptyAndNegativeLengths) {
 TEST_F(Kernels, MatrixOrientation) {
   // Make M[A][C] (query A, text C) = 7 and M[C][A] = -9: tuple_score reads the
   // text code as row, every other kernel the query code.
-  substitution_matrix[0][1] = 7;
-  substitution_matrix[1][0] = -9;
-  settings.delta = 0; // band R = 1; the ungapped kernels need only L = limit
+  test::entry(0, 1) = 7;
+  test::entry(1, 0) = -9;
+  run_settings.delta = 0; // band R = 1; the ungapped kernels need only L = limit
   std::vector<uint8_t> q = encode("AA"), t = encode("CC");
   EXPECT_EQ(tuple_score(q.data(), 0, t.data(), 0, 2), -18);
   EXPECT_EQ(bridge_xdrop_gapped(q.data(), 0, 1, t.data(), 0, 1, 100, &f_), 7);
@@ -386,7 +385,7 @@ struct PlainTable {
 
 PlainTable plain_table(const std::vector<const uint8_t *> &q, const std::vector<const uint8_t *> &t, int64_t lo,
                        int64_t hi) {
-  const int64_t go = settings.gap_open, ge = settings.gap_extend;
+  const int64_t go = run_scoring.gap_open, ge = run_scoring.gap_extend;
   PlainTable T{(int64_t)t.size(), (int64_t)q.size(), lo, hi, {}, {}};
   T.M.assign((T.n + 1) * (T.m + 1), MINUS_INFINITY);
   T.G.assign((T.n + 1) * (T.m + 1), MINUS_INFINITY);
@@ -396,7 +395,7 @@ PlainTable plain_table(const std::vector<const uint8_t *> &q, const std::vector<
       if ((i == 0 && j == 0) || i - j < lo || i - j > hi) continue;
       int64_t c = i * (T.m + 1) + j;
       if (i > 0 && j > 0) {
-        int64_t s = q[j - 1] == t[i - 1] ? MINUS_INFINITY : substitution_matrix[*q[j - 1]][*t[i - 1]];
+        int64_t s = q[j - 1] == t[i - 1] ? MINUS_INFINITY : test::entry(*q[j - 1], *t[i - 1]);
         T.M[c] = s + std::max(T.get(T.M, i - 1, j - 1), T.get(T.G, i - 1, j - 1));
       }
       T.G[c] = std::max(std::max(go + T.get(T.M, i, j - 1), go + T.get(T.M, i - 1, j)),
@@ -440,8 +439,8 @@ TEST_F(Kernels, GappedExtensionsMatchThePlainTable) {
   const int64_t deltas[] = {0, 1, 3, 6};
   const int64_t NO_PRUNING = int64_t(1) << 50;
   for (int trial = 0; trial < 400; trial++) {
-    settings.delta = deltas[trial % 4];
-    const int64_t R = settings.delta + 1;
+    run_settings.delta = deltas[trial % 4];
+    const int64_t R = run_settings.delta + 1;
     RandomPair p = random_pair(rng, 90);
     const bool self = trial % 5 == 0;
     const uint8_t *query = p.a.data(), *text = self ? p.a.data() : p.b.data();
@@ -469,8 +468,8 @@ TEST_F(Kernels, BridgeMatchesThePlainTable) {
   std::mt19937_64 rng(11);
   const int64_t deltas[] = {0, 2, 6};
   for (int trial = 0; trial < 400; trial++) {
-    settings.delta = deltas[trial % 3];
-    const int64_t R = settings.delta + 1;
+    run_settings.delta = deltas[trial % 3];
+    const int64_t R = run_settings.delta + 1;
     RandomPair p = random_pair(rng, 60);
     const bool self = trial % 5 == 0;
     const uint8_t *query = p.a.data(), *text = self ? p.a.data() : p.b.data();
@@ -494,7 +493,7 @@ TEST_F(Kernels, BridgeMatchesThePlainTable) {
 // increasing x, each cell's i, j, limits and self-comparison worked out
 // afresh, the same pruning. The kernel must agree on every result field.
 void reference_walk(band_walk *w) {
-  const int64_t go = settings.gap_open, ge = settings.gap_extend, p = w->pivot, W = w->width;
+  const int64_t go = run_scoring.gap_open, ge = run_scoring.gap_extend, p = w->pivot, W = w->width;
   std::vector<int64_t> rows(4 * (W + 2), MINUS_INFINITY);
   int64_t *Mp = rows.data() + 1, *Mc = Mp + W + 2, *Gp = Mc + W + 2, *Gc = Gp + W + 2;
   Mc[p] = 0;
@@ -523,7 +522,7 @@ void reference_walk(band_walk *w) {
       }
       const uint8_t *q = w->query + w->query_first + w->step * (c.second - 1);
       const uint8_t *t = w->text + w->text_first + w->step * (c.first - 1);
-      Mc[x] = (q == t ? MINUS_INFINITY : substitution_matrix[*q][*t]) + std::max(Mp[x], Gp[x]);
+      Mc[x] = (q == t ? MINUS_INFINITY : test::entry(*q, *t)) + std::max(Mp[x], Gp[x]);
       if (Mc[x] > w->best) {
         w->best = Mc[x];
         w->best_i = c.first;
@@ -557,14 +556,14 @@ bool trial_costs(int trial, std::mt19937_64 &rng) {
   if (trial % 4 == 3) {
     const int64_t top = trial % 8 == 3 ? 127 : 12;
     for (int x = 0; x < 32; x++)
-      for (int y = 0; y < 32; y++) substitution_matrix[x][y] = pick(-top, top / 2);
-    settings.gap_open = -pick(0, 30);
-    settings.gap_extend = -pick(0, 10);
+      for (int y = 0; y < 32; y++) test::entry(x, y) = pick(-top, top / 2);
+    run_scoring.gap_open = -pick(0, 30);
+    run_scoring.gap_extend = -pick(0, 10);
     return true;
   }
-  build_matrix();
-  settings.gap_open = -16;
-  settings.gap_extend = -4;
+  build_matrix(&run_scoring, run_settings.costs);
+  run_scoring.gap_open = -16;
+  run_scoring.gap_extend = -4;
   return false;
 }
 
@@ -581,7 +580,9 @@ TEST_F(Kernels, BandWalkMatchesTheCellByCellWalk) {
   static int8_t bytes[2][32][32];
   for (int trial = 0; trial < 4000; trial++) {
     trial_costs(trial, rng);
-    ASSERT_TRUE(byte_score_rows(bytes));
+    set_byte_rows(&run_scoring);
+    ASSERT_TRUE(run_scoring.bytes_fit);
+    memcpy(bytes, run_scoring.byte_rows, sizeof bytes);
     RandomPair p = random_pair(rng, 400);
     const bool self = trial % 3 == 0;
     const std::vector<uint8_t> &tv = self ? p.a : p.b;
@@ -628,10 +629,12 @@ TEST_F(Kernels, BandWalkAtTheEdgeOfThe32BitPath) {
   const int64_t gaps[][2] = {{-1024, -1024}, {-1024, 1024}, {1024, 1024}, {-1, -1024}};
   for (const auto &gap : gaps) {
     for (int x = 0; x < 32; x++)
-      for (int y = 0; y < 32; y++) substitution_matrix[x][y] = static_cast<int64_t>(rng() % 255) - 127;
-    ASSERT_TRUE(byte_score_rows(bytes));
-    settings.gap_open = gap[0];
-    settings.gap_extend = gap[1];
+      for (int y = 0; y < 32; y++) test::entry(x, y) = static_cast<int64_t>(rng() % 255) - 127;
+    set_byte_rows(&run_scoring);
+    ASSERT_TRUE(run_scoring.bytes_fit);
+    memcpy(bytes, run_scoring.byte_rows, sizeof bytes);
+    run_scoring.gap_open = gap[0];
+    run_scoring.gap_extend = gap[1];
     band_walk w = {};
     w.width = 41;
     w.pivot = w.keep = 20;
@@ -656,16 +659,16 @@ TEST_F(Kernels, BandWalkAtTheEdgeOfThe32BitPath) {
 // by address, as the kernels must behave.
 Outcome reference_ungapped(const uint8_t *query, int64_t qp, int64_t ql, const uint8_t *text, int64_t tp,
                            int64_t tl, int64_t X, bool left) {
-  const int64_t step = left ? -1 : 1, skip = left ? 1 : 0, L = std::min(ql, tl) - settings.delta;
+  const int64_t step = left ? -1 : 1, skip = left ? 1 : 0, L = std::min(ql, tl) - run_settings.delta;
   int64_t best = 0, best_shift = 0, best_k = 0;
-  for (int64_t n = 0; L > 0 && n <= 2 * settings.delta; n++) {
+  for (int64_t n = 0; L > 0 && n <= 2 * run_settings.delta; n++) {
     const int64_t s = n % 2 ? (n + 1) / 2 : -(n / 2);
-    int64_t sum = n == 0 ? 0 : best + settings.gap_open + std::abs(s - best_shift) * settings.gap_extend;
+    int64_t sum = n == 0 ? 0 : best + run_scoring.gap_open + std::abs(s - best_shift) * run_scoring.gap_extend;
     bool through = false;
     for (int64_t k = best_k + skip; k < L; k++) {
       const uint8_t *q = query + qp + step * k, *t = text + tp + step * (s + k);
       if (q == t) break;
-      sum += substitution_matrix[*q][*t];
+      sum += test::entry(*q, *t);
       if (sum > best) best = sum, best_shift = s, best_k = k;
       through = k == L - 1;
       if (sum < -X) break;
@@ -686,9 +689,11 @@ TEST_F(Kernels, UngappedExtensionsMatchTheCellByCellReading) {
   auto pick = [&](int64_t lo, int64_t hi) { return std::uniform_int_distribution<int64_t>(lo, hi)(rng); };
   static int8_t bytes[2][32][32];
   for (int trial = 0; trial < 8000; trial++) {
-    settings.delta = pick(0, 9);
+    run_settings.delta = pick(0, 9);
     const bool random_matrix = trial_costs(trial, rng);
-    ASSERT_TRUE(byte_score_rows(bytes));
+    set_byte_rows(&run_scoring);
+    ASSERT_TRUE(run_scoring.bytes_fit);
+    memcpy(bytes, run_scoring.byte_rows, sizeof bytes);
     const int64_t X = trial % 7 == 6 ? int64_t(1) << 40 : pick(0, 40);
     RandomPair p = random_pair(rng, trial % 5 == 4 ? 600 : 200);
     if (random_matrix)
@@ -699,11 +704,11 @@ TEST_F(Kernels, UngappedExtensionsMatchTheCellByCellReading) {
     const std::vector<uint8_t> &tv = self ? p.a : p.b;
     const int64_t qn = p.a.size(), tn = tv.size();
     // Positions a few characters apart, so a self-comparison meets itself on some shift.
-    const int64_t qp = pick(settings.delta + 1, qn - settings.delta - 1);
-    const int64_t tp = std::min(tn - settings.delta - 1, std::max<int64_t>(settings.delta + 1, qp + pick(-9, 9)));
+    const int64_t qp = pick(run_settings.delta + 1, qn - run_settings.delta - 1);
+    const int64_t tp = std::min(tn - run_settings.delta - 1, std::max<int64_t>(run_settings.delta + 1, qp + pick(-9, 9)));
     const int64_t ql = left ? pick(0, qp) : pick(0, qn - qp);
     // The text limit leaves delta characters beyond it readable, as the callers do.
-    const int64_t tl = left ? pick(0, tp - settings.delta) : pick(0, tn - tp - settings.delta);
+    const int64_t tl = left ? pick(0, tp - run_settings.delta) : pick(0, tn - tp - run_settings.delta);
     Outcome want = reference_ungapped(p.a.data(), qp, ql, tv.data(), tp, tl, X, left);
     for (bool vector : {false, true}) {
       int64_t best = 0, qpos = qp, tpos = tp;
@@ -714,7 +719,7 @@ TEST_F(Kernels, UngappedExtensionsMatchTheCellByCellReading) {
       Outcome got = {best, left ? qp - qpos : qpos - qp, left ? tp - tpos : tpos - tp};
       ASSERT_EQ(got, want) << "trial " << trial << (left ? " left" : " right") << (self ? " self" : "")
                            << (vector ? " bytes" : "") << " qp " << qp << " tp " << tp << " limits " << ql << " "
-                           << tl << " delta " << settings.delta;
+                           << tl << " delta " << run_settings.delta;
     }
   }
 }

@@ -11,9 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "run/feature.h"
-#include "run/settings.h"
+#include "base/feature.h"
+#include "base/settings.h"
 #include "seed/keylist.h"
+#include "support.h"
 
 namespace {
 
@@ -100,13 +101,13 @@ class KeyListFixture : public ::testing::Test {
  protected:
   void SetUp() override {
     saved_motif_ = gp_motif;
-    saved_trim_ = settings.trim;
+    saved_trim_ = run_settings.trim;
     memcpy(saved_excluded_, code_excluded, sizeof saved_excluded_);
-    settings.trim = 0;
+    run_settings.trim = 0;
   }
   void TearDown() override {
     gp_motif = saved_motif_;
-    settings.trim = saved_trim_;
+    run_settings.trim = saved_trim_;
     memcpy(code_excluded, saved_excluded_, sizeof saved_excluded_);
     for (KeyList &k : built_) FreeKeyList(&k);
   }
@@ -389,7 +390,7 @@ TEST_F(KeyListTrim, CutClassOnSmallKeySpace) {
   };
   use_seed("##");
   for (const Case &c : cases) {
-    settings.trim = c.trim;
+    run_settings.trim = c.trim;
     std::string letters;
     for (const auto &word : c.counts)
       for (int i = 0; i < word.second; i++) letters += std::string(word.first) + "N";
@@ -400,7 +401,7 @@ TEST_F(KeyListTrim, CutClassOnSmallKeySpace) {
     EXPECT_EQ(keys.first[keys.V], c.total);
   }
   // In the second case the trimmed key is gone and the others are intact.
-  settings.trim = 1.0;
+  run_settings.trim = 1.0;
   const KeyList &keys = index(std::string("ACNACNAGNAGNAGNATNATNCANCANCANCANCANCC"));
   EXPECT_TRUE(hits_of(keys, "CA").empty());
   EXPECT_EQ(hits_of(keys, "AG"), (std::vector<int64_t>{8, 11, 14}));
@@ -426,12 +427,12 @@ TEST_F(KeyListTrim, EighteenBitSeed) {
   ASSERT_GT(frequent, 100);
   ASSERT_LT(frequent, 512);
 
-  settings.trim = 0.001;
+  run_settings.trim = 0.001;
   const KeyList &all = index(seq);
   EXPECT_EQ(worker_.nb_keys_removed, 0);
   for (const auto &entry : expected) ASSERT_EQ(bucket(all, entry.first), entry.second);
 
-  settings.trim = 1.0;
+  run_settings.trim = 1.0;
   const KeyList &trimmed = index(seq);
   EXPECT_EQ(worker_.nb_keys_removed, frequent);
   EXPECT_EQ(trimmed.total, kept);
@@ -452,7 +453,8 @@ TEST_F(KeyListDeathTest, SeedOverSixtyTwoBitsIsRefused) {
   const char *message = "\\* Error : seed \"#+-@\" has a weight of 63 bits : at most 62 bits are supported";
   EXPECT_EXIT(check_seed_weights(), ::testing::ExitedWithCode(1), message);
   std::vector<uint8_t> seq = encode(std::string(40, 'A'));
-  feature f{};
+  test::worker_record record_;
+  feature &f = record_.f;
   EXPECT_EXIT(CreateKeyList(seq.data(), 40, 0, &f), ::testing::ExitedWithCode(1), message);
 
   use_seed(std::string(31, '#'));
@@ -462,12 +464,12 @@ TEST_F(KeyListDeathTest, SeedOverSixtyTwoBitsIsRefused) {
 // Tables of 2^weight entries per seed and strand are refused before any
 // allocation when they exceed the physical memory, naming the seed and size.
 TEST_F(KeyListDeathTest, KeyTablesBeyondPhysicalMemoryAreRefused) {
-  settings.strand_mode = 2;
+  run_settings.strand_mode = 2;
   use_seed(std::string(20, '#')); // 2 strands x 8 x 2^40 bytes
   EXPECT_EXIT(check_seed_weights(), ::testing::ExitedWithCode(1),
               "^\\* Error : the key tables of seed \"#{20}\" \\(40 bits\\) need 17592\\.2 GB, more than the "
               "physical memory\n$");
-  settings.strand_mode = 1;
+  run_settings.strand_mode = 1;
   use_seed(std::string(21, '#')); // one strand x 8 x 2^42 bytes
   EXPECT_EXIT(check_seed_weights(), ::testing::ExitedWithCode(1), "seed \"#+\" \\(42 bits\\) need 35184.4 GB");
 
@@ -487,7 +489,7 @@ TEST_F(KeyListDeathTest, KeyTablesBeyondPhysicalMemoryAreRefused) {
               "the key tables of the 32 seeds need .* GB, more than the physical memory \\(seed \"" + one +
                   "\" \\(" + std::to_string(weight) + " bits\\) alone needs");
 
-  settings.strand_mode = 2;
+  run_settings.strand_mode = 2;
   use_seed("###-#@-##@##");
   check_seed_weights(); // an ordinary seed passes
 }
@@ -497,7 +499,8 @@ TEST_F(KeyListDeathTest, KeyTablesBeyondPhysicalMemoryAreRefused) {
 TEST_F(KeyListDeathTest, KeySpaceTooLargeEndsWithAllocationMessage) {
   use_seed(std::string(31, '#'));
   std::vector<uint8_t> seq = encode(std::string(40, 'A'));
-  feature f{};
+  test::worker_record record_;
+  feature &f = record_.f;
   EXPECT_EXIT(CreateKeyList(seq.data(), 40, 0, &f), ::testing::ExitedWithCode(1),
               "\\* Allocation Error :\"bucklet\", function \"CreateKeyList\\(\\)\"");
 }

@@ -24,7 +24,7 @@ std::string fields_of(const std::string &path, int64_t qs, int64_t ts) {
   OutputCapture out;
   const int64_t order[4] = {4, 3, 1, 2};
   for (int64_t i = 0; i < 4; i++) {
-    PSLBlocks b = start_PSL_blocks(&ma, order[i]);
+    PSLBlocks b = start_PSL_blocks(result_stream(), &ma, order[i]);
     for (const test::Column &c : test::columns(path, qs, ts)) PSL_column(&b, c.kind, c.qpos, c.tpos);
     end_PSL_blocks(b);
     if (i < 3) fprintf(result_stream(), "\t");
@@ -56,10 +56,10 @@ TEST(PSLBlocks, BoundariesAtGapRuns) {
 class PSLMA : public ::testing::Test {
  protected:
   void SetUp() override {
-    saved_ = settings;
+    saved_ = run_settings;
     test::use_default_scoring();
   }
-  void TearDown() override { settings = saved_; }
+  void TearDown() override { run_settings = saved_; }
 
  private:
   Settings saved_;
@@ -70,7 +70,7 @@ std::string fields_of(const uint8_t *query, const uint8_t *text, const MA &ma) {
   OutputCapture out;
   const int64_t order[4] = {4, 3, 1, 2};
   for (int64_t i = 0; i < 4; i++) {
-    write_PSL_blocks(query, text, &ma, order[i]);
+    write_PSL_blocks(result_stream(), query, text, &ma, order[i]);
     if (i < 3) fprintf(result_stream(), "\t");
   }
   return out.text();

@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "base/feature.h"
+#include "base/scoring.h"
+#include "base/settings.h"
 #include "group/group.h"
-#include "run/feature.h"
-#include "run/scoring.h"
-#include "run/settings.h"
 #include "seed/seed.h"
 #include "sequence/sequence.h"
 #include "support.h"
@@ -46,19 +46,20 @@ class Regroup : public ::testing::Test {
  protected:
   Settings saved_settings;
   SequenceData saved_second;
-  feature f{};
+  test::worker_record record_;
+  feature &f = record_.f;
 
   void SetUp() override {
-    saved_settings = settings;
+    saved_settings = run_settings;
     saved_second = second_file;
     test::use_default_scoring(); // costs 5/-4/-3/-4, gaps -16/-4, delta 6
-    ASSERT_EQ(max_abs_cost, 5);
+    ASSERT_EQ(run_scoring.max_abs_cost, 5);
     second_file.size = 1000000;
   }
 
   void TearDown() override {
     free_list();
-    settings = saved_settings;
+    run_settings = saved_settings;
     second_file = saved_second;
   }
 
@@ -68,7 +69,7 @@ class Regroup : public ::testing::Test {
       FreeMA(m);
       m = next;
     }
-    f = feature{};
+    record_.clear();
   }
 
   // A fresh record and the default settings, for the next case of a table.
@@ -115,9 +116,9 @@ class Regroup : public ::testing::Test {
   }
 
   void use_windows(int64_t min, int64_t max, double coef) {
-    settings.window_min = min;
-    settings.window_max = max;
-    settings.window_coef = coef;
+    run_settings.window_min = min;
+    run_settings.window_max = max;
+    run_settings.window_coef = coef;
   }
 
   // Runs the grouping; returns what it wrote to standard error.
@@ -198,7 +199,7 @@ TEST_F(Regroup, PassesFollowTheWindowSettings) {
     EXPECT_EQ(regroup(), "");
     EXPECT_EQ(list(), before);
     EXPECT_EQ(f.nb_align_postpros, 3 * c.passes);
-    EXPECT_EQ(f.grouping.window, c.last_window);
+    EXPECT_EQ(f.grouping->window, c.last_window);
   }
 }
 

@@ -3,19 +3,21 @@
 
 #include <string>
 
-#include "run/feature.h"
+#include "base/feature.h"
+#include "base/settings.h"
 #include "run/report.h"
 #include "run/schedule.h"
-#include "run/settings.h"
 #include "sequence/sequence.h"
+#include "support.h"
 
 namespace {
 
 TEST(Reports, ProgressDotsFollowTheCoveredShare) {
-  settings = default_settings();
-  settings.selected_chunk = 1;
-  settings.strand_mode = 2;  // 40 dots per worker
-  feature f{};
+  run_settings = default_settings();
+  run_settings.selected_chunk = 1;
+  run_settings.strand_mode = 2;  // 40 dots per worker
+  test::worker_record record_;
+  feature &f = record_.f;
   testing::internal::CaptureStderr();
   show_progress(0, 1000, &f);
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
@@ -29,7 +31,7 @@ TEST(Reports, ProgressDotsFollowTheCoveredShare) {
 
   int64_t table[2] = {7, 73};
   dots = table;
-  settings.selected_chunk = 0;
+  run_settings.selected_chunk = 0;
   feature g{};
   g.chunk_index = 1;
   testing::internal::CaptureStderr();
@@ -41,13 +43,14 @@ TEST(Reports, ProgressDotsFollowTheCoveredShare) {
 // A piece of a scan that starts at a later text chunk starts from the dots a
 // whole scan has written by then, for every dot count and text size.
 TEST(Reports, DotsReachedMatchWhatTheWholeScanWrote) {
-  settings = default_settings();
+  run_settings = default_settings();
   int64_t table[1] = {0};
   dots = table;
   for (int64_t T : {1, 7, 40, 80})
     for (int64_t total : {1, 3, 79, 1000, 123457}) {
       table[0] = T;
-      feature f{};
+      test::worker_record record_;
+      feature &f = record_.f;
       testing::internal::CaptureStderr();
       for (int64_t done = 0; done <= total; done += 1 + total / 97) {
         show_progress(done, total, &f);
@@ -59,14 +62,14 @@ TEST(Reports, DotsReachedMatchWhatTheWholeScanWrote) {
 }
 
 TEST(Reports, StatisticsBlockLayout) {
-  settings = default_settings();
-  settings.selected_chunk = 2;
-  settings.hit_criterion = 1;
-  settings.lambda = 0.177582;
-  settings.K = 0.162138;
-  settings.rho = 135;
-  settings.delta = 6;
-  settings.start_time = 3;
+  run_settings = default_settings();
+  run_settings.selected_chunk = 2;
+  run_settings.hit_criterion = 1;
+  run_settings.lambda = 0.177582;
+  run_settings.K = 0.162138;
+  run_settings.rho = 135;
+  run_settings.delta = 6;
+  run_settings.start_time = 3;
   feature F{}, R{};
   F.nb_keys_removed = 3;
   F.nb_single_hits = 123456789;

@@ -8,8 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "base/settings.h"
 #include "output/output.h"
-#include "run/settings.h"
+#include "output/output_file.h"
 #include "seed/seed.h"
 #include "sequence/sequence.h"
 #include "support.h"
@@ -61,13 +62,13 @@ struct Shape {
 class Results : public ::testing::Test {
  protected:
   void SetUp() override {
-    saved_settings_ = settings;
+    saved_settings_ = run_settings;
     saved_first_ = first_file;
     saved_second_ = second_file;
     saved_rev_ = data_rev;
-    settings = default_settings();
-    settings.lambda = 0.2;
-    settings.K = 0.1;
+    run_settings = default_settings();
+    run_settings.lambda = 0.2;
+    run_settings.K = 0.1;
     first_file = query_.data;
     second_file = text_.data;
     data_rev = CreateDataReverseComplement(first_file.data, first_file.size, first_file.nbchunks,
@@ -75,7 +76,7 @@ class Results : public ::testing::Test {
   }
   void TearDown() override {
     free(data_rev);
-    settings = saved_settings_;
+    run_settings = saved_settings_;
     first_file = saved_first_;
     second_file = saved_second_;
     data_rev = saved_rev_;
@@ -117,11 +118,11 @@ class Results : public ::testing::Test {
   std::string write(const MA *head, int64_t mode) {
     char *buffer = nullptr;
     size_t size = 0;
-    settings.output.stream = open_memstream(&buffer, &size);
-    settings.display_mode = mode;
+    output_files.results.stream = open_memstream(&buffer, &size);
+    run_settings.display_mode = mode;
     write_results(head);
-    fclose(settings.output.stream);
-    settings.output.stream = nullptr;
+    fclose(output_files.results.stream);
+    output_files.results.stream = nullptr;
     std::string text(buffer, size);
     free(buffer);
     return text;
@@ -210,7 +211,7 @@ TEST_F(Results, EachModeOnBothStrands) {
                  std::to_string(c.selected_chunk));
     const std::string which = c.which;
     MA *m = make(which == "R" ? kR : which == "F" ? kF : kP);
-    settings.selected_chunk = c.selected_chunk;
+    run_settings.selected_chunk = c.selected_chunk;
     std::string out = write(m, c.mode);
     std::string expected = header(c.mode) + c.expected;
     if (c.mode == 1)
@@ -224,8 +225,8 @@ TEST_F(Results, EachModeOnBothStrands) {
 // 300 mismatches in one frame have probability 3^-300, below any float,
 // while 300 in each frame give 9.18e-04.
 TEST_F(Results, Mode1PrintsSinglePrecisionValues) {
-  settings.lambda = 0.10303632924958354;
-  settings.K = 1;
+  run_settings.lambda = 0.10303632924958354;
+  run_settings.K = 1;
   Shape s = kP;
   s.score = 100;
   struct {
@@ -264,7 +265,7 @@ TEST_F(Results, TrackLinesMarkQueryChunkChanges) {
 TEST_F(Results, OutputLimitCountsAlignments) {
   MA *head = gap_free_list({0, 1, 0, 1});
   for (int64_t limit : {-1, 0, 1, 3, 4, 9}) {
-    settings.output_limit = limit;
+    run_settings.output_limit = limit;
     std::string out = write(head, 3);
     int64_t lines = 0;
     for (char ch : out) lines += ch == '\n';

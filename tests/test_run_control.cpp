@@ -6,23 +6,24 @@
 #include <thread>
 #include <vector>
 
-#include "align/directtable.h"
-#include "run/fail.h"
+#include "base/fail.h"
+#include "base/scoring.h"
+#include "base/settings.h"
+#include "base/table.h"
 #include "run/options.h"
-#include "run/scoring.h"
-#include "run/settings.h"
 #include "seed/seed.h"
+#include "sort/sort.h"
+#include "support.h"
 
 namespace {
 
 class RunControl : public ::testing::Test {
  protected:
   void SetUp() override {
-    settings = default_settings();
+    run_settings = default_settings();
     set_default_seeds();
-    if (!substitution_matrix) substitution_matrix = int_directtable<int64_t>(32, 32);
-    max_abs_cost = 0;
-    build_matrix();
+    run_scoring.max_abs_cost = 0;
+    build_matrix(&run_scoring, run_settings.costs);
   }
   // Parses options given as one string of blank-separated words.
   static void parse(const std::string &line) {
@@ -38,7 +39,7 @@ class RunControl : public ::testing::Test {
     for (auto &w : words) argv.push_back(&w[0]);
     parse_options(static_cast<int>(argv.size()), argv.data());
   }
-  static int64_t M(int x, int y) { return substitution_matrix[x][y]; }
+  static int64_t M(int x, int y) { return test::entry(x, y); }
 };
 
 struct CostCase {
@@ -63,9 +64,9 @@ TEST_F(RunControl, CostOptionsCompleteAndConvertCosts) {
     testing::internal::CaptureStderr();
     parse(c.options);
     testing::internal::GetCapturedStderr();
-    for (int k = 0; k < 4; k++) EXPECT_EQ(settings.costs[k], c.costs[k]) << c.options << " cost " << k;
-    EXPECT_EQ(settings.gap_open, c.gap_open) << c.options;
-    EXPECT_EQ(settings.gap_extend, c.gap_extend) << c.options;
+    for (int k = 0; k < 4; k++) EXPECT_EQ(run_settings.costs[k], c.costs[k]) << c.options << " cost " << k;
+    EXPECT_EQ(run_scoring.gap_open, c.gap_open) << c.options;
+    EXPECT_EQ(run_scoring.gap_extend, c.gap_extend) << c.options;
     EXPECT_EQ(M(0, 0), c.costs[0]) << c.options;
     EXPECT_EQ(M(0, 1), c.costs[1]) << c.options;
     EXPECT_EQ(M(0, 2), c.costs[2]) << c.options;
@@ -84,15 +85,15 @@ TEST_F(RunControl, CostWarningsNameWhatWasConverted) {
 
 TEST_F(RunControl, LaterOptionOverridesEarlierOne) {
   parse("-X 30 -d 3 -X 40 -s 88 -L 0.2,0.1");
-  EXPECT_EQ(settings.xdrop, 40);
-  EXPECT_EQ(settings.display_mode, 3);
-  EXPECT_EQ(settings.sort_mode, 88);
-  EXPECT_EQ(settings.chunk_mode, 8);
-  EXPECT_NE(settings.chunk_key, nullptr);
-  EXPECT_DOUBLE_EQ(settings.lambda, 0.2);
-  EXPECT_DOUBLE_EQ(settings.K, 0.1);
+  EXPECT_EQ(run_settings.xdrop, 40);
+  EXPECT_EQ(run_settings.display_mode, 3);
+  EXPECT_EQ(run_settings.sort_mode, 88);
+  EXPECT_EQ(run_settings.chunk_mode, 8);
+  EXPECT_NE(chunk_key(), nullptr);
+  EXPECT_DOUBLE_EQ(run_settings.lambda, 0.2);
+  EXPECT_DOUBLE_EQ(run_settings.K, 0.1);
   parse("-s 12");
-  EXPECT_EQ(settings.chunk_key, nullptr);
+  EXPECT_EQ(chunk_key(), nullptr);
 }
 
 TEST_F(RunControl, SelectionTakesOneChunkOrARange) {
@@ -104,10 +105,10 @@ TEST_F(RunControl, SelectionTakesOneChunkOrARange) {
       {"-S 5-5", 5, 5}, {"-S 3-x", 3, 3}, {"-S 3-", 3, 3}, // text after the number is ignored, as before
   };
   for (const Case &c : cases) {
-    settings = default_settings();
+    run_settings = default_settings();
     parse(c.options);
-    EXPECT_EQ(settings.selected_chunk, c.first) << c.options;
-    EXPECT_EQ(settings.selected_last, c.last) << c.options;
+    EXPECT_EQ(run_settings.selected_chunk, c.first) << c.options;
+    EXPECT_EQ(run_settings.selected_last, c.last) << c.options;
   }
   EXPECT_EXIT(parse("-S 7-3"), ::testing::ExitedWithCode(1), "\"-S\" is followed by an integer outside the range");
   EXPECT_EXIT(parse("-S 0-3"), ::testing::ExitedWithCode(1), "\"-S\" is followed by an integer outside the range");
@@ -115,17 +116,17 @@ TEST_F(RunControl, SelectionTakesOneChunkOrARange) {
 
 TEST_F(RunControl, SplitJobKeepsOnlySortModesInFirstChunkOrder) {
   for (int mode : {10, 18, 34, 70, 78}) {
-    settings = default_settings();
+    run_settings = default_settings();
     parse("-S 2-3 --first-size 1000 -s " + std::to_string(mode));
     EXPECT_TRUE(split_job());
   }
   for (int mode : {0, 25, 41, 55, 66, 80}) {
-    settings = default_settings();
+    run_settings = default_settings();
     EXPECT_EXIT(parse("-S 2 --first-size 1000 -s " + std::to_string(mode)), ::testing::ExitedWithCode(1),
                 "does not order the results by first file chunk")
         << mode;
     // The same modes stay open to a run that is not split.
-    settings = default_settings();
+    run_settings = default_settings();
     parse("-S 2 -s " + std::to_string(mode));
     EXPECT_FALSE(split_job());
   }
@@ -143,7 +144,7 @@ TEST_F(RunControl, DefaultMatrixScoresEveryCode) {
   EXPECT_EQ(M(4, 5), -4);  // R/Y
   EXPECT_EQ(M(3, 7), 5);   // T/U
   EXPECT_EQ(M(16, 0), 5);  // a/A
-  EXPECT_EQ(max_abs_cost, 5);
+  EXPECT_EQ(run_scoring.max_abs_cost, 5);
   for (int x = 0; x < 32; x++)
     for (int u : {7, 23}) {
       EXPECT_EQ(M(x, u), M(x, 3)) << x;
@@ -156,12 +157,12 @@ TEST_F(RunControl, MatrixChoiceKeepsLargestCostSeen) {
   EXPECT_EQ(M(0, 0), 1);
   EXPECT_EQ(M(0, 2), -2);
   EXPECT_EQ(M(0, 1), -3);
-  EXPECT_EQ(max_abs_cost, 5);
+  EXPECT_EQ(run_scoring.max_abs_cost, 5);
 }
 
 TEST_F(RunControl, SixteenValuesPenaliseUnscoredCodesWithEarlierMaximum) {
   parse("-C 1,-1,-1,-1,-1,1,-1,-1,-1,-1,1,-1,-1,-1,-1,1");
-  EXPECT_EQ(settings.matrix_from_values, 1);
+  EXPECT_EQ(run_settings.matrix_from_values, 1);
   EXPECT_EQ(M(0, 0), 1);
   EXPECT_EQ(M(0, 1), -1);
   EXPECT_EQ(M(4, 0), 1);    // R counts as A
@@ -169,7 +170,7 @@ TEST_F(RunControl, SixteenValuesPenaliseUnscoredCodesWithEarlierMaximum) {
   EXPECT_EQ(M(0, 6), -5);   // unscored: minus the earlier maximum
   EXPECT_EQ(M(6, 6), -5);
   EXPECT_EQ(M(7, 3), 1);    // U as T
-  EXPECT_EQ(settings.costs[1], -1);
+  EXPECT_EQ(run_settings.costs[1], -1);
 }
 
 // P[a][b] = f1[a] f2[b] for two compositions.
@@ -182,13 +183,13 @@ TEST_F(RunControl, RescalingFollowsCompositionBias) {
   double P[4][4], *rows[4] = {P[0], P[1], P[2], P[3]};
   const double equal[4] = {0.25, 0.25, 0.25, 0.25};
   pair_table(P, equal, equal);
-  EXPECT_FALSE(rescale_matrix(rows));
+  EXPECT_FALSE(rescale_matrix(&run_scoring, rows));
   EXPECT_EQ(M(0, 0), 5);
   EXPECT_EQ(M(0, 2), -3);
 
   const double ac[4] = {0.5, 0.5, 0, 0}, gt[4] = {0, 0, 0.5, 0.5};
   pair_table(P, ac, gt);
-  EXPECT_TRUE(rescale_matrix(rows));
+  EXPECT_TRUE(rescale_matrix(&run_scoring, rows));
   EXPECT_EQ(M(0, 0), 8);    // factor ln(0.01)/ln(1/16) ~ 1.661
   EXPECT_EQ(M(0, 2), -6);   // P = 0.25: factor ~ 2.058
   EXPECT_EQ(M(16, 16), 8);  // the lower-case blocks too
@@ -202,7 +203,7 @@ TEST_F(RunControl, RescalingFollowsCompositionBias) {
 TEST_F(RunControl, RescalingKeepsEntryWhenLogarithmVanishes) {
   // f1[A] f2[C] = 0.99 makes ln(0.01 + P) zero in the off-diagonal factor.
   double P[4][4] = {{0, 0.99, 0, 0}}, *rows[4] = {P[0], P[1], P[2], P[3]};
-  rescale_matrix(rows);
+  rescale_matrix(&run_scoring, rows);
   EXPECT_EQ(M(0, 1), -4);
 }
 
@@ -255,7 +256,7 @@ TEST_F(RunControl, DefaultSeeds) {
 namespace {
 
 TEST(RunControlFiles, OverlongFileNameIsRefusedCleanly) {
-  settings = default_settings();
+  run_settings = default_settings();
   std::string name(20000, 'x');
   std::vector<char *> argv = {const_cast<char *>("temo"), &name[0]};
   EXPECT_EXIT(parse_options(2, argv.data()), ::testing::ExitedWithCode(1), "Can't open file \"xxxx");

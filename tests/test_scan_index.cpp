@@ -9,8 +9,8 @@
 #include <tuple>
 #include <vector>
 
-#include "run/feature.h"
-#include "run/settings.h"
+#include "base/feature.h"
+#include "base/settings.h"
 #include "seed/chain.h"
 #include "seed/keylist.h"
 #include "seed/scan.h"
@@ -30,12 +30,12 @@ std::string random_letters(std::mt19937_64 &rng, int64_t n, const std::string &a
 class IndexFixture : public ::testing::Test {
  protected:
   void SetUp() override {
-    saved_settings_ = settings;
+    saved_settings_ = run_settings;
     memcpy(saved_excluded_, code_excluded, sizeof saved_excluded_);
     set_default_seeds();
   }
   void TearDown() override {
-    settings = saved_settings_;
+    run_settings = saved_settings_;
     memcpy(code_excluded, saved_excluded_, sizeof saved_excluded_);
   }
 
@@ -62,7 +62,7 @@ TEST_F(ReusedKeyList, EqualsFreshIndexChunkAfterChunk) {
   chunks.push_back(chunks[0]);
   for (int64_t seed = 0; seed < gp_motif.count; seed++) {
     for (double trim : {0.001, 1.0}) {
-      settings.trim = trim;
+      run_settings.trim = trim;
       feature reused{}, fresh{};
       KeyList keys{};
       for (const std::string &letters : chunks) {
@@ -166,15 +166,16 @@ class GatheredScan : public IndexFixture {
   void SetUp() override {
     IndexFixture::SetUp();
     test::use_default_scoring();
-    settings.selected_chunk = 1;  // progress dots need no per-chunk table
-    free(gv_delta_shift);
-    gv_delta_shift = nullptr;
-    initialise_deltashift();
+    run_settings.selected_chunk = 1;  // progress dots need no per-chunk table
+    free(run_scoring.gv_delta_shift);
+    run_scoring.gv_delta_shift = nullptr;
+    initialise_deltashift(&run_scoring, run_settings.delta);
   }
 
   ScanResult scan(const std::vector<uint8_t> &query, const SequenceData &text, const TextIndex *index) {
     int64_t macount[64] = {};
-    feature f{};
+    test::worker_record record_;
+    feature &f = record_.f;
     f.buffer01 = buffer.data();
     f.MAcount = macount;
     f.min_score = 30;
@@ -192,7 +193,7 @@ class GatheredScan : public IndexFixture {
     r.counters = {f.nb_single_hits, f.nb_single_hit_tests, f.nb_single_hit_exts, f.nb_chains_built,
                   f.nb_align_tested, f.nb_align_detected, f.nb_keys_removed, f.text_chunk};
     release_diagonal_tables(&f);
-    release_pool(&f.pool);
+    release_pool(f.pool);
     return r;
   }
 };
@@ -225,7 +226,7 @@ TEST_F(GatheredScan, SameAlignmentsAndCountersAsEveryWindow) {
   const SequenceData text = test::chunked(codes, sizes, starts);
   TextIndex index = CreateTextIndex(text);
   for (int hit_criterion : {2, 1}) {
-    settings.hit_criterion = hit_criterion;
+    run_settings.hit_criterion = hit_criterion;
     for (const std::string &query : {q, q.substr(100, 60)}) {
       const std::vector<uint8_t> query_codes = test::encode(query);
       const ScanResult every = scan(query_codes, text, nullptr);

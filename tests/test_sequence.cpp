@@ -14,7 +14,7 @@
 
 #include <zlib.h>
 
-#include "run/settings.h"
+#include "base/settings.h"
 #include "sequence/sequence.h"
 
 namespace {
@@ -430,14 +430,14 @@ TEST(SequenceDots, ShareTheTargetByLength) {
       {0, {half, half}, {40, 40}},              // products beyond 64 bits
       {1, {INT64_MAX - 1, 1}, {80, 0}},
   };
-  const int64_t saved = settings.strand_mode;
+  const int64_t saved = run_settings.strand_mode;
   for (const DotsCase &c : cases) {
-    settings.strand_mode = c.strand_mode;
+    run_settings.strand_mode = c.strand_mode;
     int64_t *table = ComputeDotsTable(static_cast<int64_t>(c.sizes.size()), c.sizes.data());
     EXPECT_EQ(std::vector<int64_t>(table, table + c.sizes.size()), c.dots) << "strand mode " << c.strand_mode;
     free(table);
   }
-  settings.strand_mode = saved;
+  run_settings.strand_mode = saved;
 }
 
 }  // namespace

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "run/feature.h"
-#include "run/settings.h"
+#include "base/feature.h"
+#include "base/settings.h"
 #include "seed/seed.h"
 #include "sequence/sequence.h"
 #include "sort/sort.h"
@@ -22,7 +22,7 @@ struct Entry {
 class Sort : public ::testing::Test {
  protected:
   void SetUp() override {
-    saved_settings = settings;
+    saved_settings = run_settings;
     saved_first = first_file;
     saved_second = second_file;
     use_sort_mode(70);
@@ -32,15 +32,13 @@ class Sort : public ::testing::Test {
     reverse.reverse = 1;
   }
   void TearDown() override {
-    settings = saved_settings;
+    run_settings = saved_settings;
     first_file = saved_first;
     second_file = saved_second;
   }
   static void use_sort_mode(int64_t mode) {
-    settings.sort_mode = mode;
-    settings.chunk_mode = mode / 10;
-    settings.sort_key = sort_key_table[mode % 10];
-    settings.chunk_key = chunk_key_table[mode / 10];
+    run_settings.sort_mode = mode;
+    run_settings.chunk_mode = mode / 10;
   }
 
   // Record numbers are their index in `pool`, in creation order.
@@ -90,7 +88,7 @@ class Sort : public ::testing::Test {
   void merge_chunk() {
     MA *head = nullptr, *tail = nullptr;
     MergeStrand_MALists(&forward, &reverse, &head, &tail);
-    if (settings.chunk_mode > 4) SortMAList(&head, &tail, 1 << 30, true);
+    if (run_settings.chunk_mode > 4) SortMAList(&head, &tail, 1 << 30, true);
     MergeSort_MALists(head, tail, &global_head, &global_tail);
   }
   // One query chunk searched on both strands, each list sorted by its worker.
@@ -102,7 +100,7 @@ class Sort : public ::testing::Test {
     merge_chunk();
   }
   void final_sort() {
-    if (settings.chunk_mode == 4 || settings.chunk_mode == 6 || settings.chunk_mode == 8)
+    if (run_settings.chunk_mode == 4 || run_settings.chunk_mode == 6 || run_settings.chunk_mode == 8)
       SortMAList(&global_head, &global_tail, 1 << 30, true);
   }
 

@@ -7,11 +7,12 @@
 #include <cstring>
 #include <string>
 
-#include "align/directtable.h"
-#include "run/scoring.h"
-#include "run/settings.h"
+#include "base/scoring.h"
+#include "base/settings.h"
+#include "base/table.h"
 #include "seed/seed.h"
 #include "stats/stats.h"
+#include "support.h"
 
 namespace {
 
@@ -45,27 +46,26 @@ std::string printed(const char *format, double v) {
 class StatsScore : public ::testing::Test {
  protected:
   void SetUp() override {
-    saved_ = substitution_matrix;
-    substitution_matrix = int_directtable<int64_t>(32, 32);
+    saved_ = run_scoring;
+    run_scoring = Scoring();
     P_ = int_directtable<double>(4, 4);
     set_uniform();
   }
   void TearDown() override {
-    free(substitution_matrix);
-    substitution_matrix = saved_;
+    run_scoring = saved_;
     free(P_);
   }
   // match on the diagonal, transition for A/G and C/T, transversion elsewhere
   void set_costs(int64_t match, int64_t transition, int64_t transversion) {
     for (int a = 0; a < 4; a++)
       for (int b = 0; b < 4; b++)
-        substitution_matrix[a][b] = a == b ? match : (a & 1) == (b & 1) ? transition : transversion;
+        test::entry(a, b) = a == b ? match : (a & 1) == (b & 1) ? transition : transversion;
   }
   void set_uniform() {
     for (int a = 0; a < 4; a++)
       for (int b = 0; b < 4; b++) P_[a][b] = 1.0 / 16;
   }
-  int64_t **saved_ = nullptr;
+  Scoring saved_;
   double **P_ = nullptr;
 };
 
@@ -136,7 +136,7 @@ TEST_F(StatsScore, LambdaErrors) {
   EXPECT_EXIT(computeLambda(P_), ::testing::ExitedWithCode(1), expected);
   // the only positive score lies on pairs that never occur (no A in the first file)
   set_costs(-1, -2, -3);
-  substitution_matrix[0][0] = 5;
+  test::entry(0, 0) = 5;
   for (int b = 0; b < 4; b++) P_[0][b] = 0;
   EXPECT_EXIT(computeLambda(P_), ::testing::ExitedWithCode(1), expected);
 }
@@ -270,20 +270,14 @@ TEST(StatsSeedHit, HighMutationRateIsRefused) {
 }
 
 TEST(StatsSeedHit, DeltaShiftOrder) {
-  int64_t *saved = gv_delta_shift;
-  int64_t saved_delta = settings.delta;
-  gv_delta_shift = nullptr;
-  settings.delta = 3;
-  initialise_deltashift();
+  Scoring s;
+  initialise_deltashift(&s, 3);
   const int64_t expected[7] = {0, -1, 1, -2, 2, -3, 3};
-  for (int i = 0; i < 7; i++) EXPECT_EQ(gv_delta_shift[i], expected[i]) << i;
-  int64_t *built = gv_delta_shift;
-  settings.delta = 5;
-  initialise_deltashift(); // built once: a second call keeps the table
-  EXPECT_EQ(gv_delta_shift, built);
+  for (int i = 0; i < 7; i++) EXPECT_EQ(s.gv_delta_shift[i], expected[i]) << i;
+  int64_t *built = s.gv_delta_shift;
+  initialise_deltashift(&s, 5); // built once: a second call keeps the table
+  EXPECT_EQ(s.gv_delta_shift, built);
   free(built);
-  gv_delta_shift = saved;
-  settings.delta = saved_delta;
 }
 
 } // namespace

@@ -8,8 +8,7 @@
 //   which drops low-complexity MAs from the worker's list;
 // - display.h and psl.h, in the main thread: the text display and the PSL
 //   block lists, written by the result writer.
-// No consumer changes an MA's range, score or tuples. directtable.h is the
-// table allocator of every folder.
+// No consumer changes an MA's range, score or tuples.
 #pragma once
 
 #include <cstdint>

@@ -4,18 +4,11 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 
 #include "align/path.h"
-#include "run/settings.h"
 #include "seed/seed.h"
 #include "sequence/sequence.h"
-
-char query_position_line[DISPLAY_WIDTH + 1];
-char query_letter_line[DISPLAY_WIDTH + 1];
-char match_line[DISPLAY_WIDTH + 1];
-char text_letter_line[DISPLAY_WIDTH + 1];
-char text_position_line[DISPLAY_WIDTH + 1];
-int64_t display_column = 0;
 
 static const PathNames display_names = {
     "display_alignment_SG_Border_noflush()",
@@ -47,16 +40,16 @@ static void put_position(char *line, int64_t k, char letter, int64_t position) {
   if (line[k] == '\0') line[k] = ' ';
 }
 
-void append_display_column(char query_letter, int64_t query_position, char symbol, char text_letter,
-                           int64_t text_position) {
-  int64_t k = display_column;
-  put_position(query_position_line, k, query_letter, query_position);
-  put_position(text_position_line, k, text_letter, text_position);
-  query_letter_line[k] = query_letter;
-  match_line[k] = symbol;
-  text_letter_line[k] = text_letter;
-  display_column = k + 1;
-  if (display_column == DISPLAY_WIDTH) flush_display();
+void append_display_column(display_block *b, char query_letter, int64_t query_position, char symbol,
+                           char text_letter, int64_t text_position) {
+  int64_t k = b->column;
+  put_position(b->query_position_line, k, query_letter, query_position);
+  put_position(b->text_position_line, k, text_letter, text_position);
+  b->query_letter_line[k] = query_letter;
+  b->match_line[k] = symbol;
+  b->text_letter_line[k] = text_letter;
+  b->column = k + 1;
+  if (b->column == DISPLAY_WIDTH) flush_display(b);
 }
 
 // Ends a position line at the block's last column; a label running past it
@@ -71,21 +64,22 @@ static void cut_position_line(char *line, int64_t L) {
   line[i < 0 ? 0 : i] = '\0';
 }
 
-void flush_display() {
-  int64_t L = display_column;
+void flush_display(display_block *b) {
+  int64_t L = b->column;
   if (L == 0) return;
-  cut_position_line(query_position_line, L);
-  cut_position_line(text_position_line, L);
-  query_letter_line[L] = match_line[L] = text_letter_line[L] = '\0';
-  FILE *out = result_stream();
-  fprintf(out, "%s\n", query_position_line);
-  fprintf(out, "%s\n", query_letter_line);
-  fprintf(out, "%s\n", match_line);
-  fprintf(out, "%s\n", text_letter_line);
-  fprintf(out, "%s\n", text_position_line);
+  cut_position_line(b->query_position_line, L);
+  cut_position_line(b->text_position_line, L);
+  b->query_letter_line[L] = b->match_line[L] = b->text_letter_line[L] = '\0';
+  FILE *out = b->out;
+  fprintf(out, "%s\n", b->query_position_line);
+  fprintf(out, "%s\n", b->query_letter_line);
+  fprintf(out, "%s\n", b->match_line);
+  fprintf(out, "%s\n", b->text_letter_line);
+  fprintf(out, "%s\n", b->text_position_line);
   fprintf(out, "\n");
-  display_column = 0;
-  for (char *line : {query_position_line, query_letter_line, match_line, text_letter_line, text_position_line})
+  b->column = 0;
+  for (char *line :
+       {b->query_position_line, b->query_letter_line, b->match_line, b->text_letter_line, b->text_position_line})
     memset(line, 0, DISPLAY_WIDTH + 1);
 }
 
@@ -98,24 +92,24 @@ void display_path_column(void *display_path, int64_t kind, int64_t qpos, int64_t
   switch (kind) {
   case COLUMN_PAIR:
   case COLUMN_PAIR_AFTER_GAP:
-    append_display_column(code_letter[d->query[qpos]], query_position, match_symbol(d->query[qpos], d->text[tpos]),
+    append_display_column(d->block, code_letter[d->query[qpos]], query_position, match_symbol(d->query[qpos], d->text[tpos]),
                           code_letter[d->text[tpos]], text_position);
     break;
   case COLUMN_QUERY_OPEN:
   case COLUMN_QUERY_CONTINUE:
-    append_display_column(code_letter[d->query[qpos]], query_position, ' ', '-', text_position);
+    append_display_column(d->block, code_letter[d->query[qpos]], query_position, ' ', '-', text_position);
     break;
   case COLUMN_TEXT_OPEN:
   case COLUMN_TEXT_CONTINUE:
-    append_display_column('-', query_position, ' ', code_letter[d->text[tpos]], text_position);
+    append_display_column(d->block, '-', query_position, ' ', code_letter[d->text[tpos]], text_position);
     break;
   default:
     break; // the walk reports unknown codes itself
   }
 }
 
-void display_MA(const uint8_t *query, const uint8_t *text, const MA *ma) {
-  DisplayPath d = {query, text, ma->reverse, ma->reverse ? first_file.chunksize[ma->query_chunk] : 0};
+void display_MA(display_block *b, const uint8_t *query, const uint8_t *text, const MA *ma, int64_t query_length) {
+  DisplayPath d = {query, text, ma->reverse, ma->reverse ? query_length : 0, b};
   walk_MA_path(query, text, ma, display_names, PathSink{display_path_column, &d});
-  flush_display();
+  flush_display(b);
 }

@@ -3,29 +3,36 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 
 struct MA;
 
-// Prints the blocks of one alignment and ends its last block.
-void display_MA(const uint8_t *query, const uint8_t *text, const MA *ma);
-
 // ---- display blocks -------------------------------------------------------
-// Five lines of at most 80 columns; a '\0' cell is empty. `display_column`
-// counts the filled columns (0..80).
+// Five lines of at most 80 columns; a '\0' cell is empty. `column` counts the
+// filled columns (0..80). The block is the caller's (the result writer's),
+// written to `out`.
 enum : int64_t { DISPLAY_WIDTH = 80 };
-extern char query_position_line[DISPLAY_WIDTH + 1];
-extern char query_letter_line[DISPLAY_WIDTH + 1];
-extern char match_line[DISPLAY_WIDTH + 1];
-extern char text_letter_line[DISPLAY_WIDTH + 1];
-extern char text_position_line[DISPLAY_WIDTH + 1];
-extern int64_t display_column;
+struct display_block {
+  FILE *out;
+  char query_position_line[DISPLAY_WIDTH + 1] = {};
+  char query_letter_line[DISPLAY_WIDTH + 1] = {};
+  char match_line[DISPLAY_WIDTH + 1] = {};
+  char text_letter_line[DISPLAY_WIDTH + 1] = {};
+  char text_position_line[DISPLAY_WIDTH + 1] = {};
+  int64_t column = 0;
+  explicit display_block(FILE *stream) : out(stream) {}
+};
+
+// Prints the blocks of one alignment and ends its last block. query_length
+// is the length of the MA's query chunk.
+void display_MA(display_block *b, const uint8_t *query, const uint8_t *text, const MA *ma, int64_t query_length);
 
 // Appends one column (a letter '-' marks the missing side of a gap column,
 // whose position is then ignored); writes the block when it is full.
-void append_display_column(char query_letter, int64_t query_position, char symbol, char text_letter,
-                           int64_t text_position);
+void append_display_column(display_block *b, char query_letter, int64_t query_position, char symbol,
+                           char text_letter, int64_t text_position);
 // Writes the block filled so far, if any, and empties the buffers.
-void flush_display();
+void flush_display(display_block *b);
 
 // Path consumer of the display: turns one path column into a display column.
 struct DisplayPath {
@@ -33,6 +40,7 @@ struct DisplayPath {
   const uint8_t *text;
   int8_t reverse;
   int64_t query_length; // Q, the query chunk's length (reverse strand only)
+  display_block *block;
 };
 void display_path_column(void *display_path, int64_t kind, int64_t qpos, int64_t tpos);
 

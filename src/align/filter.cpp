@@ -4,8 +4,8 @@
 #include <cstring>
 
 #include "align/align.h"
-#include "run/feature.h"
-#include "run/settings.h"
+#include "base/feature.h"
+#include "base/settings.h"
 #include "seed/seed.h"
 #include "stats/stats.h"
 

@@ -5,11 +5,11 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "align/directtable.h"
+#include "base/fail.h"
+#include "base/scoring.h"
+#include "base/settings.h"
+#include "base/table.h"
 #include "extend/kernels.h"
-#include "run/fail.h"
-#include "run/scoring.h"
-#include "run/settings.h"
 #include "seed/seed.h"
 
 namespace {
@@ -62,7 +62,7 @@ int64_t sigma(const Band &b, int64_t r, int64_t k) {
   int64_t uq = b.long_is_query ? x : y, ut = b.long_is_query ? y : x;
   int64_t qi = b.query_first + b.step * (uq - 1), ti = b.text_first + b.step * (ut - 1);
   if (b.self && qi == ti) return MINUS_INFINITY;
-  return substitution_matrix[b.query[qi]][b.text[ti]];
+  return scoring.at(b.query[qi], b.text[ti]);
 }
 
 // Neighbour a (x - 1, y), reached by an L-only column; b (x, y - 1), by an S-only one.
@@ -84,14 +84,14 @@ int64_t gap_cell(const Band &b, int64_t r, int64_t k) {
     extend = b.in[a.r][a.k];
     open = b.mt[a.r][a.k];
   }
-  return std::max(settings.gap_extend + extend, settings.gap_open + open);
+  return std::max(scoring.gap_extend + extend, scoring.gap_open + open);
 }
 
 void fill_row0(Band &b) {
   for (int64_t k = 0; k < b.W; k++) {
     int64_t run = k > b.c ? k - b.c : b.c - k;
     b.mt[0][k] = k == b.c ? 0 : MINUS_INFINITY;
-    b.in[0][k] = k == b.c ? MINUS_INFINITY : settings.gap_open + (run - 1) * settings.gap_extend;
+    b.in[0][k] = k == b.c ? MINUS_INFINITY : scoring.gap_open + (run - 1) * scoring.gap_extend;
   }
 }
 
@@ -171,10 +171,10 @@ void gap_step(const Band &b, Cell &cur, bool &gap, CodeOut &out) {
     int64_t from;
     bool long_side, open;
   } tries[4] = {
-      {a_ok, a, a_ok ? b.mt[a.r][a.k] + settings.gap_open : 0, true, true},
-      {b_ok, n, b_ok ? b.mt[n.r][n.k] + settings.gap_open : 0, false, true},
-      {a_ok, a, a_ok ? b.in[a.r][a.k] + settings.gap_extend : 0, true, false},
-      {b_ok, n, b_ok ? b.in[n.r][n.k] + settings.gap_extend : 0, false, false},
+      {a_ok, a, a_ok ? b.mt[a.r][a.k] + scoring.gap_open : 0, true, true},
+      {b_ok, n, b_ok ? b.mt[n.r][n.k] + scoring.gap_open : 0, false, true},
+      {a_ok, a, a_ok ? b.in[a.r][a.k] + scoring.gap_extend : 0, true, false},
+      {b_ok, n, b_ok ? b.in[n.r][n.k] + scoring.gap_extend : 0, false, false},
   };
   for (const Try &t : tries) {
     if (t.ok && t.from == v) {

@@ -5,7 +5,6 @@
 #include <cstdio>
 
 #include "align/path.h"
-#include "run/settings.h"
 #include "seed/seed.h"
 
 static const PathNames psl_names = {
@@ -16,14 +15,14 @@ static const PathNames psl_names = {
     "right_alignment_SG_PSL_Border_noflush",
 };
 
-PSLBlocks start_PSL_blocks(const MA *ma, int64_t field) {
-  return PSLBlocks{ma->query_start, ma->text_start, 0, 1, field, false};
+PSLBlocks start_PSL_blocks(FILE *out, const MA *ma, int64_t field) {
+  return PSLBlocks{out, ma->query_start, ma->text_start, 0, 1, field, false};
 }
 
 // The entry of the current block in a list field (1, 2, 3).
 static void write_block_entry(const PSLBlocks &b) {
   int64_t value = b.field == 1 ? b.block_query_start : b.field == 2 ? b.block_text_start : b.block_size;
-  fprintf(result_stream(), "%" PRId64 ",", value);
+  fprintf(b.out, "%" PRId64 ",", value);
 }
 
 // Only a run's opening column ends the block; its other columns, of either
@@ -58,13 +57,13 @@ void PSL_column(void *blocks, int64_t kind, int64_t qpos, int64_t tpos) {
 
 void end_PSL_blocks(const PSLBlocks &b) {
   if (b.field == 4)
-    fprintf(result_stream(), "%" PRId64, b.block_count);
+    fprintf(b.out, "%" PRId64, b.block_count);
   else if (b.field >= 1 && b.field <= 3)
     write_block_entry(b);
 }
 
-void write_PSL_blocks(const uint8_t *query, const uint8_t *text, const MA *ma, int64_t field) {
-  PSLBlocks b = start_PSL_blocks(ma, field);
+void write_PSL_blocks(FILE *out, const uint8_t *query, const uint8_t *text, const MA *ma, int64_t field) {
+  PSLBlocks b = start_PSL_blocks(out, ma, field);
   walk_MA_path(query, text, ma, psl_names, PathSink{PSL_column, &b});
   end_PSL_blocks(b);
 }

@@ -3,7 +3,7 @@
 
 #include "align/align.h"
 #include "align/path.h"
-#include "run/feature.h"
+#include "base/feature.h"
 #include "seed/seed.h"
 #include "sequence/sequence.h"
 

@@ -16,7 +16,7 @@
 
 #include <cstdint>
 
-#include "run/feature.h"
+#include "base/feature.h"
 #include "seed/seed.h"
 
 void Assemble(tuple_list *list, const uint8_t *query, int64_t query_length, const uint8_t *text,

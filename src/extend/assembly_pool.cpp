@@ -9,10 +9,10 @@
 #include <mutex>
 #include <vector>
 
+#include "base/fail.h"
+#include "base/feature.h"
+#include "base/settings.h"
 #include "extend/assemble.h"
-#include "run/fail.h"
-#include "run/feature.h"
-#include "run/settings.h"
 #include "seed/seed.h"
 
 namespace {
@@ -35,13 +35,19 @@ struct job {
 
 } // namespace
 
+struct assembly_helper {
+  assembly_pool *pool;
+  feature *record; // the scheduler's
+  pthread_t thread;
+};
+
 struct assembly_pool {
   std::mutex mutex;
   std::condition_variable changed;
   std::deque<job *> waiting; // handed over, not yet taken by a helper
   bool closing = false;
   int64_t helpers = 0;
-  std::vector<pthread_t> threads;
+  std::vector<assembly_helper> threads;
 };
 
 struct assembly_stream {
@@ -65,28 +71,28 @@ void run_job(feature *h, job *j) {
   h->held = &j->held;
   h->ma_head = h->ma_tail = nullptr;
   h->nb_align_detected = 0;
-  h->pool.free_tuples = h->pool.free_tuples_last = nullptr;
-  h->pool.free_lists = h->pool.free_lists_last = nullptr;
+  h->pool->free_tuples = h->pool->free_tuples_last = nullptr;
+  h->pool->free_lists = h->pool->free_lists_last = nullptr;
   const clock_t start = worker_clock();
   assemble_batch(j->batch, j->query, j->query_length, h);
   j->cpu = worker_clock() - start;
   j->head = h->ma_head;
   j->tail = h->ma_tail;
   j->detected = h->nb_align_detected;
-  j->free_tuples = h->pool.free_tuples;
-  j->free_tuples_last = h->pool.free_tuples_last;
-  j->free_lists = h->pool.free_lists;
-  j->free_lists_last = h->pool.free_lists_last;
+  j->free_tuples = h->pool->free_tuples;
+  j->free_tuples_last = h->pool->free_tuples_last;
+  j->free_lists = h->pool->free_lists;
+  j->free_lists_last = h->pool->free_lists_last;
   h->ma_head = h->ma_tail = nullptr;
-  h->pool.free_tuples = h->pool.free_tuples_last = nullptr;
-  h->pool.free_lists = h->pool.free_lists_last = nullptr;
+  h->pool->free_tuples = h->pool->free_tuples_last = nullptr;
+  h->pool->free_lists = h->pool->free_lists_last = nullptr;
   h->held = nullptr;
   h->MAcount = h->own_counts;
 }
 
 void *helper_main(void *arg) {
-  assembly_pool &p = *static_cast<assembly_pool *>(arg);
-  feature *h = InitFeature();
+  assembly_pool &p = *static_cast<assembly_helper *>(arg)->pool;
+  feature *h = static_cast<assembly_helper *>(arg)->record;
   std::unique_lock<std::mutex> lock(p.mutex);
   for (;;) {
     if (p.waiting.empty()) {
@@ -103,7 +109,6 @@ void *helper_main(void *arg) {
     p.changed.notify_all();
   }
   lock.unlock();
-  FreeFeature(h);
   return nullptr;
 }
 
@@ -121,14 +126,14 @@ void commit_job(feature *f, assembly_stream &s, job &j) {
   f->nb_align_detected += j.detected;
   f->cpu_align += j.cpu;
   if (j.free_tuples) {
-    j.free_tuples_last->next = f->pool.free_tuples;
-    if (!f->pool.free_tuples) f->pool.free_tuples_last = j.free_tuples_last;
-    f->pool.free_tuples = j.free_tuples;
+    j.free_tuples_last->next = f->pool->free_tuples;
+    if (!f->pool->free_tuples) f->pool->free_tuples_last = j.free_tuples_last;
+    f->pool->free_tuples = j.free_tuples;
   }
   if (j.free_lists) {
-    j.free_lists_last->next = f->pool.free_lists;
-    if (!f->pool.free_lists) f->pool.free_lists_last = j.free_lists_last;
-    f->pool.free_lists = j.free_lists;
+    j.free_lists_last->next = f->pool->free_lists;
+    if (!f->pool->free_lists) f->pool->free_lists_last = j.free_lists_last;
+    f->pool->free_lists = j.free_lists;
   }
   s.reserve -= j.batch.tuples;
 }
@@ -160,13 +165,14 @@ void assemble_batch(const assembly_batch &b, const uint8_t *query, int64_t query
   }
 }
 
-assembly_pool *start_assembly_pool(int64_t helpers) {
+assembly_pool *start_assembly_pool(feature *const *records, int64_t helpers) {
   if (helpers <= 0) return nullptr;
   assembly_pool *p = new assembly_pool;
   p->helpers = helpers;
   p->threads.resize(helpers);
-  for (pthread_t &t : p->threads)
-    if (pthread_create(&t, nullptr, helper_main, p) != 0) {
+  for (int64_t k = 0; k < helpers; k++) p->threads[k] = {p, records[k], pthread_t()};
+  for (assembly_helper &h : p->threads)
+    if (pthread_create(&h.thread, nullptr, helper_main, &h) != 0) {
       claim_failure();
       fputs("ERROR :  cant create thread\n", stderr);
       fputs("please use mono-threaded temo\n", stderr);
@@ -182,7 +188,7 @@ void stop_assembly_pool(assembly_pool *p) {
     p->closing = true;
     p->changed.notify_all();
   }
-  for (pthread_t t : p->threads) pthread_join(t, nullptr);
+  for (const assembly_helper &h : p->threads) pthread_join(h.thread, nullptr);
   delete p;
 }
 

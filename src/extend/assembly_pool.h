@@ -26,8 +26,9 @@ struct tuple_list;
 struct assembly_pool;
 struct assembly_stream;
 
-// `helpers` threads (none: every scan assembles its own lists).
-assembly_pool *start_assembly_pool(int64_t helpers);
+// `helpers` threads, each with one of the records given (none: every scan
+// assembles its own lists). The records stay the caller's.
+assembly_pool *start_assembly_pool(feature *const *records, int64_t helpers);
 void stop_assembly_pool(assembly_pool *pool);
 // The in-flight batches of one scanning record.
 assembly_stream *open_assembly_stream(assembly_pool *pool);

@@ -16,7 +16,7 @@ struct band_walk {
   int64_t keep;                    // band index that the pruned edges never pass
   int64_t bound;                   // edge cells whose M stays below -bound are pruned
   int64_t *buffer;                 // band_cells(width) cells, owned by the caller
-  const int8_t (*byte_scores)[32][32]; // the matrix in bytes (feature.h), or null
+  const int8_t (*byte_scores)[32][32]; // the matrix in bytes (base/feature.h), or null
   // results
   int64_t best, best_i, best_j; // best M: set by the caller, raised only when strictly exceeded
   int64_t keep_score;           // max(M, G) at index keep in the last shell computed

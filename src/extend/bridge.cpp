@@ -1,14 +1,15 @@
 // bridge.cpp -- end-to-end banded gapped score of the stretch between two tuples.
 #include <cstdint>
 
+#include "base/scoring.h"
+#include "base/settings.h"
 #include "extend/band.h"
 #include "extend/kernels.h"
-#include "run/settings.h"
 
 int64_t bridge_xdrop_gapped(const uint8_t *query, int64_t query_start, int64_t query_length,
                             const uint8_t *text, int64_t text_start, int64_t text_length, int64_t bound,
                             feature *f) {
-  const int64_t go = settings.gap_open, ge = settings.gap_extend;
+  const int64_t go = scoring.gap_open, ge = scoring.gap_extend;
   // A stretch empty on one side is one gap (or nothing); no band is needed.
   if (query_length == 0 && text_length == 0) return 0;
   if (query_length == 0) return go + (text_length - 1) * ge;

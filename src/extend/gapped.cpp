@@ -1,9 +1,9 @@
 // gapped.cpp -- left and right banded gapped X-drop extensions of a segment.
 #include <algorithm>
 
+#include "base/settings.h"
 #include "extend/band.h"
 #include "extend/kernels.h"
-#include "run/settings.h"
 
 // Runs the band of 2R + 1 diagonals around the start corner (qp, tp) in
 // direction step with the absolute bound -X, and moves *query_pos and

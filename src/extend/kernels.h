@@ -23,7 +23,7 @@
 
 #include <cstdint>
 
-#include "run/feature.h"
+#include "base/feature.h"
 
 const int64_t MINUS_INFINITY = -1056964608;
 

@@ -1,6 +1,6 @@
 // tuple_score.cpp -- ungapped score of a tuple, read with the text code as row.
+#include "base/scoring.h"
 #include "extend/kernels.h"
-#include "run/scoring.h"
 
 int64_t tuple_score(const uint8_t *query, int64_t query_start, const uint8_t *text, int64_t text_start,
                     int64_t length) {

@@ -7,9 +7,9 @@
 #include <immintrin.h>
 #endif
 
+#include "base/scoring.h"
+#include "base/settings.h"
 #include "extend/kernels.h"
-#include "run/scoring.h"
-#include "run/settings.h"
 
 namespace {
 
@@ -23,7 +23,7 @@ inline int64_t shift_of(int64_t n) { return n % 2 ? (n + 1) / 2 : -(n / 2); }
 // The sum a later shift starts from: entered from the best cell through
 // one gap of |s - s_best| characters.
 inline int64_t entry_sum(const diagonal_best &b, int64_t s) {
-  return b.score + settings.gap_open + std::abs(s - b.shift) * settings.gap_extend;
+  return b.score + scoring.gap_open + std::abs(s - b.shift) * scoring.gap_extend;
 }
 
 // Shift s read cell by cell from cell `first` to L - 1, or to the first
@@ -70,7 +70,7 @@ const int64_t LANES = 16, SPAN = 30000, MAX_CELLS = SPAN / 128 - 1, BASE_LIMIT =
 
 bool lanes_fit(const int8_t (*byte_scores)[32][32], int64_t delta, int64_t L) {
   static const bool has_avx2 = __builtin_cpu_supports("avx2");
-  const int64_t ge = settings.gap_extend;
+  const int64_t ge = scoring.gap_extend;
   return byte_scores && has_avx2 && delta >= 1 && 2 * delta + 1 <= LANES && L <= MAX_CELLS &&
          ge >= -(int64_t(1) << 20) && ge <= (int64_t(1) << 20);
 }
@@ -111,7 +111,7 @@ template <int Step>
 LANE_TARGET void lane_shifts(const int8_t (*rows)[32], const uint8_t *query, int64_t qp, const uint8_t *text,
                              int64_t tp, int64_t text_limit, int64_t skip, int64_t L, int64_t X, int64_t apart,
                              diagonal_best *b) {
-  const int64_t delta = settings.delta, go = settings.gap_open, ge = settings.gap_extend;
+  const int64_t delta = settings.delta, go = scoring.gap_open, ge = scoring.gap_extend;
   // Readable text: delta characters on the segment side of tp, the limit on the other.
   const int64_t lo = Step > 0 ? tp - delta : tp - text_limit, hi = Step > 0 ? tp + text_limit : tp + delta;
   const int64_t window = tp - delta;

@@ -2,12 +2,13 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "base/fail.h"
+#include "base/feature.h"
+#include "base/scoring.h"
+#include "base/settings.h"
 #include "group/group.h"
+#include "group/state.h"
 #include "group/table.h"
-#include "run/fail.h"
-#include "run/feature.h"
-#include "run/scoring.h"
-#include "run/settings.h"
 #include "seed/seed.h"
 #include "sequence/sequence.h"
 
@@ -28,14 +29,14 @@ static bool ends_at_or_after(const tuple *a, const tuple *b) {
 static int64_t joined_score(const MA *x, const MA *y) {
   const int64_t drift = abs64(start_diagonal(y) - end_diagonal(x));
   const int64_t stretch = std::min(y->text_start - x->text_end, y->query_start - x->query_end);
-  return y->score + x->score + settings.gap_open + settings.gap_extend * drift - abs64(max_abs_cost * stretch);
+  return y->score + x->score + scoring.gap_open + scoring.gap_extend * drift - abs64(scoring.max_abs_cost * stretch);
 }
 
 // Half-width of the diagonal band searched for partners of an alignment of
 // this score: the drift whose gap cost would use the whole score up.
 static int64_t band_width(int64_t score) {
-  if (settings.gap_extend == 0) return INT64_MAX / 4; // free extension: any drift is affordable
-  return settings.gap_open / settings.gap_extend + score / (-settings.gap_extend) + 1;
+  if (scoring.gap_extend == 0) return INT64_MAX / 4; // free extension: any drift is affordable
+  return scoring.gap_open / scoring.gap_extend + score / (-scoring.gap_extend) + 1;
 }
 
 // ---- candidates ---------------------------------------------------------
@@ -43,7 +44,7 @@ static int64_t band_width(int64_t score) {
 // Element of T for qe's MA, in the record of its end diagonal; both tables
 // empty. `last` is the last tuple of the MA's chain.
 static list_MA *enter_tree(feature *f, list_MA *qe, tuple *last) {
-  avl_tree *T = &f->grouping.T;
+  avl_tree *T = &f->grouping->T;
   const int64_t key = end_diagonal(qe->ma);
   diag_record *neighbour = tree_find_nearest(T, key);
   diag_record *r = tree_insert(T, key);
@@ -82,7 +83,7 @@ void grouping_test(list_MA *d, feature *f) {
   const int64_t h = 2 * settings.delta + 1, lim = SPREAD_LIMIT / h;
   // Records around the new one's diagonal, nearest to a first, until both
   // sides leave the band.
-  diag_record *p = tree_find_nearest(&f->grouping.T, end_diagonal(n));
+  diag_record *p = tree_find_nearest(&f->grouping->T, end_diagonal(n));
   diag_record *q = p->next, *r = p;
   for (;;) {
     for (list_MA *o = r->queue.tail; o; o = o->prev) {
@@ -170,7 +171,7 @@ static void splice(MA *y, const junction &j) {
 // X (element d, already out of T and Q) absorbs Y (element e, d's best
 // customer, whose best producer is d) and re-enters the window.
 static void join(list_MA *d, list_MA *e, const junction &jn, feature *f) {
-  grouping_state *g = &f->grouping;
+  grouping_state *g = f->grouping;
   MA *x = d->ma, *y = e->ma;
   f->nb_align_linked += 1;
   tree_q_delete(&g->T, y); // e, by the symmetry of the tables
@@ -223,7 +224,7 @@ static void settle(list_MA *d, feature *f) {
 }
 
 void window_deleter(int64_t limit, feature *f) {
-  grouping_state *g = &f->grouping;
+  grouping_state *g = f->grouping;
   while (g->Q.head && g->Q.head->ma->text_end < limit) {
     list_MA *d = tree_q_delete(&g->T, g->Q.head->ma);
     free(queue_pop_MA(&g->Q));
@@ -236,7 +237,7 @@ void window_deleter(int64_t limit, feature *f) {
 }
 
 void clear_tree(feature *f) {
-  grouping_state *g = &f->grouping;
+  grouping_state *g = f->grouping;
   while (g->T.root) {
     list_MA *first = g->T.root->record.queue.head;
     MA *x = first->ma;
@@ -284,7 +285,7 @@ static MA *sweep(MA *prev, int64_t chunk, feature *f) {
 }
 
 MA *main_regroup(MA *prev, feature *f) {
-  grouping_state *g = &f->grouping;
+  grouping_state *g = f->grouping;
   MA *s = first_of_run(prev, f);
   if (!s) return prev;
   const int64_t chunk = s->chunk;
@@ -327,7 +328,7 @@ void regroup_alignments(feature *f) {
     for (MA *s; (s = first_of_run(prev, f));) {
       MA *last = last_of_run(s); // no pass (window_min above window_max) leaves the run as it is
       for (int64_t w = settings.window_min; w <= settings.window_max;) {
-        f->grouping.window = w;
+        f->grouping->window = w;
         last = main_regroup(prev, f);
         if (last == prev || !next_window(&w)) break; // a run that vanished has no later pass
       }

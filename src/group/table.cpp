@@ -3,7 +3,7 @@
 
 #include <cstdlib>
 
-#include "run/fail.h"
+#include "base/fail.h"
 
 static list_MA *new_element(MA *ma, const char *array, const char *function) {
   list_MA *e = xzalloc<list_MA>(1, array, function);

@@ -3,7 +3,7 @@
 
 #include <cstdlib>
 
-#include "run/fail.h"
+#include "base/fail.h"
 
 // Insert and delete paths never grow this deep in a real tree (it would need
 // far more nodes than memory holds); the limit only guards the path arrays.

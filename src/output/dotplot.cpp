@@ -8,10 +8,9 @@
 #include <string>
 #include <unordered_set>
 
+#include "base/fail.h"
+#include "base/settings.h"
 #include "output/output_file.h"
-#include "run/fail.h"
-#include "run/report.h"
-#include "run/settings.h"
 #include "seed/seed.h"
 #include "sequence/sequence.h"
 
@@ -266,9 +265,9 @@ void write_dotplot(const MA *head, int64_t count) {
     segments.push_back(dotplot_segment(m));
   const char *second_name = settings.file_name[settings.nb_files == 2 ? 1 : 0].c_str();
   // A write error shows when the file is committed.
-  write_dotplot_svg(settings.dotplot.stream, segments, {&first_file, settings.file_name[0].c_str()},
+  write_dotplot_svg(output_files.dotplot.stream, segments, {&first_file, settings.file_name[0].c_str()},
                     {&second_file, second_name});
-  if (!commit_file(&settings.dotplot))
+  if (!commit_file(&output_files.dotplot))
     fatal_error(1, "%s* Error : unable to write the dot plot \"%s\"\n", after_progress(),
                 settings.dotplot_file.c_str());
 }

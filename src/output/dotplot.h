@@ -46,7 +46,7 @@ DotplotSegment dotplot_segment(const MA *m);
 bool write_dotplot_svg(FILE *out, const std::vector<DotplotSegment> &segments, const DotplotAxis &x,
                        const DotplotAxis &y);
 
-// Draws the first `count` alignments of the list into settings.dotplot, the
+// Draws the first `count` alignments of the list into output_files.dotplot, the
 // file made beside settings.dotplot_file when the option was read, and
 // renames it over that file once complete. A failure removes it and ends the
 // run with "* Error : ..." and exit status 1.

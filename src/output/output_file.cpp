@@ -9,11 +9,13 @@
 
 #include <csignal>
 
-#include "run/fail.h"
-#include "run/settings.h"
+#include "base/fail.h"
+#include "base/settings.h"
+
+run_files output_files;
 
 void remove_temporaries() {
-  for (const std::string *t : {&settings.output.temporary, &settings.dotplot.temporary})
+  for (const std::string *t : {&output_files.results.temporary, &output_files.dotplot.temporary})
     if (!t->empty()) unlink(t->c_str());
 }
 
@@ -99,16 +101,16 @@ void discard_file(OutputFile *f) {
 }
 
 bool open_output(const char *name) {
-  settings.output_path = name;
+  output_files.results_path = name;
   struct stat st;
-  if (stat(name, &st) != 0 || S_ISREG(st.st_mode)) return create_beside(&settings.output, name);
-  discard_file(&settings.output);
-  settings.output.target = name;
+  if (stat(name, &st) != 0 || S_ISREG(st.st_mode)) return create_beside(&output_files.results, name);
+  discard_file(&output_files.results);
+  output_files.results.target = name;
   int fd = open(name, O_WRONLY);
   if (fd < 0) return false;
-  settings.output.stream = fdopen(fd, "w");
-  if (!settings.output.stream) close(fd);
-  return settings.output.stream != nullptr;
+  output_files.results.stream = fdopen(fd, "w");
+  if (!output_files.results.stream) close(fd);
+  return output_files.results.stream != nullptr;
 }
 
 static bool same_file(const struct stat &a, const struct stat &b) {
@@ -117,18 +119,18 @@ static bool same_file(const struct stat &a, const struct stat &b) {
 
 void refuse_output_on_input() {
   struct stat out, in;
-  if (!settings.output.stream || stat(settings.output_path.c_str(), &out) != 0) return;
+  if (!output_files.results.stream || stat(output_files.results_path.c_str(), &out) != 0) return;
   for (int64_t i = 0; i < settings.nb_files; i++) {
     const char *input = settings.file_name[i].c_str();
     if (stat(input, &in) == 0 && same_file(in, out))
       fatal_error(1, "* Error : output file \"%s\" is the input file \"%s\", it is left untouched\n",
-                  settings.output_path.c_str(), input);
+                  output_files.results_path.c_str(), input);
   }
 }
 
 bool is_output_target(const std::string &a) {
-  if (!settings.output.stream) return false;
-  const std::string &b = settings.output.target;
+  if (!output_files.results.stream) return false;
+  const std::string &b = output_files.results.target;
   struct stat sa, sb;
   bool a_exists = stat(a.c_str(), &sa) == 0, b_exists = stat(b.c_str(), &sb) == 0;
   if (a_exists || b_exists) return a_exists && b_exists && same_file(sa, sb);

@@ -20,6 +20,19 @@ struct OutputFile {
   std::string temporary; // the file beside it until commit or discard; empty if none
 };
 
+// The run's two files: opened while the options are read, committed or
+// discarded when it ends, by the main thread only (a signal handler only
+// removes their temporaries).
+struct run_files {
+  OutputFile results;       // -o; no stream means standard output
+  std::string results_path; // the -o target as typed
+  OutputFile dotplot;       // --dotplot, from the option on
+};
+extern run_files output_files;
+
+// Where results go: the -o stream, else standard output.
+inline FILE *result_stream() { return output_files.results.stream ? output_files.results.stream : stdout; }
+
 // Makes `f` write a temporary file beside `name`, first discarding what it
 // held. False, with nothing created, when `name` is taken by anything but a
 // regular file the user may write, or no file can be made beside it.
@@ -36,7 +49,7 @@ void discard_file(OutputFile *f);
 // nothing: for the failure path, and safe from a signal handler.
 void remove_temporaries();
 
-// Takes the -o target `name` (settings.output), replacing an earlier -o
+// Takes the -o target `name` (output_files.results), replacing an earlier -o
 // (whose target is left as it was). False when the name cannot be written.
 bool open_output(const char *name);
 

@@ -8,7 +8,8 @@
 
 #include "align/display.h"
 #include "align/psl.h"
-#include "run/settings.h"
+#include "base/settings.h"
+#include "output/output_file.h"
 #include "seed/seed.h"
 #include "sequence/sequence.h"
 #include "stats/stats.h"
@@ -95,7 +96,8 @@ static void write_statistics_lines(FILE *out, const MA *m) {
 static void write_full(FILE *out, const MA *m) {
   write_position_line(out, m);
   write_statistics_lines(out, m);
-  display_MA(query_codes(m), text_codes(m), m);
+  display_block block(out);
+  display_MA(&block, query_codes(m), text_codes(m), m, query_chunk_length(m));
 }
 
 // ---- modes 2 and 3: tables ----------------------------------------------------
@@ -166,7 +168,7 @@ static void write_psl(FILE *out, const MA *m) {
           m->text_end);
   const int64_t fields[4] = {4, 3, 1, 2}; // block count, sizes, query starts, text starts
   for (int64_t i = 0; i < 4; i++) {
-    write_PSL_blocks(query_codes(m), text_codes(m), m, fields[i]);
+    write_PSL_blocks(out, query_codes(m), text_codes(m), m, fields[i]);
     fputc(i < 3 ? '\t' : '\n', out);
   }
 }

@@ -4,8 +4,8 @@
 #include <atomic>
 #include <cstdio>
 
+#include "base/fail.h"
 #include "output/output_file.h"
-#include "run/fail.h"
 
 void claim_failure() {
   static std::atomic_flag claimed = ATOMIC_FLAG_INIT;

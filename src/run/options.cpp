@@ -10,10 +10,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/fail.h"
+#include "base/scoring.h"
+#include "base/settings.h"
 #include "output/output_file.h"
-#include "run/fail.h"
-#include "run/scoring.h"
-#include "run/settings.h"
 #include "seed/seed.h"
 #include "sort/sort.h"
 
@@ -202,8 +202,8 @@ void read_int_pair_option(int argc, char **argv, int *i, int64_t *target1, int64
 }
 
 static void take_file_name(const char *entry) {
-  if (settings.nb_files >= 2) report_error("Too many files : \"", entry, "\" is the third one ...");
-  settings.file_name[settings.nb_files] = entry;
+  if (run_settings.nb_files >= 2) report_error("Too many files : \"", entry, "\" is the third one ...");
+  run_settings.file_name[run_settings.nb_files] = entry;
   // Only a test that the file can be read; a directory opens but cannot be read.
   // A pipe or a FIFO is not opened: closing it would throw away its data.
   struct stat st;
@@ -216,32 +216,30 @@ static void take_file_name(const char *entry) {
     if (f) fclose(f);
   }
   if (!readable) report_error("Can't open file \"", entry, "\"");
-  settings.nb_files += 1;
+  run_settings.nb_files += 1;
 }
 
 static void read_sort_option(int argc, char **argv, int *i) {
   const char *option = argv[*i];
-  read_int_option(argc, argv, i, &settings.sort_mode, 0, 89);
-  settings.chunk_mode = settings.sort_mode / 10;
-  if (settings.sort_mode % 10 == 9) report_error("\"", option, "\" is followed by integers outside the range");
-  settings.sort_key = sort_key_table[settings.sort_mode % 10];
-  settings.chunk_key = chunk_key_table[settings.chunk_mode];
+  read_int_option(argc, argv, i, &run_settings.sort_mode, 0, 89);
+  run_settings.chunk_mode = run_settings.sort_mode / 10;
+  if (run_settings.sort_mode % 10 == 9) report_error("\"", option, "\" is followed by integers outside the range");
 }
 
 // -S k searches chunk k, -S a-b the chunks a to b (1-based, a <= b).
 // A '-' that is not followed by a digit ends the number, as any other text.
 static void read_select_option(int argc, char **argv, int *i) {
   const char *option = argv[*i];
-  read_int_option(argc, argv, i, &settings.selected_chunk, 0, 2147483647);
-  settings.selected_last = settings.selected_chunk;
+  read_int_option(argc, argv, i, &run_settings.selected_chunk, 0, 2147483647);
+  run_settings.selected_last = run_settings.selected_chunk;
   char *dash;
   strtol(argv[*i], &dash, 10);
   if (dash[0] != '-' || dash[1] < '0' || dash[1] > '9') return;
   errno = 0;
   long last = strtol(dash + 1, nullptr, 10);
-  if (errno == ERANGE || settings.selected_chunk == 0 || last < settings.selected_chunk || last > 2147483647)
+  if (errno == ERANGE || run_settings.selected_chunk == 0 || last < run_settings.selected_chunk || last > 2147483647)
     report_error("\"", option, "\" is followed by an integer outside the range");
-  settings.selected_last = last;
+  run_settings.selected_last = last;
 }
 
 static void read_output_option(int argc, char **argv, int *i) {
@@ -252,8 +250,8 @@ static void read_output_option(int argc, char **argv, int *i) {
 // The dot plot is drawn at the end of the run, into a file made beside its target now.
 static void read_dotplot_option(int argc, char **argv, int *i) {
   const char *name = option_argument(argc, argv, i, "\" found without filename");
-  if (!create_beside(&settings.dotplot, name)) report_error("Can't create file \"", name, "\"");
-  settings.dotplot_file = name;
+  if (!create_beside(&output_files.dotplot, name)) report_error("Can't create file \"", name, "\"");
+  run_settings.dotplot_file = name;
 }
 
 static bool same_file(const struct stat &a, const struct stat &b) {
@@ -263,29 +261,29 @@ static bool same_file(const struct stat &a, const struct stat &b) {
 // The dot plot replaces its file when the run ends: never an input or the
 // -o file, whichever order the options came in.
 static void check_dotplot_target() {
-  const char *name = settings.dotplot_file.c_str();
+  const char *name = run_settings.dotplot_file.c_str();
   struct stat target, other;
-  if (settings.dotplot_file.empty()) return;
-  if (is_output_target(settings.dotplot.target)) report_error("Can't create file \"", name, "\": it is the -o file");
+  if (run_settings.dotplot_file.empty()) return;
+  if (is_output_target(output_files.dotplot.target)) report_error("Can't create file \"", name, "\": it is the -o file");
   if (stat(name, &target) != 0) return;
-  for (int64_t k = 0; k < settings.nb_files; k++)
-    if (stat(settings.file_name[k].c_str(), &other) == 0 && same_file(target, other))
+  for (int64_t k = 0; k < run_settings.nb_files; k++)
+    if (stat(run_settings.file_name[k].c_str(), &other) == 0 && same_file(target, other))
       report_error("Can't create file \"", name, "\": it is an input file");
 }
 
 static void read_matrix_option(int argc, char **argv, int *i) {
-  read_int_option(argc, argv, i, &settings.matrix_choice, 0, 4);
-  const int64_t *row = builtin_costs[settings.matrix_choice];
-  for (int k = 0; k < 4; k++) settings.costs[k] = row[k];
-  settings.gap_open = row[4];
-  settings.gap_extend = row[5];
-  settings.matrix_from_values = 0;
-  build_matrix();
+  read_int_option(argc, argv, i, &run_settings.matrix_choice, 0, 4);
+  const int64_t *row = builtin_costs[run_settings.matrix_choice];
+  for (int k = 0; k < 4; k++) run_settings.costs[k] = row[k];
+  run_scoring.gap_open = row[4];
+  run_scoring.gap_extend = row[5];
+  run_settings.matrix_from_values = 0;
+  build_matrix(&run_scoring, run_settings.costs);
 }
 
 // Missing costs of a short -C list follow from the given ones.
 static void complete_costs(int count) {
-  int64_t *c = settings.costs;
+  int64_t *c = run_settings.costs;
   if (c[0] < 0) {
     warning("match costs are converted into positive value");
     c[0] = cost_magnitude(c[0]);
@@ -294,7 +292,7 @@ static void complete_costs(int count) {
     warning("mismatch costs (transition/transversion/other) are converted into negative values");
     for (int k = 1; k < 4; k++) c[k] = -cost_magnitude(c[k]);
   }
-  settings.matrix_from_values = 0;
+  run_settings.matrix_from_values = 0;
   if (count == 1) c[1] = c[2] = c[3] = -c[0];
   if (count == 2) c[2] = c[3] = c[1];
   if (count == 3) c[3] = c[1];
@@ -312,28 +310,29 @@ static void read_costs_option(int argc, char **argv, int *i) {
     long v = strtol(p, &end, 10);
     if (end == p || errno == ERANGE) report_error("\"", option, "\" is not followed by a list of integers");
     value[count] = v;
-    if (count <= 3) settings.costs[count] = v;
+    if (count <= 3) run_settings.costs[count] = v;
     count += 1;
     const char *comma = strchr(end, ',');
     if (!comma) break;
     p = comma + 1;
   }
   if (count == 16) {
-    fill_matrix_from_values(value);
-    settings.matrix_from_values = 1;
+    fill_matrix_from_values(&run_scoring, value);
+    run_settings.matrix_from_values = 1;
     return;
   }
   if (count >= 5) report_error(" -\"", option, "\" has an incorrect number of arguments");
   complete_costs(count);
-  build_matrix();
+  build_matrix(&run_scoring, run_settings.costs);
 }
 
 static void read_gaps_option(int argc, char **argv, int *i) {
-  read_int_pair_option(argc, argv, i, &settings.gap_open, -100000, 100000, &settings.gap_extend, -100000, 100000);
-  if (settings.gap_open > 0 || settings.gap_extend > 0) {
+  read_int_pair_option(argc, argv, i, &run_scoring.gap_open, -100000, 100000, &run_scoring.gap_extend, -100000,
+                       100000);
+  if (run_scoring.gap_open > 0 || run_scoring.gap_extend > 0) {
     warning("gaps costs are converted into negative values");
-    settings.gap_open = -std::llabs(settings.gap_open);
-    settings.gap_extend = -std::llabs(settings.gap_extend);
+    run_scoring.gap_open = -std::llabs(run_scoring.gap_open);
+    run_scoring.gap_extend = -std::llabs(run_scoring.gap_extend);
   }
 }
 
@@ -344,8 +343,8 @@ static void read_lambda_option(int argc, char **argv, int *i) {
   if (sscanf(arg, "%lf,%lf", &l, &k) < 2) report_error("\"", option, "\" is not followed by an <real>,<real>");
   if (!(l >= 1e-9 && l <= 1e9) || !(k >= 1e-9 && k <= 1e9))
     report_error("\"", option, "\" is followed by integers outside the range");
-  settings.lambda = l;
-  settings.K = k;
+  run_settings.lambda = l;
+  run_settings.K = k;
 }
 
 static void read_pattern_option(int argc, char **argv, int *i) {
@@ -353,17 +352,17 @@ static void read_pattern_option(int argc, char **argv, int *i) {
 }
 
 static void read_window_option(int argc, char **argv, int *i) {
-  read_int_pair_option(argc, argv, i, &settings.window_min, 0, 2147483647, &settings.window_max, 0, 2147483647);
+  read_int_pair_option(argc, argv, i, &run_settings.window_min, 0, 2147483647, &run_settings.window_max, 0, 2147483647);
 }
 
 // The jobs of a split run are gathered in chunk order: only the sort modes
 // that order the results by first-file chunk first give the full run's order.
 static void check_split_job() {
   if (!split_job()) return;
-  int64_t c = settings.chunk_mode;
+  int64_t c = run_settings.chunk_mode;
   if (c == 1 || c == 3 || c == 7) return;
   char mode[24];
-  snprintf(mode, sizeof mode, "%" PRId64, settings.sort_mode);
+  snprintf(mode, sizeof mode, "%" PRId64, run_settings.sort_mode);
   report_error("sort mode \"", mode,
                "\" does not order the results by first file chunk : with -S and --first-size use 10-18, 30-38 or 70-78");
 }
@@ -375,9 +374,9 @@ struct OptionEntry {
 };
 
 #define INT_OPTION(field, lo, hi) \
-  [](int c, char **v, int *i) { read_int_option(c, v, i, &settings.field, lo, hi); }
+  [](int c, char **v, int *i) { read_int_option(c, v, i, &run_settings.field, lo, hi); }
 #define DOUBLE_OPTION(field, lo, hi) \
-  [](int c, char **v, int *i) { read_double_option(c, v, i, &settings.field, lo, hi); }
+  [](int c, char **v, int *i) { read_double_option(c, v, i, &run_settings.field, lo, hi); }
 
 static const OptionEntry option_table[] = {
     {"-h", "--help", [](int, char **, int *) { usage(); }},
@@ -389,7 +388,7 @@ static const OptionEntry option_table[] = {
     {"-d", "--display", INT_OPTION(display_mode, 0, 5)},
     {"-r", "--reverse", INT_OPTION(strand_mode, 0, 2)},
     {"-P", "--threads", INT_OPTION(threads, 1, MAX_THREADS)},
-    {"-l", "--lowercase", [](int, char **, int *) { settings.mask_lowercase = 1; }},
+    {"-l", "--lowercase", [](int, char **, int *) { run_settings.mask_lowercase = 1; }},
     {"-s", "--sort", read_sort_option},
     {"-o", "--output", read_output_option},
     {nullptr, "--dotplot", read_dotplot_option}, // no short form: -D would be confused with -d

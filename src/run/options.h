@@ -3,9 +3,8 @@
 
 #include <cstdint>
 
-// Writes "** ERROR:\n  " + the three pieces + "\n", then the usage text;
-// exit status 1.
-[[noreturn]] void report_error(const char *piece1, const char *piece2, const char *piece3);
+#include "base/fail.h" // report_error
+
 // The usage text asked for (-h); exit status 0.
 [[noreturn]] void usage();
 

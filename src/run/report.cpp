@@ -4,10 +4,10 @@
 #include <cinttypes>
 #include <cstdio>
 
-#include "run/feature.h"
+#include "base/feature.h"
+#include "base/scoring.h"
+#include "base/settings.h"
 #include "run/schedule.h"
-#include "run/scoring.h"
-#include "run/settings.h"
 #include "seed/seed.h"
 #include "sequence/sequence.h"
 #include "stats/stats.h"
@@ -43,8 +43,6 @@ int64_t show_skipped_progress(int64_t chunk) {
   for (int64_t i = 0; i < n; i++) fputc('.', stderr);
   return n;
 }
-
-const char *after_progress() { return single_chunk_selected() ? "" : "\n"; }
 
 static double gc_percent(int row) { return (base_frequency[row][1] + base_frequency[row][2]) * 100; }
 
@@ -89,10 +87,10 @@ void report_parameters() {
           ",%" PRId64 "\n",
           c[0], c[1], c[2], c[3]);
   for (int a = 0; a < 4; a++) {
-    const int64_t *row = substitution_matrix[a];
+    const int64_t *row = score_table() + (a << SCORE_SHIFT);
     fprintf(stderr, "\t%2" PRId64 ",%2" PRId64 ",%2" PRId64 ",%2" PRId64 "\n", row[0], row[1], row[2], row[3]);
   }
-  fprintf(stderr, "  gap costs (open,extend) = %" PRId64 ",%" PRId64 "\n", settings.gap_open, settings.gap_extend);
+  fprintf(stderr, "  gap costs (open,extend) = %" PRId64 ",%" PRId64 "\n", scoring.gap_open, scoring.gap_extend);
   fprintf(stderr, "  x-drop cost = %" PRId64 "\n", settings.xdrop);
   fprintf(stderr, "  mutation rate = %" PRId64 "%%\n", settings.mutation_rate);
   fprintf(stderr, "  indels rate = %" PRId64 "%%\n", settings.indel_rate);

@@ -6,17 +6,13 @@
 struct feature;
 struct run_schedule;
 
-void show_progress(int64_t done, int64_t total, feature *f);
-// The dots show_progress has written for query chunk chunk_index once its
-// scan has covered done of total text positions, in calls of growing done.
+// The dots show_progress (base/feature.h) has written for query chunk
+// chunk_index once its scan has covered done of total text positions, in
+// calls of growing done.
 int64_t dots_reached(int64_t done, int64_t total, int64_t chunk_index);
 // Writes the dots of a chunk that is not searched, as its workers would have
 // written them; returns their number.
 int64_t show_skipped_progress(int64_t chunk);
-// "\n" where the progress dots leave their line open at the end of the search
-// (unless one chunk is searched alone, whose stage lines end it), else "":
-// written before a message that follows the search.
-const char *after_progress();
 void report_parameters();
 // The counters and times of feature pair 0, and of pair 1 when every chunk is
 // searched; for a split job, the line its gathering checks.

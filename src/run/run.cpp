@@ -5,17 +5,17 @@
 #include <cstring>
 #include <ctime>
 
-#include "align/directtable.h"
+#include "base/fail.h"
+#include "base/scoring.h"
+#include "base/settings.h"
+#include "base/table.h"
 #include "output/dotplot.h"
 #include "output/output.h"
 #include "output/output_file.h"
-#include "run/fail.h"
-#include "run/feature.h"
 #include "run/options.h"
 #include "run/report.h"
 #include "run/schedule.h"
-#include "run/scoring.h"
-#include "run/settings.h"
+#include "run/workers.h"
 #include "seed/keylist.h"
 #include "seed/seed.h"
 #include "sequence/sequence.h"
@@ -23,9 +23,9 @@
 #include "stats/stats.h"
 
 static void load_sequences() {
-  CreateData(settings.file_name[0].c_str(), &first_file);
-  if (settings.nb_files == 2) {
-    CreateData(settings.file_name[1].c_str(), &second_file);
+  CreateData(run_settings.file_name[0].c_str(), &first_file);
+  if (run_settings.nb_files == 2) {
+    CreateData(run_settings.file_name[1].c_str(), &second_file);
     return;
   }
   // One file: compared with itself, one record's data on both sides.
@@ -44,75 +44,75 @@ static void compute_statistics() {
   base_frequency = computeBaseFrequencies(bases);
   pair_probability = computePairProbabilities(base_frequency);
 
-  if (!settings.matrix_from_values && rescale_matrix(pair_probability))
+  if (!run_settings.matrix_from_values && rescale_matrix(&run_scoring, pair_probability))
     warning("substitution matrix was modified due to sequences composition bias");
-  if (settings.lambda < 0 && settings.K < 0) {
-    settings.lambda = computeLambda(pair_probability);
-    settings.K = computeK(pair_probability, settings.lambda);
+  if (run_settings.lambda < 0 && run_settings.K < 0) {
+    run_settings.lambda = computeLambda(pair_probability);
+    run_settings.K = computeK(pair_probability, run_settings.lambda);
   }
 }
 
 static void select_chunks(run_schedule *s) {
-  if (settings.selected_chunk == 0) {
+  if (run_settings.selected_chunk == 0) {
     s->chunk_cursor = 0;
     s->chunk_end = first_file.nbchunks;
     warning("the -S 0 parameter enumerates all the first file chunks, indexing one at a time : it can be slow !!");
-  } else if (settings.selected_last > first_file.nbchunks) {
-    report_error("selected fastachunk does not exist in\"", settings.file_name[0].c_str(),
+  } else if (run_settings.selected_last > first_file.nbchunks) {
+    report_error("selected fastachunk does not exist in\"", run_settings.file_name[0].c_str(),
                  "\" file , please check your -S parameter");
   } else {
-    s->chunk_cursor = settings.selected_chunk - 1;
-    s->chunk_end = settings.selected_last;
+    s->chunk_cursor = run_settings.selected_chunk - 1;
+    s->chunk_end = run_settings.selected_last;
   }
 }
 
 // Results are written once at the end; a failed write must not look like success.
 static void finish_results() {
-  bool ok = settings.output.stream ? commit_file(&settings.output) : fflush(stdout) == 0 && !ferror(stdout);
+  bool ok = output_files.results.stream ? commit_file(&output_files.results) : fflush(stdout) == 0 && !ferror(stdout);
   if (!ok) fatal_error(1, "%s* Error : unable to write the results\n", after_progress());
 }
 
 int run_temo(int argc, char **argv) {
   run_schedule schedule;
   set_default_seeds();
-  substitution_matrix = int_directtable<int64_t>(32, 32);
-  build_matrix();
+  build_matrix(&run_scoring, run_settings.costs);
   parse_options(argc, argv);
-  if (settings.nb_files == 0) report_error("No file found", " ... ", "give at least one file ...");
+  if (run_settings.nb_files == 0) report_error("No file found", " ... ", "give at least one file ...");
   refuse_output_on_input();
   check_seed_weights();
-  if (settings.mask_lowercase)
+  if (run_settings.mask_lowercase)
     for (int c = 16; c < 32; c++) code_excluded[c] = 1;
 
-  settings.mutation_fraction = settings.mutation_rate / 100.0;
-  settings.indel_fraction = settings.indel_rate / 100.0;
-  settings.alpha_fraction = settings.alpha / 100.0;
-  settings.rho = waiting_time_distrib_2(gp_motif.entry[0].bitweight / 2, 1 - settings.mutation_fraction,
-                                        settings.alpha_fraction);
-  settings.delta = computeDelta(settings.rho, settings.indel_fraction, settings.alpha_fraction);
-  settings.reach = settings.rho + settings.delta + 1;
-  initialise_deltashift();
+  run_settings.mutation_fraction = run_settings.mutation_rate / 100.0;
+  run_settings.indel_fraction = run_settings.indel_rate / 100.0;
+  run_settings.alpha_fraction = run_settings.alpha / 100.0;
+  run_settings.rho = waiting_time_distrib_2(gp_motif.entry[0].bitweight / 2, 1 - run_settings.mutation_fraction,
+                                        run_settings.alpha_fraction);
+  run_settings.delta = computeDelta(run_settings.rho, run_settings.indel_fraction, run_settings.alpha_fraction);
+  run_settings.reach = run_settings.rho + run_settings.delta + 1;
+  initialise_deltashift(&run_scoring, run_settings.delta);
 
   load_sequences();
   dots = ComputeDotsTable(first_file.nbchunks, first_file.chunksize);
   compute_statistics();
-  if (settings.strand_mode != 0)
+  set_byte_rows(&run_scoring); // the matrix is final
+  if (run_settings.strand_mode != 0)
     data_rev = CreateDataReverseComplement(first_file.data, first_file.size, first_file.nbchunks,
                                            first_file.chunksize, first_file.chunkstart);
-  settings.start_time = time(nullptr);
+  run_settings.start_time = time(nullptr);
   select_chunks(&schedule);
   for (feature *&f : schedule.features) f = InitFeature();
 
   schedule_chunks(&schedule, 0);
   // Groups keyed by query chunk (or chunk pair) are ordered over the whole list only now.
-  if (settings.chunk_mode == 4 || settings.chunk_mode == 6 || settings.chunk_mode == 8)
+  if (run_settings.chunk_mode == 4 || run_settings.chunk_mode == 6 || run_settings.chunk_mode == 8)
     SortMAList(&schedule.global_head, &schedule.global_tail, 1 << 30, true);
   int64_t written = write_results(schedule.global_head);
   finish_results();
   // Drawn once the results are safe, from exactly the alignments written.
-  if (!settings.dotplot_file.empty()) write_dotplot(schedule.global_head, written);
+  if (!run_settings.dotplot_file.empty()) write_dotplot(schedule.global_head, written);
 
-  settings.start_time = time(nullptr) - settings.start_time;
+  run_settings.start_time = time(nullptr) - run_settings.start_time;
   report_parameters();
   report_statistics(&schedule);
   release_schedule(&schedule);

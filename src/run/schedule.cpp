@@ -16,13 +16,13 @@
 #include <vector>
 
 #include "align/align.h"
+#include "base/fail.h"
+#include "base/settings.h"
 #include "extend/assembly_pool.h"
 #include "group/group.h"
-#include "run/fail.h"
-#include "run/feature.h"
 #include "run/options.h"
 #include "run/report.h"
-#include "run/settings.h"
+#include "run/workers.h"
 #include "seed/keylist.h"
 #include "seed/scan.h"
 #include "seed/seed.h"
@@ -510,7 +510,9 @@ void schedule_chunks(run_schedule *s, int64_t pair) {
     w.f->text_index = text_index.seeds ? &text_index : nullptr;
   }
   // Threads no unit keeps busy assemble the scans' finished lists.
-  assembly_pool *helpers = start_assembly_pool(settings.threads - threads);
+  std::vector<feature *> helper_records(settings.threads - threads);
+  for (feature *&h : helper_records) h = InitFeature();
+  assembly_pool *helpers = start_assembly_pool(helper_records.data(), settings.threads - threads);
   for (pool_worker &w : workers) w.f->assembly = open_assembly_stream(helpers);
   p.finisher = InitFeature();
   for (pool_worker &w : workers) start_worker(&w);
@@ -526,6 +528,7 @@ void schedule_chunks(run_schedule *s, int64_t pair) {
     FreeFeature(w.f);
   }
   stop_assembly_pool(helpers);
+  for (feature *h : helper_records) FreeFeature(h);
   FreeFeature(p.finisher);
   free_list(p.unit_head);
   // Left built only when the commits ended early.

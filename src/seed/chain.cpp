@@ -6,10 +6,10 @@
 
 #include <sys/mman.h>
 
-#include "run/fail.h"
-#include "run/feature.h"
-#include "run/scoring.h"
-#include "run/settings.h"
+#include "base/fail.h"
+#include "base/feature.h"
+#include "base/scoring.h"
+#include "base/settings.h"
 #include "seed/seed.h"
 
 namespace {
@@ -80,7 +80,7 @@ bool find_partner(const ScanState &s, int64_t Z, int64_t d, int64_t *partner_dia
       !any_recent(w + first, 2 * delta + 1, DiagonalWord<W>::of(Z - rho > 0 ? Z - rho : 0)))
     return false;
   for (int64_t i = 0; i <= 2 * delta; i++) {
-    int64_t v = d + gv_delta_shift[i];
+    int64_t v = d + scoring.gv_delta_shift[i];
     if (i >= 1) v = v > hi ? hi : v <= lo ? lo : v;
     const int64_t e = DiagonalWord<W>::end(w[v & mask]);
     if (e >= 0 && e >= Z - rho && e - v >= query_end - rho) {
@@ -101,7 +101,7 @@ bool chain_hit(ScanState &s, int64_t Z, int64_t d, int64_t span, int64_t v, int6
   const int64_t kv = diag_slot(f, v), kd = diag_slot(f, d);
   tuple *partner;
   if (w[kv] & DiagonalWord<W>::LINKED) {
-    partner = pool_tuple(f->pool, f->last_tuple_ptr_with_diag[kv]);
+    partner = pool_tuple(*f->pool, f->last_tuple_ptr_with_diag[kv]);
   } else {
     f->nb_chains_built += 1;
     partner = CreateTuple(f, e, v, gp_motif.min_span);
@@ -132,12 +132,12 @@ bool chain_hit(ScanState &s, int64_t Z, int64_t d, int64_t span, int64_t v, int6
 template <class W>
 bool single_hit(ScanState &s, int64_t Z, int64_t h, int64_t d) {
   feature *f = s.f;
-  int64_t **M = substitution_matrix;
+  const int64_t *M = score_table();
   const int64_t X = settings.xdrop;
   int64_t sum = 0, R = 0, r = Z;
   if (Z < s.text_length && h < s.query_length)
     for (int64_t k = 0; h + k < s.query_length && Z + k < s.text_length; k++) {
-      sum += M[s.query[h + k]][s.text[Z + k]];
+      sum += M[(static_cast<int64_t>(s.query[h + k]) << SCORE_SHIFT) | s.text[Z + k]];
       if (sum > R) {
         R = sum;
         r = Z + k + 1;
@@ -149,7 +149,7 @@ bool single_hit(ScanState &s, int64_t Z, int64_t h, int64_t d) {
   sum = 0;
   if (h > 0 && Z > 0)
     for (int64_t k = 1; h - k >= 0 && Z - k >= 0; k++) {
-      sum += M[s.query[h - k]][s.text[Z - k]];
+      sum += M[(static_cast<int64_t>(s.query[h - k]) << SCORE_SHIFT) | s.text[Z - k]];
       if (sum > L) {
         L = sum;
         b = Z - k;

@@ -8,9 +8,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "run/fail.h"
-#include "run/feature.h"
-#include "run/settings.h"
+#include "base/fail.h"
+#include "base/feature.h"
+#include "base/settings.h"
 
 static const char *const KEYLIST_FUNCTION = "CreateKeyList";
 

@@ -3,8 +3,7 @@
 #include <cstring>
 #include <string>
 
-#include "run/fail.h"
-#include "run/options.h"
+#include "base/fail.h"
 #include "seed/seed.h"
 
 MotifTable gp_motif;

@@ -1,8 +1,8 @@
 // records.cpp -- the worker's pool of tuples and tuple lists, and the creation and release of MA records.
 #include <cstdlib>
 
-#include "run/fail.h"
-#include "run/feature.h"
+#include "base/fail.h"
+#include "base/feature.h"
 #include "seed/chain.h"
 #include "seed/seed.h"
 
@@ -64,9 +64,9 @@ void release_tuples(tuple *t, feature *f) {
   while (t) {
     tuple *next = t->next;
     forget_tuple(f, t);
-    if (!f->pool.free_tuples) f->pool.free_tuples_last = t;
-    t->next = f->pool.free_tuples;
-    f->pool.free_tuples = t;
+    if (!f->pool->free_tuples) f->pool->free_tuples_last = t;
+    t->next = f->pool->free_tuples;
+    f->pool->free_tuples = t;
     t = next;
   }
 }
@@ -107,7 +107,7 @@ tuple *CreateTuple(int64_t pos, int64_t diag, int64_t size) {
 }
 
 tuple *CreateTuple(feature *f, int64_t pos, int64_t diag, int64_t size) {
-  tuple *t = take_tuple(f->pool);
+  tuple *t = take_tuple(*f->pool);
   t->next = nullptr;
   t->pos = pos;
   t->diag = diag;
@@ -116,7 +116,7 @@ tuple *CreateTuple(feature *f, int64_t pos, int64_t diag, int64_t size) {
 }
 
 tuple_list *CreateTupleList(feature *f, const char *array) {
-  tuple_list *l = take_list(f->pool, array);
+  tuple_list *l = take_list(*f->pool, array);
   l->next = nullptr;
   l->tuples = nullptr;
   return l;
@@ -152,9 +152,9 @@ void DropTupleRun(tuple_list *list, tuple *previous, tuple *first, tuple *last, 
 }
 
 void ReleaseTupleList(feature *f, tuple_list *l) {
-  if (!f->pool.free_lists) f->pool.free_lists_last = l;
-  l->next = f->pool.free_lists;
-  f->pool.free_lists = l;
+  if (!f->pool->free_lists) f->pool->free_lists_last = l;
+  l->next = f->pool->free_lists;
+  f->pool->free_lists = l;
 }
 
 void DeleteTupleList(feature *f, tuple_list *previous_node) {

@@ -5,12 +5,11 @@
 #include <cstdlib>
 #include <vector>
 
+#include "base/fail.h"
+#include "base/feature.h"
+#include "base/settings.h"
 #include "extend/assemble.h"
 #include "extend/assembly_pool.h"
-#include "run/fail.h"
-#include "run/feature.h"
-#include "run/report.h"
-#include "run/settings.h"
 #include "seed/chain.h"
 #include "seed/keylist.h"
 #include "seed/seed.h"

@@ -121,7 +121,3 @@ void DeleteTupleList(feature *f, tuple_list *previous_node);
 // Releases the head node of f's chain.
 void ReleaseTupleList(feature *f, tuple_list *list);
 void FreeMA(MA *ma);
-
-// gv_delta_shift[i]: 0, -1, 1, -2, 2, ..., -delta, delta (2 delta + 1 entries).
-extern int64_t *gv_delta_shift;
-void initialise_deltashift();

@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "run/fail.h"
+#include "base/fail.h"
 
 namespace {
 

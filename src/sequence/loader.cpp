@@ -11,7 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "run/fail.h"
+#include "base/fail.h"
 #include "sequence/input.h"
 #include "sequence/sequence.h"
 

@@ -1,6 +1,6 @@
 // reverse.cpp -- the reverse complement of the first file and the progress-dot table.
-#include "run/fail.h"
-#include "run/settings.h"
+#include "base/fail.h"
+#include "base/settings.h"
 #include "sequence/sequence.h"
 
 uint8_t *CreateDataReverseComplement(const uint8_t *data, int64_t size, int64_t nbchunks,

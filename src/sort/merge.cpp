@@ -1,6 +1,6 @@
 // merge.cpp -- merging the strand lists of a query chunk, then the chunk list into the global list.
-#include "run/fail.h"
-#include "run/feature.h"
+#include "base/fail.h"
+#include "base/feature.h"
 #include "seed/seed.h"
 #include "sort/sort.h"
 
@@ -9,7 +9,7 @@ namespace {
 // Whether a goes before b; a is from the list that wins ties.
 typedef bool (*goes_first_fn)(const MA *a, const MA *b);
 
-bool by_key(const MA *a, const MA *b) { return settings.sort_key(a) >= settings.sort_key(b); }
+bool by_key(const MA *a, const MA *b) { return sort_key()(a) >= sort_key()(b); }
 
 bool by_chunk_then_key(const MA *a, const MA *b) {
   if (a->chunk != b->chunk) return a->chunk < b->chunk;

@@ -1,6 +1,6 @@
 // radix.cpp -- in-place radix sort of MA lists, one key bit per level.
+#include "base/feature.h"
 #include "seed/seed.h"
-#include "run/feature.h"
 #include "sort/sort.h"
 
 namespace {
@@ -19,11 +19,11 @@ void append(ma_list *list, MA *first, MA *last) {
 
 // The last record of the block that starts at m: m alone, or in grouped
 // mode the run of records sharing the chunk key of their predecessor.
-MA *block_end(MA *m, bool grouped) {
-  if (!grouped) return m;
-  int64_t key = settings.chunk_key(m);
+MA *block_end(MA *m, ma_key_fn chunk_key) {
+  if (!chunk_key) return m;
+  int64_t key = chunk_key(m);
   while (m->next) {
-    int64_t next_key = settings.chunk_key(m->next);
+    int64_t next_key = chunk_key(m->next);
     if (next_key != key) break;
     m = m->next;
   }
@@ -35,12 +35,13 @@ MA *block_end(MA *m, bool grouped) {
 // Most significant bit first: each level splits its list in two, keeping the
 // input order on each side, so equal keys keep the order they came in.
 void SortMAList(MA **head, MA **tail, int64_t bit, bool grouped) {
-  grouped = grouped && settings.chunk_key;
+  const ma_key_fn key = sort_key(), block_key = grouped ? chunk_key() : nullptr;
+  grouped = block_key != nullptr;
   ma_list one, zero;
   int64_t blocks = 0;
   for (MA *m = *head; m;) {
-    MA *last = block_end(m, grouped), *rest = last->next;
-    append((settings.sort_key(m) & bit) ? &one : &zero, m, last);
+    MA *last = block_end(m, block_key), *rest = last->next;
+    append((key(m) & bit) ? &one : &zero, m, last);
     blocks++;
     m = rest;
   }

@@ -7,15 +7,21 @@
 
 #include <cstdint>
 
-#include "run/settings.h"
+#include "base/settings.h"
+
+struct MA;
+struct feature;
+
+typedef int64_t (*ma_key_fn)(const MA *);
 
 // Criterion keys, by the unit digit of -s (0..8).
 extern const ma_key_fn sort_key_table[9];
 // Chunk keys, by the tens digit of -s; none (null) for 0..3.
 extern const ma_key_fn chunk_key_table[9];
 
-struct MA;
-struct feature;
+// The keys of the run's -s.
+inline ma_key_fn sort_key() { return sort_key_table[settings.sort_mode % 10]; }
+inline ma_key_fn chunk_key() { return chunk_key_table[settings.chunk_mode]; }
 
 // Stable radix partition of a list on key bits `bit` down to 0, by decreasing
 // sort key; grouped, runs of equal chunk key move as blocks.

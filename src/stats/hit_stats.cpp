@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <utility>
 
-#include "run/fail.h"
+#include "base/fail.h"
 #include "stats/stats.h"
 
 // Beyond this two-hit distance the run cannot start: high mutation rates would

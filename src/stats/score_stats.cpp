@@ -4,9 +4,9 @@
 #include <cstdlib>
 #include <utility>
 
-#include "align/directtable.h"
-#include "run/fail.h"
-#include "run/scoring.h"
+#include "base/fail.h"
+#include "base/scoring.h"
+#include "base/table.h"
 #include "stats/stats.h"
 
 double **base_frequency = nullptr;
@@ -29,7 +29,7 @@ static const int K_TERMS = 19;
 
 [[noreturn]] static void stats_error(const char *text) { fatal_error(1, "%s \n", text); }
 
-static int64_t score(int a, int b) { return substitution_matrix[a][b]; }
+static int64_t score(int a, int b) { return scoring.at(a, b); }
 
 // ---- composition tables ---------------------------------------------------
 

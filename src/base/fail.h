@@ -1,7 +1,7 @@
 // fail.h -- the failure paths shared by every subsystem.
 //
 // Four fixed forms, all on standard error:
-//   option errors   "** ERROR:\n  " + three pieces, then the usage text; exit 1 (options.h)
+//   option errors   "** ERROR:\n  " + three pieces, then the usage text; exit 1
 //   errors          "* Error : ..."; the exit status is given by the caller
 //   allocations     "* Allocation Error :\"<array>\", function \"<function>()\"\n"; exit 1
 //   warnings        "* Warning : \"<text>\" \n"; the run goes on
@@ -13,9 +13,10 @@
 
 #include <cstddef>
 
-// claim_failure and end_run are alone in end_run.cpp, so that a fuzz target
-// can link its own (one thread, and an exception back to it instead of the
-// end of the process).
+// The run sequence (run/) defines the ends of a run: report_error in
+// options.cpp, beside the usage text; claim_failure and end_run alone in
+// end_run.cpp, so that a fuzz target can link its own (one thread, and an
+// exception back to it instead of the end of the process).
 
 // Returns to the first caller only; any later caller, in any thread, waits
 // here until the first one has ended the process.
@@ -26,6 +27,10 @@ void claim_failure();
 // are flushed. Exits without running the destructors of the run-wide tables,
 // which a worker may still be reading.
 [[noreturn]] void end_run(int status);
+
+// Writes "** ERROR:\n  " + the three pieces + "\n", then the usage text;
+// exit status 1. The error routine of every option.
+[[noreturn]] void report_error(const char *piece1, const char *piece2, const char *piece3);
 
 [[noreturn]] void allocation_error(const char *array, const char *function);
 [[noreturn]] void fatal_error(int status, const char *format, ...)

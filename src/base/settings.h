@@ -1,17 +1,13 @@
 // settings.h -- the settings record: every option value and the run-wide
-// values derived from them. One global instance, written by the main thread
-// during parsing and preparation, read-only once the workers start.
+// values derived from them. One instance, built by the run sequence (run/)
+// while it parses the options and prepares the run, through `run_settings`;
+// every other folder reads it through `settings`, which cannot write it.
 #pragma once
 
 #include <cstdint>
-#include <cstdio>
 #include <string>
 
-#include "output/output_file.h"
-
-struct MA;
 enum : int64_t { MAX_THREADS = 256 }; // bound of -P
-typedef int64_t (*ma_key_fn)(const MA *);
 
 struct Settings {
   // option fields
@@ -20,13 +16,8 @@ struct Settings {
   int64_t threads = 2;        // -P worker threads; the output never depends on it
   int64_t mask_lowercase = 0; // -l
   int64_t sort_mode = 70;     // -s
-  int64_t chunk_mode = 7;     // sort_mode / 10
-  ma_key_fn sort_key;         // criterion sort_mode % 10
-  ma_key_fn chunk_key;        // grouping key of chunk_mode, none for 0..3
-  OutputFile output;          // -o; no stream means standard output (output/output_file.h)
-  std::string output_path;    // the -o target as typed
+  int64_t chunk_mode = 7;     // sort_mode / 10; the criterion is sort_mode % 10 (sort/sort.h)
   std::string dotplot_file;   // --dotplot; empty means no dot plot
-  OutputFile dotplot;         // the picture's file, from the option on
   int64_t tandem_distance = 16;
   int64_t output_limit = 1000000;
   int64_t selected_chunk = 0; // 1-based; 0 means every chunk
@@ -34,8 +25,7 @@ struct Settings {
   int64_t first_size = 0;     // --first-size: the first file's size for the statistics; 0 none
   int64_t matrix_choice = 3;
   int64_t costs[4] = {5, -4, -3, -4}; // match, transversion, transition, other
-  int64_t gap_open = -16;
-  int64_t gap_extend = -4;
+  // the gap costs of -g and -M are in the scoring record (scoring.h)
   int64_t matrix_from_values = 0;
   double lambda = -1.0; // negative: compute
   double K = -1.0;
@@ -63,15 +53,25 @@ struct Settings {
   int64_t start_time = 0;
 };
 
-extern Settings settings;
+// Written by run/ only, before the workers start (and by tests, which set up
+// runs of their own).
+extern Settings run_settings;
+// The record as the stages read it. Bound to a constant address, so a read
+// costs what a read of the record itself does.
+inline const Settings &settings = run_settings;
 
-// A record holding every default, the sort keys included.
-Settings default_settings();
+// A record holding every default.
+inline Settings default_settings() { return Settings(); }
 
 // One chunk searched alone (-S k): its stage messages are written.
 inline bool single_chunk_selected() {
   return settings.selected_chunk != 0 && settings.selected_last == settings.selected_chunk;
 }
+
+// "\n" where the progress dots leave their line open at the end of the search
+// (unless one chunk is searched alone, whose stage lines end it), else "":
+// written before a message that follows the search.
+inline const char *after_progress() { return single_chunk_selected() ? "" : "\n"; }
 
 // A job of a run split over first-file chunks: a selection with the full
 // run's first-file size, so its threshold and E-values are the full run's.
@@ -83,6 +83,3 @@ inline int64_t statistics_query_size(int64_t chunk_length, int64_t file_size) {
   if (settings.first_size != 0) return settings.first_size;
   return settings.selected_chunk != 0 ? chunk_length : file_size;
 }
-
-// Where results go: the -o stream, else standard output.
-inline FILE *result_stream() { return settings.output.stream ? settings.output.stream : stdout; }

@@ -1,5 +1,5 @@
 // fail.cpp -- error, allocation-error and warning writers.
-#include "run/fail.h"
+#include "base/fail.h"
 
 #include <cstdarg>
 #include <cstdio>

@@ -1,11 +1,11 @@
-// directtable.h -- rows x columns tables of 8-byte cells in one allocation:
+// table.h -- rows x columns tables of 8-byte cells in one allocation:
 // the row pointers first, the cells after them, freed as a whole with free().
 #pragma once
 
 #include <cstdint>
 #include <cstdlib>
 
-#include "run/fail.h"
+#include "base/fail.h"
 
 template <class T>
 T **int_directtable(int64_t rows, int64_t columns) {

@@ -1,10 +1,12 @@
 // feature.h -- the per-worker record. Each worker thread owns one record,
-// allocated once, and scans one piece of the search (a query chunk on one
-// strand, against a range of text chunks) at a time with it; nothing in it
-// is shared. The main thread has one more for the stages after the scan,
-// and the scheduler keeps four (two pairs: forward, reverse) as the
-// per-strand totals the reports print: the counters and processor times of
-// every piece committed for the strand, and the strand's -O counts.
+// allocated once by the scheduler (run/) and passed in to every stage, and
+// scans one piece of the search (a query chunk on one strand, against a
+// range of text chunks) at a time with it; nothing in it is shared. The main
+// thread has one more for the stages after the scan, and the scheduler keeps
+// four (two pairs: forward, reverse) as the per-strand totals the reports
+// print: the counters and processor times of every piece committed for the
+// strand, and the strand's -O counts. The scratch memory of a stage is
+// reached from here but made and released by the stage's own folder.
 #pragma once
 
 #include <pthread.h>
@@ -16,9 +18,6 @@
 #include <utility>
 #include <vector>
 
-#include "group/state.h"
-#include "seed/seed.h"
-
 struct tuple;
 struct tuple_list;
 struct MA;
@@ -27,6 +26,8 @@ struct KeyList;
 struct SharedKeys;
 struct TextIndex;
 struct assembly_stream;
+struct record_pool;
+struct grouping_state;
 
 // Side output kept back, in order: stream and text.
 using held_text = std::vector<std::pair<FILE *, std::string>>;
@@ -39,8 +40,8 @@ struct feature {
   int64_t reverse;        // 0 forward strand, 1 reverse complement
   int64_t diagonal_offset;
   int64_t *buffer01;      // work rows of the extension kernels
-  // The final substitution matrix in bytes (byte_score_rows), or null when
-  // an entry does not fit: the band kernels then take their 64-bit path.
+  // The final substitution matrix in bytes (Scoring::byte_scores), or null
+  // when an entry does not fit: the band kernels then take their 64-bit path.
   const int8_t (*byte_scores)[32][32];
   int64_t dots_printed;
   int64_t *MAcount;       // alignment candidates per score bit length (-O): the piece's or the strand's
@@ -59,7 +60,7 @@ struct feature {
   int64_t nb_chains_built;
   int64_t nb_align_detected;
   int64_t nb_grouping_tests, nb_align_postpros, nb_align_linked;
-  grouping_state grouping; // window queue and diagonal tree of the grouping pass
+  grouping_state *grouping; // window queue and diagonal tree of the grouping pass (group/state.h)
   // Scan state, direct-mapped by diagonal AND diagonal_mask (layout in
   // seed/chain.h): per diagonal, the text hit end of the last hit and the
   // pool index of the tuple that hit made. A tuple leaving its list clears
@@ -71,7 +72,7 @@ struct feature {
   int64_t diagonal_word_bytes, diagonal_index_slots; // allocated
   bool wide_diagonals;
   int64_t *last_chunk_diag_used;       // DIAG_RECORD entries
-  record_pool pool;                    // scan tuples and tuple lists
+  record_pool *pool;                   // scan tuples and tuple lists (seed/seed.h)
   KeyList *key_lists; // the query index, one per seed (seed/keylist.h), rebuilt in place for every chunk
   SharedKeys *shared_keys; // the query index shared by the pieces of the unit scanned, or none: key_lists
   const TextIndex *text_index; // index of the second file shared by the workers, or none
@@ -83,26 +84,17 @@ struct feature {
   held_text *held;        // while set, side output is kept here and the -O step never raises
 };
 
-feature *InitFeature();
-void FreeFeature(feature *f);
-
-// The counters and processor times of a record, as a piece hands them over.
-struct work_counts {
-  int64_t keys_removed, single_hits, single_hit_tests, single_hit_exts, align_tested, chains_built,
-      align_detected, grouping_tests, align_postpros, align_linked;
-  clock_t preproc, chain, align, postpro;
-};
-// Returns the record's counters and times and sets them to 0.
-work_counts take_counts(feature *f);
-void add_counts(feature *f, const work_counts &c);
-
-// Whether the worker's side output (progress dots, warnings, tuple lines)
+// The side output of a worker, defined by the scheduler (run/schedule.cpp):
+// whether the worker's side output (progress dots, warnings, tuple lines)
 // may be written now: true once every earlier piece is committed, and
 // without a piece. Until then it is held and written when the piece is
 // committed, so that it comes out in the order of one thread.
 bool unit_output_live(feature *f);
 // printf to stream, now or when the piece is committed; flushes all streams.
 void worker_printf(feature *f, FILE *stream, const char *format, ...) __attribute__((format(printf, 3, 4)));
+// Progress dots of a worker whose scan has covered done of total text
+// positions (run/report.cpp).
+void show_progress(int64_t done, int64_t total, feature *f);
 
 // Slot of diagonal d in the per-diagonal scan tables.
 inline int64_t diag_slot(const feature *f, int64_t d) { return d & f->diagonal_mask; }
