@@ -124,7 +124,7 @@ class Regroup : public ::testing::Test {
   // Runs the grouping; returns what it wrote to standard error.
   std::string regroup() {
     ::testing::internal::CaptureStderr();
-    regroup_alignments(&f);
+    regroup_alignments(&f, second_file.size);
     return ::testing::internal::GetCapturedStderr();
   }
 };

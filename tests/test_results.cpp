@@ -120,7 +120,7 @@ class Results : public ::testing::Test {
     size_t size = 0;
     output_files.results.stream = open_memstream(&buffer, &size);
     run_settings.display_mode = mode;
-    write_results(head);
+    write_results(head, loaded_inputs());
     fclose(output_files.results.stream);
     output_files.results.stream = nullptr;
     std::string text(buffer, size);

@@ -87,21 +87,21 @@ class Sort : public ::testing::Test {
   // What the scheduler does with the two workers' lists of one query chunk.
   void merge_chunk() {
     MA *head = nullptr, *tail = nullptr;
-    MergeStrand_MALists(&forward, &reverse, &head, &tail);
-    if (run_settings.chunk_mode > 4) SortMAList(&head, &tail, 1 << 30, true);
-    MergeSort_MALists(head, tail, &global_head, &global_tail);
+    MergeStrand_MALists(&forward, &reverse, &head, &tail, loaded_inputs());
+    if (run_settings.chunk_mode > 4) SortMAList(&head, &tail, 1 << 30, true, loaded_inputs());
+    MergeSort_MALists(head, tail, &global_head, &global_tail, loaded_inputs());
   }
   // One query chunk searched on both strands, each list sorted by its worker.
   void search_chunk(const std::vector<Entry> &forward_entries, const std::vector<Entry> &reverse_entries) {
     build(forward_entries, &forward.ma_head, &forward.ma_tail);
     build(reverse_entries, &reverse.ma_head, &reverse.ma_tail);
-    SortFeatureMAs(&forward);
-    SortFeatureMAs(&reverse);
+    SortFeatureMAs(&forward, loaded_inputs());
+    SortFeatureMAs(&reverse, loaded_inputs());
     merge_chunk();
   }
   void final_sort() {
     if (run_settings.chunk_mode == 4 || run_settings.chunk_mode == 6 || run_settings.chunk_mode == 8)
-      SortMAList(&global_head, &global_tail, 1 << 30, true);
+      SortMAList(&global_head, &global_tail, 1 << 30, true, loaded_inputs());
   }
 
   std::deque<MA> pool;
@@ -135,11 +135,11 @@ TEST_F(Sort, RadixSortIsStableOnLow31BitsAndMovesRunsAsBlocks) {
     use_sort_mode(c.sort_mode);
     MA *head, *tail;
     build(c.list, &head, &tail);
-    SortMAList(&head, &tail, 1 << 30, c.grouped);
+    SortMAList(&head, &tail, 1 << 30, c.grouped, loaded_inputs());
     EXPECT_EQ(ids(head, tail), c.expected);
   }
   MA *head = nullptr, *tail = nullptr;
-  SortMAList(&head, &tail, 1 << 30, false);
+  SortMAList(&head, &tail, 1 << 30, false, loaded_inputs());
   EXPECT_EQ(head, nullptr);
   EXPECT_EQ(tail, nullptr);
 }
@@ -155,7 +155,7 @@ TEST_F(Sort, WorkerListSortedWholeOrPerTextChunkRun) {
     pool.clear();
     use_sort_mode(c.sort_mode);
     build(list, &forward.ma_head, &forward.ma_tail);
-    SortFeatureMAs(&forward);
+    SortFeatureMAs(&forward, loaded_inputs());
     EXPECT_EQ(ids(forward.ma_head, forward.ma_tail), c.expected);
   }
 }
@@ -181,7 +181,7 @@ TEST_F(Sort, StrandMergeBreaksTiesForTheReverseStrand) {
     build(c.forward, &forward.ma_head, &forward.ma_tail);
     build(c.reverse, &reverse.ma_head, &reverse.ma_tail);
     MA *head, *tail;
-    MergeStrand_MALists(&forward, &reverse, &head, &tail);
+    MergeStrand_MALists(&forward, &reverse, &head, &tail, loaded_inputs());
     EXPECT_EQ(ids(head, tail), c.expected);
   }
 }
@@ -212,7 +212,7 @@ TEST_F(Sort, ChunkListMergedIntoGlobalListByChunkMode) {
     build(c.global, &global_head, &global_tail);
     MA *head, *tail;
     build(c.chunk, &head, &tail);
-    MergeSort_MALists(head, tail, &global_head, &global_tail);
+    MergeSort_MALists(head, tail, &global_head, &global_tail, loaded_inputs());
     EXPECT_EQ(ids(global_head, global_tail), c.expected);
   }
 }
@@ -223,7 +223,7 @@ TEST_F(Sort, BlockWithTrailingRecordsIsInsertedWithAWarning) {
   build({{3, 0, 1}}, &head, &tail);
   tail->next = make({4, 0, 5});
   testing::internal::CaptureStderr();
-  MergeSort_MALists(head, tail, &global_head, &global_tail);
+  MergeSort_MALists(head, tail, &global_head, &global_tail, loaded_inputs());
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
             "* Warning : \"MergeSort_MALists() : \\\"query chunk sorted\\\" list is corrupted\" \n");
   EXPECT_EQ(ids(global_head, global_tail), (std::vector<int64_t>{0, 2, 1}));
@@ -261,16 +261,16 @@ TEST_F(Sort, PositionKeys) {
   MA *m = make({0, 0, 1});
   m->query_start = 300;
   m->query_end = 900;
-  EXPECT_EQ(sort_key_table[4](m), 100);
+  EXPECT_EQ(sort_key_table[4](m, loaded_inputs()), 100);
   m->reverse = 1;
-  EXPECT_EQ(sort_key_table[4](m), 300);
+  EXPECT_EQ(sort_key_table[4](m, loaded_inputs()), 300);
 
   use_sort_mode(5);
   MA *head, *tail;
   build({{0}, {0}, {0}, {0}}, &head, &tail);
   const int64_t text_start[] = {40, 10, 30, 10};
   for (int i = 0; i < 4; i++) pool[1 + i].text_start = text_start[i];
-  SortMAList(&head, &tail, 1 << 30, false);
+  SortMAList(&head, &tail, 1 << 30, false, loaded_inputs());
   EXPECT_EQ(ids(head, tail), (std::vector<int64_t>{2, 4, 3, 1}));
 }
 

@@ -92,8 +92,8 @@ void display_path_column(void *display_path, int64_t kind, int64_t qpos, int64_t
   switch (kind) {
   case COLUMN_PAIR:
   case COLUMN_PAIR_AFTER_GAP:
-    append_display_column(d->block, code_letter[d->query[qpos]], query_position, match_symbol(d->query[qpos], d->text[tpos]),
-                          code_letter[d->text[tpos]], text_position);
+    append_display_column(d->block, code_letter[d->query[qpos]], query_position,
+                          match_symbol(d->query[qpos], d->text[tpos]), code_letter[d->text[tpos]], text_position);
     break;
   case COLUMN_QUERY_OPEN:
   case COLUMN_QUERY_CONTINUE:

@@ -48,7 +48,8 @@ int64_t score(const walk &w, const tuple *t) {
 int64_t bridge(const walk &w, const tuple *X, const tuple *Y, int64_t b) {
   const int64_t tg = tgap(X, Y), qg = qgap(w, X, Y);
   if (tg < 0 || qg < 0)
-    return std::min(tg, qg) * scoring.max_abs_cost + scoring.gap_open + std::abs(X->diag - Y->diag) * scoring.gap_extend;
+    return std::min(tg, qg) * scoring.max_abs_cost + scoring.gap_open +
+           std::abs(X->diag - Y->diag) * scoring.gap_extend;
   return bridge_xdrop_gapped(w.query, tuple_query_end(X, w.off), qg, w.text, tuple_text_end(X), tg, b, w.f);
 }
 

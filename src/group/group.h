@@ -17,12 +17,13 @@ struct list_MA;
 struct MA;
 
 // Joins the pieces of f's MA list in place; absorbed MAs are freed.
-void regroup_alignments(feature *f);
+// text_size is the size of the text searched (the second file).
+void regroup_alignments(feature *f, int64_t text_size);
 
 // One pass, with f's window, over the run that follows `prev` (the list head
-// when prev is none). Returns the last MA of the run that is kept, or prev
-// when none is.
-MA *main_regroup(MA *prev, feature *f);
+// when prev is none); every alignment is settled once the window reaches
+// text_size. Returns the last MA of the run that is kept, or prev when none is.
+MA *main_regroup(MA *prev, feature *f, int64_t text_size);
 // Records join candidates of the new element d of T in the partner tables.
 void grouping_test(list_MA *d, feature *f);
 // Settles every alignment of the window queue that ends before `limit`.

@@ -284,7 +284,7 @@ static MA *sweep(MA *prev, int64_t chunk, feature *f) {
   return kept;
 }
 
-MA *main_regroup(MA *prev, feature *f) {
+MA *main_regroup(MA *prev, feature *f, int64_t text_size) {
   grouping_state *g = f->grouping;
   MA *s = first_of_run(prev, f);
   if (!s) return prev;
@@ -302,7 +302,7 @@ MA *main_regroup(MA *prev, feature *f) {
     }
     f->nb_align_postpros += 1;
   }
-  g->limit = second_file.size;
+  g->limit = text_size;
   window_deleter(g->limit, f);
   clear_tree(f);
   return sweep(prev, chunk, f);
@@ -322,14 +322,14 @@ static MA *last_of_run(MA *m) {
   return m;
 }
 
-void regroup_alignments(feature *f) {
+void regroup_alignments(feature *f, int64_t text_size) {
   if (settings.window_coef > 1.0) {
     MA *prev = nullptr;
     for (MA *s; (s = first_of_run(prev, f));) {
       MA *last = last_of_run(s); // no pass (window_min above window_max) leaves the run as it is
       for (int64_t w = settings.window_min; w <= settings.window_max;) {
         f->grouping->window = w;
-        last = main_regroup(prev, f);
+        last = main_regroup(prev, f, text_size);
         if (last == prev || !next_window(&w)) break; // a run that vanished has no later pass
       }
       prev = last;

@@ -201,10 +201,10 @@ void write_legend_line(FILE *out, int64_t line, const char *colour, const std::s
 
 } // namespace
 
-DotplotSegment dotplot_segment(const MA *m) {
-  int64_t x = first_file.chunkstart[m->query_chunk], y = second_file.chunkstart[m->chunk];
+DotplotSegment dotplot_segment(const MA *m, const search_inputs &in) {
+  int64_t x = in.first->chunkstart[m->query_chunk], y = in.second->chunkstart[m->chunk];
   if (m->reverse) {
-    int64_t Q = first_file.chunksize[m->query_chunk];
+    int64_t Q = in.first->chunksize[m->query_chunk];
     return {x + Q - m->query_start, y + m->text_start, x + Q - m->query_end, y + m->text_end, true};
   }
   return {x + m->query_start, y + m->text_start, x + m->query_end, y + m->text_end, false};
@@ -259,14 +259,14 @@ bool write_dotplot_svg(FILE *out, const std::vector<DotplotSegment> &segments, c
   return !ferror(out);
 }
 
-void write_dotplot(const MA *head, int64_t count) {
+void write_dotplot(const MA *head, int64_t count, const search_inputs &in) {
   std::vector<DotplotSegment> segments;
   for (const MA *m = head; m && static_cast<int64_t>(segments.size()) < count; m = m->next)
-    segments.push_back(dotplot_segment(m));
+    segments.push_back(dotplot_segment(m, in));
   const char *second_name = settings.file_name[settings.nb_files == 2 ? 1 : 0].c_str();
   // A write error shows when the file is committed.
-  write_dotplot_svg(output_files.dotplot.stream, segments, {&first_file, settings.file_name[0].c_str()},
-                    {&second_file, second_name});
+  write_dotplot_svg(output_files.dotplot.stream, segments, {in.first, settings.file_name[0].c_str()},
+                    {in.second, second_name});
   if (!commit_file(&output_files.dotplot))
     fatal_error(1, "%s* Error : unable to write the dot plot \"%s\"\n", after_progress(),
                 settings.dotplot_file.c_str());

@@ -23,6 +23,7 @@
 
 struct MA;
 struct SequenceData;
+struct search_inputs;
 
 constexpr int64_t kDotplotMaxSegments = 200000;
 
@@ -38,9 +39,9 @@ struct DotplotAxis {
   const char *file_name;
 };
 
-// The segment of an alignment of the current run (first_file on x,
-// second_file on y).
-DotplotSegment dotplot_segment(const MA *m);
+// The segment of an alignment of the search of `in` (the first file on x,
+// the second on y).
+DotplotSegment dotplot_segment(const MA *m, const search_inputs &in);
 
 // Writes the whole picture to `out`; false after a write error.
 bool write_dotplot_svg(FILE *out, const std::vector<DotplotSegment> &segments, const DotplotAxis &x,
@@ -50,4 +51,4 @@ bool write_dotplot_svg(FILE *out, const std::vector<DotplotSegment> &segments, c
 // file made beside settings.dotplot_file when the option was read, and
 // renames it over that file once complete. A failure removes it and ends the
 // run with "* Error : ..." and exit status 1.
-void write_dotplot(const MA *head, int64_t count);
+void write_dotplot(const MA *head, int64_t count, const search_inputs &in);

@@ -17,9 +17,11 @@
 #include <cstdint>
 
 struct MA;
+struct search_inputs;
 
 // Writes the header of the mode (modes 2, 3, 4; also for an empty list),
-// then at most settings.output_limit alignments from the head of the list.
+// then at most settings.output_limit alignments from the head of the list,
+// whose names, chunk lengths and codes come from the inputs searched.
 // Returns the number of alignments written.
-int64_t write_results(const MA *head);
+int64_t write_results(const MA *head, const search_inputs &in);
 

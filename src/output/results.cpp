@@ -16,10 +16,10 @@
 
 // ---- values shared by the modes -------------------------------------------
 
-static int64_t query_chunk_length(const MA *m) { return first_file.chunksize[m->query_chunk]; }
-static const char *query_name(const MA *m) { return first_file.chunkname[m->query_chunk]; }
-static const char *text_name(const MA *m) { return second_file.chunkname[m->chunk]; }
-static int64_t text_chunk_length(const MA *m) { return second_file.chunksize[m->chunk]; }
+static int64_t query_chunk_length(const search_inputs &in, const MA *m) { return in.first->chunksize[m->query_chunk]; }
+static const char *query_name(const search_inputs &in, const MA *m) { return in.first->chunkname[m->query_chunk]; }
+static const char *text_name(const search_inputs &in, const MA *m) { return in.second->chunkname[m->chunk]; }
+static int64_t text_chunk_length(const search_inputs &in, const MA *m) { return in.second->chunksize[m->chunk]; }
 static int64_t query_length(const MA *m) { return m->query_end - m->query_start; }
 static int64_t text_length(const MA *m) { return m->text_end - m->text_start; }
 static int64_t mismatches(const MA *m) { return m->ts + m->tv; }
@@ -36,19 +36,19 @@ static double alignment_identity(const MA *m) {
   return 100 - 100 * differences / length;
 }
 
-static int64_t evalue_query_size(const MA *m) {
-  return statistics_query_size(query_chunk_length(m), first_file.size);
+static int64_t evalue_query_size(const search_inputs &in, const MA *m) {
+  return statistics_query_size(query_chunk_length(in, m), in.first->size);
 }
 
-static double alignment_evalue(const MA *m) {
-  return computeEValue(evalue_query_size(m), second_file.size, m->score, settings.K, settings.lambda);
+static double alignment_evalue(const search_inputs &in, const MA *m) {
+  return computeEValue(evalue_query_size(in, m), in.second->size, m->score, settings.K, settings.lambda);
 }
 
 static double bit_score(const MA *m) { return computeBitScore(m->score, settings.K, settings.lambda); }
 
 // Position p of the reverse-complemented chunk is Q - 1 - p on the forward one.
-static void forward_query_range(const MA *m, int64_t *start, int64_t *end) {
-  int64_t Q = query_chunk_length(m);
+static void forward_query_range(const search_inputs &in, const MA *m, int64_t *start, int64_t *end) {
+  int64_t Q = query_chunk_length(in, m);
   *start = m->reverse ? Q - m->query_end : m->query_start;
   *end = m->reverse ? Q - m->query_start : m->query_end;
 }
@@ -62,28 +62,30 @@ static float single_precision(double value) {
 }
 
 // Query codes of the searched strand and text codes, from their chunk starts.
-static const uint8_t *query_codes(const MA *m) {
-  return (m->reverse ? data_rev : first_file.data) + first_file.chunkstart[m->query_chunk];
+static const uint8_t *query_codes(const search_inputs &in, const MA *m) {
+  return (m->reverse ? in.first_reverse : in.first->data) + in.first->chunkstart[m->query_chunk];
 }
-static const uint8_t *text_codes(const MA *m) { return second_file.data + second_file.chunkstart[m->chunk]; }
+static const uint8_t *text_codes(const search_inputs &in, const MA *m) {
+  return in.second->data + in.second->chunkstart[m->chunk];
+}
 
 // ---- modes 0 and 1 ----------------------------------------------------------
 
 // A reverse-strand query range runs from high to low.
-static void write_position_line(FILE *out, const MA *m) {
+static void write_position_line(const search_inputs &in, FILE *out, const MA *m) {
   int64_t start, end;
-  forward_query_range(m, &start, &end);
+  forward_query_range(in, m, &start, &end);
   if (m->reverse)
     fprintf(out, "*(%" PRId64 "-%" PRId64 ")(%" PRId64 "-%" PRId64 ")", end, start + 1, m->text_start + 1, m->text_end);
   else
     fprintf(out, "*(%" PRId64 "-%" PRId64 ")(%" PRId64 "-%" PRId64 ")", start + 1, end, m->text_start + 1, m->text_end);
-  fprintf(out, " Ev: %g s: %" PRId64 "/%" PRId64 " %c\n", alignment_evalue(m), query_length(m), text_length(m),
+  fprintf(out, " Ev: %g s: %" PRId64 "/%" PRId64 " %c\n", alignment_evalue(in, m), query_length(m), text_length(m),
           strand_letter(m));
 }
 
-static void write_statistics_lines(FILE *out, const MA *m) {
-  fprintf(out, "* \"%s\" (%" PRId64 " bp) / \"%s\" (%" PRId64 " bp)\n", query_name(m), query_chunk_length(m),
-          text_name(m), text_chunk_length(m));
+static void write_statistics_lines(const search_inputs &in, FILE *out, const MA *m) {
+  fprintf(out, "* \"%s\" (%" PRId64 " bp) / \"%s\" (%" PRId64 " bp)\n", query_name(in, m), query_chunk_length(in, m),
+          text_name(in, m), text_chunk_length(in, m));
   fprintf(out, "* score = %" PRId64 " : bitscore = %.2f\n", m->score, single_precision(bit_score(m)));
   const int64_t *c = m->mutations_per_triplet;
   float triplet = single_precision(computeTripletProbability(c[0], c[1], c[2]));
@@ -93,21 +95,21 @@ static void write_statistics_lines(FILE *out, const MA *m) {
           c[0], c[1], c[2], triplet, m->ts, m->tv, m->entropy);
 }
 
-static void write_full(FILE *out, const MA *m) {
-  write_position_line(out, m);
-  write_statistics_lines(out, m);
+static void write_full(const search_inputs &in, FILE *out, const MA *m) {
+  write_position_line(in, out, m);
+  write_statistics_lines(in, out, m);
   display_block block(out);
-  display_MA(&block, query_codes(m), text_codes(m), m, query_chunk_length(m));
+  display_MA(&block, query_codes(in, m), text_codes(in, m), m, query_chunk_length(in, m));
 }
 
 // ---- modes 2 and 3: tables ----------------------------------------------------
 
 // Gap openings are the gap runs of both kinds; a reverse-strand text range
 // runs from high to low.
-static void write_blast_like(FILE *out, const MA *m) {
+static void write_blast_like(const search_inputs &in, FILE *out, const MA *m) {
   int64_t start, end;
-  forward_query_range(m, &start, &end);
-  fprintf(out, "%s\t%s\t", query_name(m), text_name(m));
+  forward_query_range(in, m, &start, &end);
+  fprintf(out, "%s\t%s\t", query_name(in, m), text_name(in, m));
   fprintf(out, "%3.2f\t", alignment_identity(m));
   fprintf(out, "%" PRId64 "\t", alignment_columns(m));
   fprintf(out, "%" PRId64 "\t%" PRId64 "\t", mismatches(m), m->q_insert_count + m->t_insert_count);
@@ -117,32 +119,32 @@ static void write_blast_like(FILE *out, const MA *m) {
   else
     fprintf(out, "%" PRId64 "\t%" PRId64 "\t%" PRId64 "\t%" PRId64 "\t", start + 1, end, m->text_start + 1,
             m->text_end);
-  fprintf(out, "%.2g\t%.3g\n", alignment_evalue(m), bit_score(m));
+  fprintf(out, "%.2g\t%.3g\n", alignment_evalue(in, m), bit_score(m));
 }
 
-static void write_light(FILE *out, const MA *m) {
+static void write_light(const search_inputs &in, FILE *out, const MA *m) {
   int64_t start, end;
-  forward_query_range(m, &start, &end);
+  forward_query_range(in, m, &start, &end);
   fprintf(out, "%" PRId64 "\t%" PRId64 "\t%" PRId64 "\t%" PRId64, start + 1, end, m->text_start + 1, m->text_end);
   fprintf(out, "\t%" PRId64 "\t%" PRId64 "\t%c\t%2g\t%3g\n", query_length(m), text_length(m), strand_letter(m),
-          bit_score(m), alignment_evalue(m));
+          bit_score(m), alignment_evalue(in, m));
 }
 
 // ---- modes 4 and 5: BED and PSL -----------------------------------------------
 
-static void write_bed(FILE *out, const MA *m) {
+static void write_bed(const search_inputs &in, FILE *out, const MA *m) {
   int64_t start, end;
-  forward_query_range(m, &start, &end);
-  fprintf(out, "%s\t", query_name(m));
+  forward_query_range(in, m, &start, &end);
+  fprintf(out, "%s\t", query_name(in, m));
   fprintf(out, "%" PRId64 "\t%" PRId64 "\t%c\t%" PRId64 "\t%" PRId64 "\t", start, end, strand_sign(m), m->text_start,
           m->text_end);
-  fprintf(out, "%.3g\t%.2g\t", bit_score(m), alignment_evalue(m));
+  fprintf(out, "%.3g\t%.2g\t", bit_score(m), alignment_evalue(in, m));
   fprintf(out, "%3.2f\n", alignment_identity(m));
 }
 
 // Lower-case and N codes of the aligned query range, on the searched strand.
-static void count_query_codes(const MA *m, int64_t *lower, int64_t *n) {
-  const uint8_t *q = query_codes(m);
+static void count_query_codes(const search_inputs &in, const MA *m, int64_t *lower, int64_t *n) {
+  const uint8_t *q = query_codes(in, m);
   *lower = 0;
   *n = 0;
   for (int64_t i = m->query_start; i < m->query_end; i++) {
@@ -151,10 +153,10 @@ static void count_query_codes(const MA *m, int64_t *lower, int64_t *n) {
   }
 }
 
-static void write_psl(FILE *out, const MA *m) {
+static void write_psl(const search_inputs &in, FILE *out, const MA *m) {
   int64_t lower, n, start, end;
-  count_query_codes(m, &lower, &n);
-  forward_query_range(m, &start, &end);
+  count_query_codes(in, m, &lower, &n);
+  forward_query_range(in, m, &start, &end);
   fprintf(out, "%" PRId64 "\t", aligned_pairs(m) - mismatches(m));
   fprintf(out, "%" PRId64 "\t", mismatches(m));
   fprintf(out, "%" PRId64 "\t%" PRId64 "\t", lower, n);
@@ -163,12 +165,12 @@ static void write_psl(FILE *out, const MA *m) {
   fprintf(out, "%c\t", strand_sign(m));
   // The query size is the chunk's: reverse-strand block starts count on the
   // chunk's reverse complement, and readers convert them with this size.
-  fprintf(out, "%s\t%" PRId64 "\t%" PRId64 "\t%" PRId64 "\t", query_name(m), query_chunk_length(m), start, end);
-  fprintf(out, "%s\t%" PRId64 "\t%" PRId64 "\t%" PRId64 "\t", text_name(m), text_chunk_length(m), m->text_start,
+  fprintf(out, "%s\t%" PRId64 "\t%" PRId64 "\t%" PRId64 "\t", query_name(in, m), query_chunk_length(in, m), start, end);
+  fprintf(out, "%s\t%" PRId64 "\t%" PRId64 "\t%" PRId64 "\t", text_name(in, m), text_chunk_length(in, m), m->text_start,
           m->text_end);
   const int64_t fields[4] = {4, 3, 1, 2}; // block count, sizes, query starts, text starts
   for (int64_t i = 0; i < 4; i++) {
-    write_PSL_blocks(out, query_codes(m), text_codes(m), m, fields[i]);
+    write_PSL_blocks(out, query_codes(in, m), text_codes(in, m), m, fields[i]);
     fputc(i < 3 ? '\t' : '\n', out);
   }
 }
@@ -191,33 +193,33 @@ struct TrackState {
   int64_t query_chunk = 0;
 };
 
-static void write_track_line(FILE *out, const MA *m, TrackState *track) {
+static void write_track_line(const search_inputs &in, FILE *out, const MA *m, TrackState *track) {
   if (track->any && track->query_chunk == m->query_chunk) return;
-  fprintf(out, "track name=\"%s\" description=\"%s\"\n", query_name(m), "empty");
+  fprintf(out, "track name=\"%s\" description=\"%s\"\n", query_name(in, m), "empty");
   track->any = true;
   track->query_chunk = m->query_chunk;
 }
 
-static void write_alignment(FILE *out, int64_t mode, const MA *m, TrackState *track) {
-  if (mode == 4 || mode == 5) write_track_line(out, m, track);
+static void write_alignment(const search_inputs &in, FILE *out, int64_t mode, const MA *m, TrackState *track) {
+  if (mode == 4 || mode == 5) write_track_line(in, out, m, track);
   switch (mode) {
-  case 0: write_position_line(out, m); break;
-  case 1: write_full(out, m); break;
-  case 2: write_blast_like(out, m); break;
-  case 3: write_light(out, m); break;
-  case 4: write_bed(out, m); break;
-  case 5: write_psl(out, m); break;
+  case 0: write_position_line(in, out, m); break;
+  case 1: write_full(in, out, m); break;
+  case 2: write_blast_like(in, out, m); break;
+  case 3: write_light(in, out, m); break;
+  case 4: write_bed(in, out, m); break;
+  case 5: write_psl(in, out, m); break;
   default: break; // other modes write nothing
   }
 }
 
-int64_t write_results(const MA *head) {
+int64_t write_results(const MA *head, const search_inputs &in) {
   FILE *out = result_stream();
   int64_t mode = settings.display_mode;
   write_header(out, mode);
   TrackState track;
   int64_t written = 0;
   for (const MA *m = head; m && written < settings.output_limit; m = m->next, written++)
-    write_alignment(out, mode, m, &track);
+    write_alignment(in, out, mode, m, &track);
   return written;
 }

@@ -264,7 +264,8 @@ static void check_dotplot_target() {
   const char *name = run_settings.dotplot_file.c_str();
   struct stat target, other;
   if (run_settings.dotplot_file.empty()) return;
-  if (is_output_target(output_files.dotplot.target)) report_error("Can't create file \"", name, "\": it is the -o file");
+  if (is_output_target(output_files.dotplot.target))
+    report_error("Can't create file \"", name, "\": it is the -o file");
   if (stat(name, &target) != 0) return;
   for (int64_t k = 0; k < run_settings.nb_files; k++)
     if (stat(run_settings.file_name[k].c_str(), &other) == 0 && same_file(target, other))

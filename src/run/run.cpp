@@ -106,11 +106,11 @@ int run_temo(int argc, char **argv) {
   schedule_chunks(&schedule, 0);
   // Groups keyed by query chunk (or chunk pair) are ordered over the whole list only now.
   if (run_settings.chunk_mode == 4 || run_settings.chunk_mode == 6 || run_settings.chunk_mode == 8)
-    SortMAList(&schedule.global_head, &schedule.global_tail, 1 << 30, true);
-  int64_t written = write_results(schedule.global_head);
+    SortMAList(&schedule.global_head, &schedule.global_tail, 1 << 30, true, loaded_inputs());
+  int64_t written = write_results(schedule.global_head, loaded_inputs());
   finish_results();
   // Drawn once the results are safe, from exactly the alignments written.
-  if (!run_settings.dotplot_file.empty()) write_dotplot(schedule.global_head, written);
+  if (!run_settings.dotplot_file.empty()) write_dotplot(schedule.global_head, written, loaded_inputs());
 
   run_settings.start_time = time(nullptr) - run_settings.start_time;
   report_parameters();

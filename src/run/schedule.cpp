@@ -328,10 +328,11 @@ void *worker_main(void *arg) {
 // records are left empty so they keep no pointer into the global list.
 void take_results(run_schedule *s, feature *F, feature *R) {
   MA *head = nullptr, *tail = nullptr;
-  MergeStrand_MALists(F, R, &head, &tail);
+  const search_inputs in = loaded_inputs();
+  MergeStrand_MALists(F, R, &head, &tail, in);
   F->ma_head = F->ma_tail = R->ma_head = R->ma_tail = nullptr;
-  if (settings.chunk_mode > 4) SortMAList(&head, &tail, 1 << 30, true);
-  MergeSort_MALists(head, tail, &s->global_head, &s->global_tail);
+  if (settings.chunk_mode > 4) SortMAList(&head, &tail, 1 << 30, true, in);
+  MergeSort_MALists(head, tail, &s->global_head, &s->global_tail, in);
 }
 
 // Under the pool mutex (held by lock): piece k is searched again by the next
@@ -375,13 +376,13 @@ void finish_unit(unit_pool &p, const search_unit *u, bool messages) {
   p.unit_head = p.unit_tail = nullptr;
   f->clock_mark = worker_clock();
   stage_message(messages, "\n\n grouping   ....  ");
-  if (f->ma_head) regroup_alignments(f);
+  if (f->ma_head) regroup_alignments(f, second_file.size);
   stage_message(messages, "finished\n");
   stage_message(messages, " filtering   ...  ");
   if (f->ma_head) filter_MA_list(f, f->query, second_file.data, second_file.chunkstart);
   stage_message(messages, "finished\n");
   stage_message(messages, " sorting   .....  ");
-  if (f->ma_head) SortFeatureMAs(f);
+  if (f->ma_head) SortFeatureMAs(f, loaded_inputs());
   stage_message(messages, "finished\n");
   charge_clock(f, &f->cpu_postpro);
   feature *T = p.totals[u->reverse];

@@ -29,6 +29,15 @@ struct SequenceData {
   uint64_t trinucleotide_counts[64] = {};  // index 16x + 4y + z
 };
 
+// The inputs of a search as the stages take them: the first file, the
+// second (the same data when one file is given) and the first file's
+// reverse complement (none when only the forward strand is searched).
+struct search_inputs {
+  const SequenceData *first;
+  const SequenceData *second;
+  const uint8_t *first_reverse;
+};
+
 // The first file, the second file (the same data when one file is given),
 // the first file's reverse complement at the same offsets, and the
 // progress dots per first-file chunk.
@@ -36,6 +45,10 @@ extern SequenceData first_file;
 extern SequenceData second_file;
 extern uint8_t *data_rev;
 extern int64_t *dots;
+
+// The loaded files as the inputs of the run's search (for run/, which hands
+// them to the stages).
+inline search_inputs loaded_inputs() { return {&first_file, &second_file, data_rev}; }
 
 // Loads a multi-FASTA file into `record`, adding to its base and
 // trinucleotide counts. The file may be gzip data (by its first two bytes)

@@ -6,19 +6,21 @@
 
 namespace {
 
-// Whether a goes before b; a is from the list that wins ties.
-typedef bool (*goes_first_fn)(const MA *a, const MA *b);
-
-bool by_key(const MA *a, const MA *b) { return sort_key()(a) >= sort_key()(b); }
-
-bool by_chunk_then_key(const MA *a, const MA *b) {
-  if (a->chunk != b->chunk) return a->chunk < b->chunk;
-  return by_key(a, b);
-}
+// Whether a goes before b, a being from the list that wins ties: by key, or
+// by text chunk first when `by_chunk`.
+struct merge_order {
+  ma_key_fn key;
+  bool by_chunk;
+  const search_inputs &in;
+  bool operator()(const MA *a, const MA *b) const {
+    if (by_chunk && a->chunk != b->chunk) return a->chunk < b->chunk;
+    return key(a, in) >= key(b, in);
+  }
+};
 
 // Two-way merge of two non-empty lists; the rest of the longer list stays
 // attached, so the result ends with that list's tail.
-void merge_lists(MA *a, MA *a_tail, MA *b, MA *b_tail, goes_first_fn goes_first, MA **head, MA **tail) {
+void merge_lists(MA *a, MA *a_tail, MA *b, MA *b_tail, const merge_order &goes_first, MA **head, MA **tail) {
   MA **link = head;
   while (a && b) {
     MA **taken = goes_first(a, b) ? &a : &b;
@@ -53,18 +55,18 @@ void insert_block(MA *head, MA *tail, MA **global_head, MA **global_tail) {
 
 }  // namespace
 
-void MergeStrand_MALists(feature *forward, feature *reverse, MA **head, MA **tail) {
+void MergeStrand_MALists(feature *forward, feature *reverse, MA **head, MA **tail, const search_inputs &in) {
   if (!forward->ma_head || !reverse->ma_head) {
     feature *f = forward->ma_head ? forward : reverse;
     *head = f->ma_head;
     *tail = f->ma_tail;
     return;
   }
-  goes_first_fn order = settings.sort_mode <= 19 ? by_key : by_chunk_then_key;
+  const merge_order order = {sort_key(), settings.sort_mode > 19, in};
   merge_lists(reverse->ma_head, reverse->ma_tail, forward->ma_head, forward->ma_tail, order, head, tail);
 }
 
-void MergeSort_MALists(MA *head, MA *tail, MA **global_head, MA **global_tail) {
+void MergeSort_MALists(MA *head, MA *tail, MA **global_head, MA **global_tail, const search_inputs &in) {
   if (!head) return;
   if (!*global_head) {
     *global_head = head;
@@ -73,7 +75,7 @@ void MergeSort_MALists(MA *head, MA *tail, MA **global_head, MA **global_tail) {
   }
   int64_t mode = settings.chunk_mode;
   if (mode == 0 || mode == 2 || mode == 5)
-    merge_lists(*global_head, *global_tail, head, tail, mode == 0 ? by_key : by_chunk_then_key, global_head,
+    merge_lists(*global_head, *global_tail, head, tail, merge_order{sort_key(), mode != 0, in}, global_head,
                 global_tail);
   else
     insert_block(head, tail, global_head, global_tail);

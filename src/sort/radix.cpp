@@ -19,11 +19,11 @@ void append(ma_list *list, MA *first, MA *last) {
 
 // The last record of the block that starts at m: m alone, or in grouped
 // mode the run of records sharing the chunk key of their predecessor.
-MA *block_end(MA *m, ma_key_fn chunk_key) {
+MA *block_end(MA *m, ma_key_fn chunk_key, const search_inputs &in) {
   if (!chunk_key) return m;
-  int64_t key = chunk_key(m);
+  int64_t key = chunk_key(m, in);
   while (m->next) {
-    int64_t next_key = chunk_key(m->next);
+    int64_t next_key = chunk_key(m->next, in);
     if (next_key != key) break;
     m = m->next;
   }
@@ -34,14 +34,14 @@ MA *block_end(MA *m, ma_key_fn chunk_key) {
 
 // Most significant bit first: each level splits its list in two, keeping the
 // input order on each side, so equal keys keep the order they came in.
-void SortMAList(MA **head, MA **tail, int64_t bit, bool grouped) {
+void SortMAList(MA **head, MA **tail, int64_t bit, bool grouped, const search_inputs &in) {
   const ma_key_fn key = sort_key(), block_key = grouped ? chunk_key() : nullptr;
   grouped = block_key != nullptr;
   ma_list one, zero;
   int64_t blocks = 0;
   for (MA *m = *head; m;) {
-    MA *last = block_end(m, block_key), *rest = last->next;
-    append((key(m) & bit) ? &one : &zero, m, last);
+    MA *last = block_end(m, block_key, in), *rest = last->next;
+    append((key(m, in) & bit) ? &one : &zero, m, last);
     blocks++;
     m = rest;
   }
@@ -51,8 +51,8 @@ void SortMAList(MA **head, MA **tail, int64_t bit, bool grouped) {
   // from recursing down every bit.
   int64_t next = bit >> 1;
   if (next && blocks > 1) {
-    if (zero.head) SortMAList(&zero.head, &zero.tail, next, grouped);
-    if (one.head) SortMAList(&one.head, &one.tail, next, grouped);
+    if (zero.head) SortMAList(&zero.head, &zero.tail, next, grouped, in);
+    if (one.head) SortMAList(&one.head, &one.tail, next, grouped, in);
   }
   if (one.head && zero.head) one.tail->next = zero.head;
   *head = one.head ? one.head : zero.head;
@@ -62,10 +62,10 @@ void SortMAList(MA **head, MA **tail, int64_t bit, bool grouped) {
 
 // With a chunk mode the worker's list holds each text chunk's alignments
 // together; each such run is sorted on its own and the runs keep their order.
-void SortFeatureMAs(feature *f) {
+void SortFeatureMAs(feature *f, const search_inputs &in) {
   if (!f->ma_head) return;
   if (settings.sort_mode <= 19) {
-    SortMAList(&f->ma_head, &f->ma_tail, 1 << 30, false);
+    SortMAList(&f->ma_head, &f->ma_tail, 1 << 30, false, in);
     return;
   }
   ma_list sorted;
@@ -74,7 +74,7 @@ void SortFeatureMAs(feature *f) {
     while (last->next && last->next->chunk == m->chunk) last = last->next;
     MA *rest = last->next;
     last->next = nullptr;
-    if (m != last) SortMAList(&m, &last, 1 << 30, false);
+    if (m != last) SortMAList(&m, &last, 1 << 30, false, in);
     append(&sorted, m, last);
     m = rest;
   }
