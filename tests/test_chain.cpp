@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "base/feature.h"
+#include "run/stages.h"
 #include "seed/chain.h"
 #include "seed/scan.h"
 #include "seed/seed.h"
@@ -106,14 +107,19 @@ TEST_P(Chain, PartnerMustEndWithinRhoOnBothSequences) {
   EXPECT_EQ(lists(), (Lists{{12, 12}}));
 }
 
-TEST_P(Chain, ReleasedTupleIsNeverReachableFromTheDiagonalTable) {
+TEST_P(Chain, HandedOverTupleIsNeverReachableFromTheDiagonalTable) {
   hit(100, 50);
   hit(105, 55);
   const int64_t d = 105 + 1000 - 55;
   ASSERT_EQ(f.diagonal_mask, 4095);
   ASSERT_TRUE(linked(d));
-  DeleteTupleList(&f, f.tuple_head);
+  int64_t tuples = 0;
+  tuple_list *l = detach_list(s, f.tuple_head, &tuples);
+  EXPECT_EQ(tuples, 1);
+  EXPECT_EQ(f.tuple_head->next, nullptr);
   EXPECT_FALSE(linked(d));
+  tuple_list before = {l, nullptr};
+  DeleteTupleList(&f, &before);
   hit(110, 60);  // the diagonal's hit end is still recent: a new tuple, no stale pointer
   EXPECT_EQ(lists(), (Lists{{17}}));
 }
@@ -174,7 +180,7 @@ class Scan : public ::testing::Test {
     std::vector<uint8_t> codes = test::encode(sequence);
     f.nb_single_hits = 0;
     testing::internal::CaptureStderr();
-    scan_forward_single(codes.data(), static_cast<int64_t>(codes.size()), &f);
+    scan_forward_single(codes.data(), static_cast<int64_t>(codes.size()), &f, worker_stages);
     testing::internal::GetCapturedStderr();
     return f.nb_single_hits;
   }
@@ -197,7 +203,7 @@ TEST_F(Scan, ReverseSingleFindsInvertedRepeatOnce) {
   std::vector<uint8_t> forward = test::encode(s), reverse = test::encode(test::reverse_complement(s));
   f.reverse = 1;
   testing::internal::CaptureStderr();
-  scan_reverse_single(reverse.data(), forward.data(), static_cast<int64_t>(s.size()), &f);
+  scan_reverse_single(reverse.data(), forward.data(), static_cast<int64_t>(s.size()), &f, worker_stages);
   testing::internal::GetCapturedStderr();
   ASSERT_NE(f.ma_head, nullptr);
   EXPECT_EQ(f.ma_head->next, nullptr);
@@ -216,11 +222,11 @@ TEST_F(Scan, OverflowingDiagonalRecordResetsEveryDiagonal) {
   std::vector<uint8_t> text_a = test::encode(copies), text_b = test::encode(copies + lone);
   SequenceData a = record(text_a, {100000});
   testing::internal::CaptureStderr();
-  scan_general(query.data(), 1000, a, &f);
+  scan_general(query.data(), 1000, a, &f, worker_stages);
   int64_t chains_a = f.nb_chains_built;
   f.nb_chains_built = 0;
   SequenceData b = record(text_b, {100000, 12});
-  scan_general(query.data(), 1000, b, &f);
+  scan_general(query.data(), 1000, b, &f, worker_stages);
   testing::internal::GetCapturedStderr();
   EXPECT_GE(f.nb_single_hits, 65535);
   EXPECT_EQ(f.nb_chains_built, chains_a);

@@ -11,6 +11,7 @@
 
 #include "base/feature.h"
 #include "base/settings.h"
+#include "run/stages.h"
 #include "seed/chain.h"
 #include "seed/keylist.h"
 #include "seed/scan.h"
@@ -181,7 +182,7 @@ class GatheredScan : public IndexFixture {
     f.min_score = 30;
     f.text_index = index;
     testing::internal::CaptureStderr();
-    scan_general(query.data(), static_cast<int64_t>(query.size()), text, &f);
+    scan_general(query.data(), static_cast<int64_t>(query.size()), text, &f, worker_stages);
     ScanResult r;
     r.dots = testing::internal::GetCapturedStderr();
     while (f.ma_head) {

@@ -74,7 +74,7 @@ void run_job(feature *h, job *j) {
   h->pool->free_tuples = h->pool->free_tuples_last = nullptr;
   h->pool->free_lists = h->pool->free_lists_last = nullptr;
   const clock_t start = worker_clock();
-  assemble_batch(j->batch, j->query, j->query_length, h);
+  assemble_batch(j->batch, h);
   j->cpu = worker_clock() - start;
   j->head = h->ma_head;
   j->tail = h->ma_tail;
@@ -155,11 +155,11 @@ bool commit_front(feature *f, bool wait) {
 
 } // namespace
 
-void assemble_batch(const assembly_batch &b, const uint8_t *query, int64_t query_length, feature *f) {
+void assemble_batch(const assembly_batch &b, feature *f) {
   for (tuple_list *l = b.lists, *next; l; l = next) {
     next = l->next;
     l->next = nullptr;
-    Assemble(l, query, query_length, b.text, b.text_length, f);
+    Assemble(l, b.query, b.query_length, b.text, b.text_length, f);
     tuple_list before = {l, nullptr};
     DeleteTupleList(f, &before);
   }

@@ -21,8 +21,9 @@
 
 #include <cstdint>
 
+#include "seed/scan.h" // assembly_batch
+
 struct feature;
-struct tuple_list;
 struct assembly_pool;
 struct assembly_stream;
 
@@ -34,18 +35,11 @@ void stop_assembly_pool(assembly_pool *pool);
 assembly_stream *open_assembly_stream(assembly_pool *pool);
 void close_assembly_stream(assembly_stream *stream);
 
-struct assembly_batch {
-  tuple_list *lists;   // detached chain of finished lists, in list order
-  int64_t tuples;      // tuples they hold
-  const uint8_t *text; // the text chunk they were found in
-  int64_t text_length;
-};
-
 // Hands b to the helpers; false, with nothing done, when the -O bound
 // forbids it: the caller commits (assembly_commit(f, true)) and assembles.
 bool assembly_hand_over(feature *f, const assembly_batch &b);
 // Assembles the lists of b in order with f's record and releases them.
-void assemble_batch(const assembly_batch &b, const uint8_t *query, int64_t query_length, feature *f);
+void assemble_batch(const assembly_batch &b, feature *f);
 // Commits the finished batches at the front; all of them when `all`.
 void assembly_commit(feature *f, bool all);
 // Whether batches are in flight: side output of the scan must then wait

@@ -22,6 +22,7 @@
 #include "group/group.h"
 #include "run/options.h"
 #include "run/report.h"
+#include "run/stages.h"
 #include "run/workers.h"
 #include "seed/keylist.h"
 #include "seed/scan.h"
@@ -155,11 +156,12 @@ bool general_scan() { return settings.nb_files == 2 || first_file.nbchunks > 1; 
 // self-comparison variants; anything else scans the second file.
 void scan(feature *f, const search_unit *u) {
   if (general_scan())
-    scan_general(f->query, f->query_length, second_file, f, u->text_first, u->text_end);
+    scan_general(f->query, f->query_length, second_file, f, worker_stages, u->text_first, u->text_end);
   else if (f->reverse)
-    scan_reverse_single(f->query, first_file.data + first_file.chunkstart[f->chunk_index], f->query_length, f);
+    scan_reverse_single(f->query, first_file.data + first_file.chunkstart[f->chunk_index], f->query_length, f,
+                        worker_stages);
   else
-    scan_forward_single(f->query, f->query_length, f);
+    scan_forward_single(f->query, f->query_length, f, worker_stages);
 }
 
 void point_at_chunk(feature *f, int64_t chunk, int64_t reverse) {

@@ -263,11 +263,24 @@ void prefetch_diagonal(const feature *f, int64_t diag) {
   __builtin_prefetch(f->last_tuple_ptr_with_diag + k);
 }
 
-void forget_diagonal_tuple(feature *f, int64_t diag, uint32_t index) {
-  if (f->wide_diagonals)
-    forget_in<uint64_t>(f, diag, index);
-  else
-    forget_in<uint32_t>(f, diag, index);
+tuple_list *detach_list(ScanState &s, tuple_list *previous, int64_t *tuples) {
+  feature *f = s.f;
+  tuple_list *l = previous->next;
+  previous->next = l->next;
+  if (f->tuple_tail == l) f->tuple_tail = previous;
+  l->next = nullptr;
+  // The slots are read at random: fetch each one a tuple ahead.
+  if (previous->next && previous->next->tuples) prefetch_diagonal(f, previous->next->tuples->diag);
+  for (const tuple *t = l->tuples; t; t = t->next) {
+    if (t->next) prefetch_diagonal(f, t->next->diag);
+    if (f->wide_diagonals)
+      forget_in<uint64_t>(f, t->diag, t->index);
+    else
+      forget_in<uint32_t>(f, t->diag, t->index);
+    *tuples += 1;
+  }
+  f->nb_align_tested += 1;
+  return l;
 }
 
 template <class W>

@@ -20,6 +20,7 @@
 #include <cstdint>
 
 struct feature;
+struct tuple_list;
 
 enum ScanVariant { GENERAL, REVERSE_SINGLE, FORWARD_SINGLE };
 
@@ -69,8 +70,10 @@ void reset_diagonal_tables(ScanState &s, bool all);
 void release_diagonal_tables(feature *f);
 // Starts fetching the slot of `diag`.
 void prefetch_diagonal(const feature *f, int64_t diag);
-// The slot of `diag` stops naming tuple `index` if it does.
-void forget_diagonal_tuple(feature *f, int64_t diag, uint32_t index);
+// Detaches the list after `previous` from the worker's chain and makes the
+// tables forget its tuples, so that nothing of the scan points into it;
+// returns it, alone, and adds its tuples to *tuples.
+tuple_list *detach_list(ScanState &s, tuple_list *previous, int64_t *tuples);
 
 void process_hit(ScanState &s, int64_t Z, int64_t h, int64_t span);
 // The hits of one bucket of query hit ends (increasing) for text hit end Z,

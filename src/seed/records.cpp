@@ -3,7 +3,6 @@
 
 #include "base/fail.h"
 #include "base/feature.h"
-#include "seed/chain.h"
 #include "seed/seed.h"
 
 namespace {
@@ -55,15 +54,9 @@ tuple_list *take_list(record_pool &p, const char *array) {
   return p.list_blocks[i / POOL_BLOCK] + i % POOL_BLOCK;
 }
 
-// A tuple leaving its list must not stay reachable from the scan's table.
-void forget_tuple(feature *f, const tuple *t) {
-  if (f->last_tuple_pos_with_diag) forget_diagonal_tuple(f, t->diag, t->index);
-}
-
 void release_tuples(tuple *t, feature *f) {
   while (t) {
     tuple *next = t->next;
-    forget_tuple(f, t);
     if (!f->pool->free_tuples) f->pool->free_tuples_last = t;
     t->next = f->pool->free_tuples;
     f->pool->free_tuples = t;

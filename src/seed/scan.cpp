@@ -1,4 +1,5 @@
-// scan.cpp -- the scan of the text, the assembly passes and the scan set-up.
+// scan.cpp -- the scan of the text, the assembly passes that hand finished
+// lists over, and the scan set-up.
 #include "seed/scan.h"
 
 #include <algorithm>
@@ -8,8 +9,6 @@
 #include "base/fail.h"
 #include "base/feature.h"
 #include "base/settings.h"
-#include "extend/assemble.h"
-#include "extend/assembly_pool.h"
 #include "seed/chain.h"
 #include "seed/keylist.h"
 #include "seed/seed.h"
@@ -24,6 +23,7 @@ enum : int64_t { ASSEMBLY_PERIOD = 16384 };
 // worker's record names one; else it lives in the record when it has one, so
 // that its arrays serve every query chunk; otherwise in own_keys for this call.
 struct Scan : ScanState {
+  const scan_stages *stages;
   const KeyList *keys;
   std::vector<KeyList> own_keys;
   std::vector<SeedShape> shapes;
@@ -130,16 +130,6 @@ bool list_active(const tuple_list *l, int64_t bound) {
   return false;
 }
 
-void assemble_and_delete(Scan &s, tuple_list *previous) {
-  // The next list's tuples will leave the diagonal tables in turn: fetch
-  // their slot while this list is assembled.
-  const tuple_list *next = previous->next->next;
-  if (next && next->tuples) prefetch_diagonal(s.f, next->tuples->diag);
-  s.f->nb_align_tested += 1;
-  Assemble(previous->next, s.query, s.query_length, s.text, s.text_length, s.f);
-  DeleteTupleList(s.f, previous);
-}
-
 // Lists with no tuple near the current position can no longer grow; a pass
 // stops after five active lists so that its cost stays bounded. Each
 // finished list is handed to `finish` after the one before.
@@ -161,60 +151,25 @@ void assembly_pass(Scan &s, bool final, Finish finish) {
   }
 }
 
-// Detaches the list after `previous` from the chain and makes the diagonal
-// tables forget its tuples, as its assembly would; it joins batch b.
-void detach(Scan &s, tuple_list *previous, assembly_batch *b, tuple_list **end) {
-  feature *f = s.f;
-  tuple_list *l = previous->next;
-  previous->next = l->next;
-  if (f->tuple_tail == l) f->tuple_tail = previous;
-  l->next = nullptr;
-  // The slots are read at random: fetch each one a tuple ahead.
-  if (previous->next && previous->next->tuples) prefetch_diagonal(f, previous->next->tuples->diag);
-  for (const tuple *t = l->tuples; t; t = t->next) {
-    if (t->next) prefetch_diagonal(f, t->next->diag);
-    forget_diagonal_tuple(f, t->diag, t->index);
-    b->tuples += 1;
-  }
-  *end = l;
-  f->nb_align_tested += 1;
-}
-
-// The finished lists go to the helpers as one batch; when the -O bound
-// forbids it, everything in flight is committed and the batch assembled here.
+// The finished lists of a pass go to the assembly stage as one batch.
 void hand_over_pass(Scan &s, bool final) {
-  feature *f = s.f;
-  assembly_batch b = {nullptr, 0, s.text, s.text_length};
+  assembly_batch b = {nullptr, 0, s.query, s.query_length, s.text, s.text_length};
   tuple_list **end = &b.lists;
   assembly_pass(s, final, [&](tuple_list *previous) {
-    detach(s, previous, &b, end);
+    *end = detach_list(s, previous, &b.tuples);
     end = &(*end)->next;
   });
-  if (!b.lists || assembly_hand_over(f, b)) return;
-  assembly_commit(f, true);
-  assemble_batch(b, s.query, s.query_length, f);
+  if (b.lists) s.stages->assemble(s.f, b);
 }
 
 void batch(Scan &s, int64_t done, int64_t total, bool final) {
   feature *f = s.f;
-  if (f->assembly) {
-    // The progress comes after the output of the batches handed over before.
-    assembly_commit(f, false);
-    const bool hold = assembly_in_flight(f);
-    if (hold) assembly_hold_begin(f);
-    show_progress(done, total, f);
-    if (hold) assembly_hold_end(f);
-  } else {
-    show_progress(done, total, f);
-  }
+  s.stages->progress(f, done, total);
   // With no tuple list waiting the pass does nothing: reading the clock
   // around it would only cost time.
   if (!f->tuple_head->next) return;
   charge_clock(f, &f->cpu_chain);
-  if (f->assembly)
-    hand_over_pass(s, final);
-  else
-    assembly_pass(s, final, [&s](tuple_list *previous) { assemble_and_delete(s, previous); });
+  hand_over_pass(s, final);
   charge_clock(f, &f->cpu_align);
 }
 
@@ -253,8 +208,9 @@ void scan_text(Scan &s, int64_t start, int64_t total) {
 }
 
 void setup(Scan &s, ScanVariant variant, const uint8_t *query, int64_t query_length, int64_t offset,
-           int64_t longest_text_chunk, feature *f) {
+           int64_t longest_text_chunk, feature *f, const scan_stages &stages) {
   s.variant = variant;
+  s.stages = &stages;
   s.ahead = nullptr;
   s.f = f;
   s.query = query;
@@ -291,7 +247,7 @@ void setup(Scan &s, ScanVariant variant, const uint8_t *query, int64_t query_len
 void release(Scan &s) {
   feature *f = s.f;
   charge_clock(f, &f->cpu_chain); // the scan since the last assembly pass
-  assembly_commit(f, true);
+  s.stages->settle(f);
   reset_diagonal_tables(s, s.variant != GENERAL);
   for (KeyList &k : s.own_keys) FreeKeyList(&k);
   ReleaseTupleList(f, f->tuple_head);
@@ -382,20 +338,20 @@ void scan_gathered(Scan &s, const SequenceData &text) {
   }
   // The chunks after the last hit: their resets, their progress.
   if (chunk < text.nbchunks) reset_diagonal_tables(s, false);
-  assembly_commit(f, true);
-  show_progress(text.size, text.size, f);
+  s.stages->settle(f);
+  s.stages->progress(f, text.size, text.size);
   f->text_chunk = text.nbchunks;
 }
 
 }  // namespace
 
 void scan_general(const uint8_t *query, int64_t query_length, const SequenceData &text, feature *f,
-                  int64_t first_chunk, int64_t end_chunk) {
+                  const scan_stages &stages, int64_t first_chunk, int64_t end_chunk) {
   if (end_chunk < 0) end_chunk = text.nbchunks;
   Scan s;
   int64_t longest = 0;
   for (int64_t c = 0; c < text.nbchunks; c++) longest = std::max(longest, text.chunksize[c]);
-  setup(s, GENERAL, query, query_length, query_length, longest, f);
+  setup(s, GENERAL, query, query_length, query_length, longest, f, stages);
   s.n = 0;
   // The gathered hits cover the whole text: a range scans its windows.
   if (first_chunk == 0 && end_chunk == text.nbchunks && f->text_index && gather_hits(s, *f->text_index, text.size)) {
@@ -415,9 +371,9 @@ void scan_general(const uint8_t *query, int64_t query_length, const SequenceData
 
 // The single-sequence variants scan their one text once.
 static void scan_single(ScanVariant variant, const uint8_t *query, const uint8_t *text, int64_t n, int64_t offset,
-                        feature *f) {
+                        feature *f, const scan_stages &stages) {
   Scan s;
-  setup(s, variant, query, n, offset, n, f);
+  setup(s, variant, query, n, offset, n, f, stages);
   s.n = n;
   s.text = text;
   s.text_length = n;
@@ -426,10 +382,11 @@ static void scan_single(ScanVariant variant, const uint8_t *query, const uint8_t
   release(s);
 }
 
-void scan_reverse_single(const uint8_t *query, const uint8_t *forward, int64_t n, feature *f) {
-  scan_single(REVERSE_SINGLE, query, forward, n, n, f);
+void scan_reverse_single(const uint8_t *query, const uint8_t *forward, int64_t n, feature *f,
+                         const scan_stages &stages) {
+  scan_single(REVERSE_SINGLE, query, forward, n, n, f, stages);
 }
 
-void scan_forward_single(const uint8_t *query, int64_t n, feature *f) {
-  scan_single(FORWARD_SINGLE, query, query, n, 0, f);
+void scan_forward_single(const uint8_t *query, int64_t n, feature *f, const scan_stages &stages) {
+  scan_single(FORWARD_SINGLE, query, query, n, 0, f, stages);
 }
