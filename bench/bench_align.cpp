@@ -46,6 +46,7 @@ Alignment &alignment() {
 feature *align_feature() {
   static feature f{};
   if (run_scoring.max_abs_cost == 0) build_matrix(&run_scoring, run_settings.costs);
+  f.scoring = &scoring;
   if (!f.trinucleotide_pairs) f.trinucleotide_pairs = int_directtable<int64_t>(64, 64);
   if (!trinucleotide_pair_table) { // independent uniform trinucleotides
     trinucleotide_pair_table = int_directtable<double>(64, 64);

@@ -47,6 +47,7 @@ feature *kernel_feature() {
     set_byte_rows(&run_scoring);
   }
   // As the workers run; the 64-bit path is the one without byte scores.
+  f.scoring = &scoring;
   f.byte_scores = run_scoring.byte_scores();
   run_settings.delta = 6;
   return &f;
@@ -77,7 +78,7 @@ void BM_right_xdrop_ungapped(benchmark::State &state) {
   for (auto _ : state) {
     best = 0, qe = 0, te = 0;
     right_xdrop_ungapped(p.query.data(), START, qn - START, p.text.data(), START, tn - START, run_settings.xdrop, &best,
-                         &qe, &te);
+                         &qe, &te, scoring);
     benchmark::DoNotOptimize(best);
   }
   state.counters["score"] = static_cast<double>(best);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <random>
 #include <string>
@@ -38,24 +39,41 @@ inline std::string reverse_complement(const std::string &s) {
   return r;
 }
 
-// A worker record with the scratch memory the stages reach from it.
+// A scoring record of the test's own: the default costs 5 / -4 / -3 / -4 and
+// gaps -16 / -4, byte rows set.
+inline Scoring default_scoring() {
+  Scoring s;
+  const int64_t costs[4] = {5, -4, -3, -4};
+  build_matrix(&s, costs);
+  set_byte_rows(&s);
+  return s;
+}
+
+// A worker record with the scratch memory the stages reach from it, and a
+// scoring record of its own: the default costs and gaps.
 struct worker_record {
   record_pool pool{};
   grouping_state grouping{};
+  Scoring scoring = default_scoring();
   feature f{};
   worker_record() { clear(); }
+  ~worker_record() { free(scoring.gv_delta_shift); }
+  worker_record(const worker_record &) = delete;
   // A fresh record and grouping state; the pool keeps its blocks.
   void clear() {
     f = feature{};
     grouping = grouping_state{};
     f.pool = &pool;
     f.grouping = &grouping;
+    f.scoring = &scoring;
   }
-  worker_record(const worker_record &) = delete;
+  // The diagonal probe order of the chaining for `delta`.
+  void use_delta(int64_t delta) {
+    free(scoring.gv_delta_shift);
+    scoring.gv_delta_shift = nullptr;
+    initialise_deltashift(&scoring, delta);
+  }
 };
-
-// Entry (x, y) of the run's matrix.
-inline int64_t &entry(int x, int y) { return run_scoring.substitution_matrix[(x << SCORE_SHIFT) | y]; }
 
 // Default settings with rho 135, delta 6 and the default matrix.
 inline void use_default_scoring() {

@@ -52,9 +52,12 @@ void record(void *context, int64_t kind, int64_t q, int64_t t) {
 
 const PathNames test_names = {"stretch()", "right()", "left()", "stretch", "right"};
 
+// The scoring of every rebuild here: the defaults, set again before each test.
+Scoring path_scoring;
+
 std::vector<Col> walk(const uint8_t *query, const uint8_t *text, const MA &ma) {
   std::vector<Col> cols;
-  walk_MA_path(query, text, &ma, test_names, PathSink{record, &cols});
+  walk_MA_path(query, text, &ma, path_scoring, test_names, PathSink{record, &cols});
   return cols;
 }
 
@@ -83,7 +86,10 @@ void expect_contiguous(const std::vector<Col> &cols, int64_t q, int64_t t, int64
 
 class AlignCore : public ::testing::Test {
 protected:
-  void SetUp() override { test::use_default_scoring(); }
+  void SetUp() override {
+    test::use_default_scoring();
+    path_scoring = test::default_scoring();
+  }
 };
 
 // ---- pieces -----------------------------------------------------------------
@@ -151,7 +157,7 @@ Plain plain_dp(const std::vector<uint8_t> &Q, const std::vector<uint8_t> &T, int
     int64_t k = m >= n ? c + i - j : c + j - i;
     return i >= 0 && j >= 0 && k >= 0 && k < width;
   };
-  const int64_t go = run_scoring.gap_open, ge = run_scoring.gap_extend;
+  const int64_t go = path_scoring.gap_open, ge = path_scoring.gap_extend;
   Plain p{std::vector<std::vector<int64_t>>(m + 1, std::vector<int64_t>(n + 1, NEG)), {}};
   p.G = p.M;
   for (int64_t i = 0; i <= m; i++) {
@@ -162,7 +168,7 @@ Plain plain_dp(const std::vector<uint8_t> &Q, const std::vector<uint8_t> &T, int
       } else if (i == 0 || j == 0) {
         p.G[i][j] = go + (i + j - 1) * ge;
       } else {
-        p.M[i][j] = test::entry(Q[i - 1], T[j - 1]) + std::max(p.M[i - 1][j - 1], p.G[i - 1][j - 1]);
+        p.M[i][j] = path_scoring.at(Q[i - 1], T[j - 1]) + std::max(p.M[i - 1][j - 1], p.G[i - 1][j - 1]);
         int64_t best = INT64_MIN;
         if (in_band(i - 1, j)) best = std::max({best, ge + p.G[i - 1][j], go + p.M[i - 1][j]});
         if (in_band(i, j - 1)) best = std::max({best, ge + p.G[i][j - 1], go + p.M[i][j - 1]});
@@ -177,9 +183,9 @@ int64_t path_score(const std::vector<Col> &cols, const uint8_t *q, const uint8_t
   int64_t score = 0;
   for (const Col &c : cols) {
     if (!is_gap(c.kind))
-      score += test::entry(q[c.q], t[c.t]);
+      score += path_scoring.at(q[c.q], t[c.t]);
     else
-      score += is_open(c.kind) ? run_scoring.gap_open : run_scoring.gap_extend;
+      score += is_open(c.kind) ? path_scoring.gap_open : path_scoring.gap_extend;
   }
   return score;
 }
@@ -223,10 +229,11 @@ TEST_F(AlignCore, PiecesScoreAsThePlainProgramme) {
   ::testing::internal::CaptureStderr(); // consistent tables never warn
   for (int trial = 0; trial < 900; trial++) {
     test::use_default_scoring();
+    path_scoring = test::default_scoring();
     run_settings.delta = std::vector<int64_t>{1, 2, 6}[trial % 3];
     if (trial % 2) {
-      run_scoring.gap_open = -3;
-      run_scoring.gap_extend = -1;
+      path_scoring.gap_open = -3;
+      path_scoring.gap_extend = -1;
     }
     Piece piece = static_cast<Piece>(trial / 3 % 3);
     std::string qs, ts;
@@ -261,7 +268,7 @@ TEST_F(AlignCore, PiecesScoreAsThePlainProgramme) {
     int64_t i = m - 1, j = n - 1;
     int64_t rest = i == 0 && j == 0 ? 0 : (i == 0 || j == 0 || corner_gap) ? p.G[i][j] : p.M[i][j];
     ASSERT_EQ(cols.front().kind, COLUMN_PAIR);
-    EXPECT_EQ(path_score(cols, q.data(), t.data()), test::entry(Q[m - 1], T[n - 1]) + rest);
+    EXPECT_EQ(path_score(cols, q.data(), t.data()), path_scoring.at(Q[m - 1], T[n - 1]) + rest);
   }
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
 }
@@ -288,8 +295,8 @@ TEST_F(AlignCore, TieBreaks) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(std::string(c.query) + " / " + c.text);
-    run_scoring.gap_open = c.gap_open;
-    run_scoring.gap_extend = c.gap_extend;
+    path_scoring.gap_open = c.gap_open;
+    path_scoring.gap_extend = c.gap_extend;
     std::vector<uint8_t> q = test::encode(std::string("GG") + c.query + "GG");
     std::vector<uint8_t> t = test::encode(std::string("TT") + c.text + "TT");
     int64_t m = static_cast<int64_t>(strlen(c.query)), n = static_cast<int64_t>(strlen(c.text));
@@ -328,7 +335,10 @@ TEST_F(AlignCore, SelfComparisonNeverPairsAPositionWithItself) {
 struct StatsRun {
   test::worker_record record_;
   feature &f = record_.f;
-  StatsRun() { f.trinucleotide_pairs = int_directtable<int64_t>(64, 64); }
+  StatsRun() {
+    f.trinucleotide_pairs = int_directtable<int64_t>(64, 64);
+    f.scoring = &path_scoring;
+  }
   ~StatsRun() { free(f.trinucleotide_pairs); }
   int64_t hits_total(int side) const {
     int64_t total = 0;
@@ -429,8 +439,8 @@ TEST_F(AlignCore, RegistersCarriedOverFlanksAndTuple) {
 }
 
 TEST_F(AlignCore, ARunThatChangesSideCountsOneOpening) {
-  run_scoring.gap_open = -2;
-  run_scoring.gap_extend = -1;
+  path_scoring.gap_open = -2;
+  path_scoring.gap_extend = -1;
   std::vector<uint8_t> q = test::encode("GGAGG"), t = test::encode("TTCTT");
   auto ma = make_ma(2, 2, {{2, 2, 0}, {3, 3, 0}}, 3, 3); // the path "Tq"
   StatsRun run;

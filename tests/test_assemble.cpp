@@ -168,7 +168,7 @@ TEST_F(AssembleTest, OverlappingTuplesShrinkByTheLargerOverlap) {
   assemble({{180, 180, 20}, {196, 199, 20}});
   std::vector<ma_summary> got = alignments();
   ASSERT_EQ(got.size(), 1u);
-  const int64_t bridge = -4 * 5 + run_scoring.gap_open + 3 * run_scoring.gap_extend; // -48
+  const int64_t bridge = -4 * 5 + f.scoring->gap_open + 3 * f.scoring->gap_extend; // -48
   EXPECT_EQ(got[0].score, 100 + bridge + 100 + 710 + 710);
   EXPECT_EQ(got[0].query_start, 38);
   EXPECT_EQ(got[0].text_start, 38);

@@ -12,13 +12,6 @@
 
 namespace {
 
-// The shift table is built once per run; tests rebuild it for their delta.
-void rebuild_delta_shift() {
-  free(run_scoring.gv_delta_shift);
-  run_scoring.gv_delta_shift = nullptr;
-  initialise_deltashift(&run_scoring, run_settings.delta);
-}
-
 // A worker record with per-diagonal tables (mask 4095) for a query of
 // length 1000, in the narrow or the wide word layout (the parameter).
 class Chain : public ::testing::TestWithParam<bool> {
@@ -30,7 +23,7 @@ class Chain : public ::testing::TestWithParam<bool> {
   void SetUp() override {
     test::use_default_scoring();
     set_default_seeds();
-    rebuild_delta_shift();
+    record_.use_delta(run_settings.delta);
     f.diagonal_offset = 1000;
     open_diagonal_tables(&f, 3000, GetParam() ? NARROW_TEXT_LIMIT + 1 : 1000);
     f.last_chunk_diag_used = static_cast<int64_t *>(malloc(DIAG_RECORD * sizeof(int64_t)));
@@ -157,7 +150,7 @@ class Scan : public ::testing::Test {
     test::use_default_scoring();
     run_settings.selected_chunk = 1;  // progress dots need no per-chunk table
     set_default_seeds();
-    rebuild_delta_shift();
+    record_.use_delta(run_settings.delta);
     f.buffer01 = buffer.data();
     f.MAcount = macount;
     f.min_score = 30;

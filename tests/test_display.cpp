@@ -231,7 +231,7 @@ TEST_F(DisplayMA, TwelveColumnExampleFromTwoTuples) {
   MA ma = test::make_MA(tuples, 6, 1204, 17, 1216);
   OutputCapture out;
   display_block b(result_stream());
-  display_MA(&b, query.data(), text.data(), &ma, 0);
+  display_MA(&b, query.data(), text.data(), &ma, 0, scoring);
   EXPECT_EQ(out.text(), kTwelveColumns);
 }
 
@@ -250,7 +250,7 @@ TEST_F(DisplayMA, ReverseStrandWithBothFlanks) {
   ma.reverse = 1;
   OutputCapture out;
   display_block b(result_stream());
-  display_MA(&b, query.data(), text.data(), &ma, 40);
+  display_MA(&b, query.data(), text.data(), &ma, 40, scoring);
   EXPECT_EQ(out.text(),
             "     |30       |20       \n"
             "GCAGGCAacgtgcatTACGATCGAT\n"
@@ -270,7 +270,7 @@ TEST_F(DisplayMA, BlockCountFollowsTheLength) {
     MA ma = test::make_MA(tuples, 0, 0, c.length, c.length);
     OutputCapture out;
     display_block b(result_stream());
-    display_MA(&b, codes.data(), codes.data() + 1, &ma, 0);  // distinct starts: no self-comparison
+    display_MA(&b, codes.data(), codes.data() + 1, &ma, 0, scoring);  // distinct starts: no self-comparison
     std::vector<std::string> lines = lines_of(out.text());
     ASSERT_EQ(static_cast<int64_t>(lines.size()), 6 * c.blocks) << c.length;
     EXPECT_EQ(static_cast<int64_t>(lines[6 * c.blocks - 5].size()), c.length - 80 * (c.blocks - 1)) << c.length;
@@ -285,7 +285,7 @@ TEST_F(DisplayMA, GappedAlignmentShowsEveryCharacterOnce) {
   test::make_gapped_alignment(g);
   OutputCapture out;
   display_block b(result_stream());
-  display_MA(&b, g.query.data(), g.text.data(), &g.ma, 0);
+  display_MA(&b, g.query.data(), g.text.data(), &g.ma, 0, scoring);
   std::vector<std::string> lines = lines_of(out.text());
   std::string q, s, t;
   for (size_t b = 0; b + 5 < lines.size(); b += 6) {

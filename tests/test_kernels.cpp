@@ -33,35 +33,29 @@ std::vector<int64_t> &work_buffer() {
 }
 
 // Default costs 5 / -4 (transversion) / -3 (transition) / -4, gaps -16 / -4,
-// delta 6 (band R = 7), X = 25; the settings and the matrix are restored after.
+// delta 6 (band R = 7), X = 25, in a scoring record of the tests' own; the
+// settings are restored after.
+Scoring kernel_scoring;
+
+int64_t &entry(int x, int y) { return kernel_scoring.substitution_matrix[(x << SCORE_SHIFT) | y]; }
+
 class Kernels : public ::testing::Test {
  protected:
   void SetUp() override {
     saved_settings_ = run_settings;
-    saved_max_ = run_scoring.max_abs_cost;
-    for (int x = 0; x < 32; x++)
-      for (int y = 0; y < 32; y++) saved_matrix_[x][y] = test::entry(x, y);
     const int64_t costs[4] = {5, -4, -3, -4};
     std::copy(costs, costs + 4, run_settings.costs);
-    run_scoring.gap_open = -16;
-    run_scoring.gap_extend = -4;
     run_settings.delta = 6;
-    build_matrix(&run_scoring, run_settings.costs);
+    kernel_scoring = test::default_scoring();
     f_ = feature{};
     f_.buffer01 = work_buffer().data();
+    f_.scoring = &kernel_scoring; // no byte scores: the 64-bit paths
   }
-  void TearDown() override {
-    for (int x = 0; x < 32; x++)
-      for (int y = 0; y < 32; y++) test::entry(x, y) = saved_matrix_[x][y];
-    run_scoring.max_abs_cost = saved_max_;
-    run_settings = saved_settings_;
-  }
+  void TearDown() override { run_settings = saved_settings_; }
   feature f_;
 
  private:
   Settings saved_settings_;
-  int64_t saved_max_ = 0;
-  int64_t saved_matrix_[32][32];
 };
 
 // ---- end extensions: one table for the four kernels ------------------------
@@ -102,10 +96,10 @@ Outcome extend(Kernel kernel, const std::string &query_side, const std::string &
   const int64_t X = 25;
   switch (kernel) {
     case UNGAPPED_LEFT:
-      left_xdrop_ungapped(q.data(), qp, query_limit, t.data(), tp, text_limit, X, &best, &qpos, &tpos);
+      left_xdrop_ungapped(q.data(), qp, query_limit, t.data(), tp, text_limit, X, &best, &qpos, &tpos, kernel_scoring);
       break;
     case UNGAPPED_RIGHT:
-      right_xdrop_ungapped(q.data(), qp, query_limit, t.data(), tp, text_limit, X, &best, &qpos, &tpos);
+      right_xdrop_ungapped(q.data(), qp, query_limit, t.data(), tp, text_limit, X, &best, &qpos, &tpos, kernel_scoring);
       break;
     case GAPPED_LEFT:
       left_xdrop_gapped(q.data(), qp, query_limit, t.data(), tp, text_limit, X, &best, &qpos, &tpos, f);
@@ -219,7 +213,7 @@ TEST_F(Kernels, ExtensionsKeepACallerBestTheyCannotBeat) {
   std::vector<uint8_t> q = encode(SEGMENT + CORE20), t = encode(SEGMENT + CORE20);
   int64_t best = 100, qe = -7, te = -9;
   right_xdrop_gapped(q.data(), 8, 20, t.data(), 8, 20, 25, &best, &qe, &te, &f_);
-  right_xdrop_ungapped(q.data(), 8, 20, t.data(), 8, 20, 25, &best, &qe, &te);
+  right_xdrop_ungapped(q.data(), 8, 20, t.data(), 8, 20, 25, &best, &qe, &te, kernel_scoring);
   EXPECT_EQ(best, 100);
   EXPECT_EQ(qe, -7);
   EXPECT_EQ(te, -9);
@@ -265,13 +259,13 @@ TEST_F(KernelsSelf, UngappedExtensionsTakeTheShiftedCopy) {
   //   left,  k = 1 .. 23: -24 + 23 * 5 = 91, starts 32 - 23 and 32 - 2 - 23.
   const uint8_t *s = s_.data();
   int64_t best = 0, qe = 8, te = 8;
-  right_xdrop_ungapped(s, 8, 30, s, 8, 30, 25, &best, &qe, &te);
+  right_xdrop_ungapped(s, 8, 30, s, 8, 30, 25, &best, &qe, &te, kernel_scoring);
   EXPECT_EQ(best, 96);
   EXPECT_EQ(qe, 32);
   EXPECT_EQ(te, 34);
   best = 0;
   int64_t qs = 32, ts = 32;
-  left_xdrop_ungapped(s, 32, 30, s, 32, 30, 25, &best, &qs, &ts);
+  left_xdrop_ungapped(s, 32, 30, s, 32, 30, 25, &best, &qs, &ts, kernel_scoring);
   EXPECT_EQ(best, 91);
   EXPECT_EQ(qs, 9);
   EXPECT_EQ(ts, 7);
@@ -288,36 +282,36 @@ TEST_F(KernelsSelf, BridgeAvoidsTheIdentity) {
 
 TEST_F(Kernels, TupleScoreSumsTheMatrix) {
   std::vector<uint8_t> q = encode("ACGTN"), t = encode("ACGAA");
-  EXPECT_EQ(tuple_score(q.data(), 0, t.data(), 0, 4), 15 - 4); // T/A transversion
-  EXPECT_EQ(tuple_score(q.data(), 2, t.data(), 3, 2), -3 - 4); // G/A transition, T/A transversion
+  EXPECT_EQ(tuple_score(q.data(), 0, t.data(), 0, 4, kernel_scoring), 15 - 4); // T/A transversion
+  EXPECT_EQ(tuple_score(q.data(), 2, t.data(), 3, 2, kernel_scoring), -3 - 4); // G/A transition, T/A transversion
 }
 
 TEST_F(Kernels, TupleScoreEmptyAndNegativeLengths) {
   std::vector<uint8_t> q = encode("ACGT");
-  EXPECT_EQ(tuple_score(q.data(), 0, q.data(), 0, 0), 0);
-  EXPECT_EQ(tuple_score(q.data(), 0, q.data(), 0, -3), 0);
+  EXPECT_EQ(tuple_score(q.data(), 0, q.data(), 0, 0, kernel_scoring), 0);
+  EXPECT_EQ(tuple_score(q.data(), 0, q.data(), 0, -3, kernel_scoring), 0);
 }
 
 TEST_F(Kernels, MatrixOrientation) {
   // Make M[A][C] (query A, text C) = 7 and M[C][A] = -9: tuple_score reads the
   // text code as row, every other kernel the query code.
-  test::entry(0, 1) = 7;
-  test::entry(1, 0) = -9;
+  entry(0, 1) = 7;
+  entry(1, 0) = -9;
   run_settings.delta = 0; // band R = 1; the ungapped kernels need only L = limit
   std::vector<uint8_t> q = encode("AA"), t = encode("CC");
-  EXPECT_EQ(tuple_score(q.data(), 0, t.data(), 0, 2), -18);
+  EXPECT_EQ(tuple_score(q.data(), 0, t.data(), 0, 2, kernel_scoring), -18);
   EXPECT_EQ(bridge_xdrop_gapped(q.data(), 0, 1, t.data(), 0, 1, 100, &f_), 7);
   int64_t best = 0, qpos = 0, tpos = 0;
   right_xdrop_gapped(q.data(), 0, 1, t.data(), 0, 1, 25, &best, &qpos, &tpos, &f_);
   EXPECT_EQ(best, 7);
   best = 0;
-  right_xdrop_ungapped(q.data(), 0, 1, t.data(), 0, 1, 25, &best, &qpos, &tpos);
+  right_xdrop_ungapped(q.data(), 0, 1, t.data(), 0, 1, 25, &best, &qpos, &tpos, kernel_scoring);
   EXPECT_EQ(best, 7);
   best = 0;
   left_xdrop_gapped(q.data(), 2, 1, t.data(), 2, 1, 25, &best, &qpos, &tpos, &f_);
   EXPECT_EQ(best, 7);
   best = 0; // the left ungapped kernel starts at k = 1, so L = 2 reaches one cell
-  left_xdrop_ungapped(q.data(), 2, 2, t.data(), 2, 2, 25, &best, &qpos, &tpos);
+  left_xdrop_ungapped(q.data(), 2, 2, t.data(), 2, 2, 25, &best, &qpos, &tpos, kernel_scoring);
   EXPECT_EQ(best, 7);
 }
 
@@ -385,7 +379,7 @@ struct PlainTable {
 
 PlainTable plain_table(const std::vector<const uint8_t *> &q, const std::vector<const uint8_t *> &t, int64_t lo,
                        int64_t hi) {
-  const int64_t go = run_scoring.gap_open, ge = run_scoring.gap_extend;
+  const int64_t go = kernel_scoring.gap_open, ge = kernel_scoring.gap_extend;
   PlainTable T{(int64_t)t.size(), (int64_t)q.size(), lo, hi, {}, {}};
   T.M.assign((T.n + 1) * (T.m + 1), MINUS_INFINITY);
   T.G.assign((T.n + 1) * (T.m + 1), MINUS_INFINITY);
@@ -395,7 +389,7 @@ PlainTable plain_table(const std::vector<const uint8_t *> &q, const std::vector<
       if ((i == 0 && j == 0) || i - j < lo || i - j > hi) continue;
       int64_t c = i * (T.m + 1) + j;
       if (i > 0 && j > 0) {
-        int64_t s = q[j - 1] == t[i - 1] ? MINUS_INFINITY : test::entry(*q[j - 1], *t[i - 1]);
+        int64_t s = q[j - 1] == t[i - 1] ? MINUS_INFINITY : entry(*q[j - 1], *t[i - 1]);
         T.M[c] = s + std::max(T.get(T.M, i - 1, j - 1), T.get(T.G, i - 1, j - 1));
       }
       T.G[c] = std::max(std::max(go + T.get(T.M, i, j - 1), go + T.get(T.M, i - 1, j)),
@@ -493,7 +487,7 @@ TEST_F(Kernels, BridgeMatchesThePlainTable) {
 // increasing x, each cell's i, j, limits and self-comparison worked out
 // afresh, the same pruning. The kernel must agree on every result field.
 void reference_walk(band_walk *w) {
-  const int64_t go = run_scoring.gap_open, ge = run_scoring.gap_extend, p = w->pivot, W = w->width;
+  const int64_t go = kernel_scoring.gap_open, ge = kernel_scoring.gap_extend, p = w->pivot, W = w->width;
   std::vector<int64_t> rows(4 * (W + 2), MINUS_INFINITY);
   int64_t *Mp = rows.data() + 1, *Mc = Mp + W + 2, *Gp = Mc + W + 2, *Gc = Gp + W + 2;
   Mc[p] = 0;
@@ -522,7 +516,7 @@ void reference_walk(band_walk *w) {
       }
       const uint8_t *q = w->query + w->query_first + w->step * (c.second - 1);
       const uint8_t *t = w->text + w->text_first + w->step * (c.first - 1);
-      Mc[x] = (q == t ? MINUS_INFINITY : test::entry(*q, *t)) + std::max(Mp[x], Gp[x]);
+      Mc[x] = (q == t ? MINUS_INFINITY : entry(*q, *t)) + std::max(Mp[x], Gp[x]);
       if (Mc[x] > w->best) {
         w->best = Mc[x];
         w->best_i = c.first;
@@ -556,14 +550,14 @@ bool trial_costs(int trial, std::mt19937_64 &rng) {
   if (trial % 4 == 3) {
     const int64_t top = trial % 8 == 3 ? 127 : 12;
     for (int x = 0; x < 32; x++)
-      for (int y = 0; y < 32; y++) test::entry(x, y) = pick(-top, top / 2);
-    run_scoring.gap_open = -pick(0, 30);
-    run_scoring.gap_extend = -pick(0, 10);
+      for (int y = 0; y < 32; y++) entry(x, y) = pick(-top, top / 2);
+    kernel_scoring.gap_open = -pick(0, 30);
+    kernel_scoring.gap_extend = -pick(0, 10);
     return true;
   }
-  build_matrix(&run_scoring, run_settings.costs);
-  run_scoring.gap_open = -16;
-  run_scoring.gap_extend = -4;
+  build_matrix(&kernel_scoring, run_settings.costs);
+  kernel_scoring.gap_open = -16;
+  kernel_scoring.gap_extend = -4;
   return false;
 }
 
@@ -580,13 +574,14 @@ TEST_F(Kernels, BandWalkMatchesTheCellByCellWalk) {
   static int8_t bytes[2][32][32];
   for (int trial = 0; trial < 4000; trial++) {
     trial_costs(trial, rng);
-    set_byte_rows(&run_scoring);
-    ASSERT_TRUE(run_scoring.bytes_fit);
-    memcpy(bytes, run_scoring.byte_rows, sizeof bytes);
+    set_byte_rows(&kernel_scoring);
+    ASSERT_TRUE(kernel_scoring.bytes_fit);
+    memcpy(bytes, kernel_scoring.byte_rows, sizeof bytes);
     RandomPair p = random_pair(rng, 400);
     const bool self = trial % 3 == 0;
     const std::vector<uint8_t> &tv = self ? p.a : p.b;
     band_walk w = {};
+    w.scoring = &kernel_scoring;
     w.width = pick(1, 40);
     w.pivot = pick(0, w.width - 1);
     w.keep = trial % 2 ? w.pivot : pick(0, w.width - 1);
@@ -629,13 +624,14 @@ TEST_F(Kernels, BandWalkAtTheEdgeOfThe32BitPath) {
   const int64_t gaps[][2] = {{-1024, -1024}, {-1024, 1024}, {1024, 1024}, {-1, -1024}};
   for (const auto &gap : gaps) {
     for (int x = 0; x < 32; x++)
-      for (int y = 0; y < 32; y++) test::entry(x, y) = static_cast<int64_t>(rng() % 255) - 127;
-    set_byte_rows(&run_scoring);
-    ASSERT_TRUE(run_scoring.bytes_fit);
-    memcpy(bytes, run_scoring.byte_rows, sizeof bytes);
-    run_scoring.gap_open = gap[0];
-    run_scoring.gap_extend = gap[1];
+      for (int y = 0; y < 32; y++) entry(x, y) = static_cast<int64_t>(rng() % 255) - 127;
+    set_byte_rows(&kernel_scoring);
+    ASSERT_TRUE(kernel_scoring.bytes_fit);
+    memcpy(bytes, kernel_scoring.byte_rows, sizeof bytes);
+    kernel_scoring.gap_open = gap[0];
+    kernel_scoring.gap_extend = gap[1];
     band_walk w = {};
+    w.scoring = &kernel_scoring;
     w.width = 41;
     w.pivot = w.keep = 20;
     w.step = 1;
@@ -663,12 +659,12 @@ Outcome reference_ungapped(const uint8_t *query, int64_t qp, int64_t ql, const u
   int64_t best = 0, best_shift = 0, best_k = 0;
   for (int64_t n = 0; L > 0 && n <= 2 * run_settings.delta; n++) {
     const int64_t s = n % 2 ? (n + 1) / 2 : -(n / 2);
-    int64_t sum = n == 0 ? 0 : best + run_scoring.gap_open + std::abs(s - best_shift) * run_scoring.gap_extend;
+    int64_t sum = n == 0 ? 0 : best + kernel_scoring.gap_open + std::abs(s - best_shift) * kernel_scoring.gap_extend;
     bool through = false;
     for (int64_t k = best_k + skip; k < L; k++) {
       const uint8_t *q = query + qp + step * k, *t = text + tp + step * (s + k);
       if (q == t) break;
-      sum += test::entry(*q, *t);
+      sum += entry(*q, *t);
       if (sum > best) best = sum, best_shift = s, best_k = k;
       through = k == L - 1;
       if (sum < -X) break;
@@ -691,9 +687,9 @@ TEST_F(Kernels, UngappedExtensionsMatchTheCellByCellReading) {
   for (int trial = 0; trial < 8000; trial++) {
     run_settings.delta = pick(0, 9);
     const bool random_matrix = trial_costs(trial, rng);
-    set_byte_rows(&run_scoring);
-    ASSERT_TRUE(run_scoring.bytes_fit);
-    memcpy(bytes, run_scoring.byte_rows, sizeof bytes);
+    set_byte_rows(&kernel_scoring);
+    ASSERT_TRUE(kernel_scoring.bytes_fit);
+    memcpy(bytes, kernel_scoring.byte_rows, sizeof bytes);
     const int64_t X = trial % 7 == 6 ? int64_t(1) << 40 : pick(0, 40);
     RandomPair p = random_pair(rng, trial % 5 == 4 ? 600 : 200);
     if (random_matrix)
@@ -713,9 +709,9 @@ TEST_F(Kernels, UngappedExtensionsMatchTheCellByCellReading) {
     for (bool vector : {false, true}) {
       int64_t best = 0, qpos = qp, tpos = tp;
       if (left)
-        left_xdrop_ungapped(p.a.data(), qp, ql, tv.data(), tp, tl, X, &best, &qpos, &tpos, vector ? bytes : nullptr);
+        left_xdrop_ungapped(p.a.data(), qp, ql, tv.data(), tp, tl, X, &best, &qpos, &tpos, kernel_scoring, vector ? bytes : nullptr);
       else
-        right_xdrop_ungapped(p.a.data(), qp, ql, tv.data(), tp, tl, X, &best, &qpos, &tpos, vector ? bytes : nullptr);
+        right_xdrop_ungapped(p.a.data(), qp, ql, tv.data(), tp, tl, X, &best, &qpos, &tpos, kernel_scoring, vector ? bytes : nullptr);
       Outcome got = {best, left ? qp - qpos : qpos - qp, left ? tp - tpos : tpos - tp};
       ASSERT_EQ(got, want) << "trial " << trial << (left ? " left" : " right") << (self ? " self" : "")
                            << (vector ? " bytes" : "") << " qp " << qp << " tp " << tp << " limits " << ql << " "

@@ -70,7 +70,7 @@ std::string fields_of(const uint8_t *query, const uint8_t *text, const MA &ma) {
   OutputCapture out;
   const int64_t order[4] = {4, 3, 1, 2};
   for (int64_t i = 0; i < 4; i++) {
-    write_PSL_blocks(result_stream(), query, text, &ma, order[i]);
+    write_PSL_blocks(result_stream(), query, text, &ma, order[i], scoring);
     if (i < 3) fprintf(result_stream(), "\t");
   }
   return out.text();
@@ -106,7 +106,7 @@ TEST_F(PSLMA, BlocksAreTheRunsOfAlignedPairs) {
                     static_cast<std::vector<test::Column> *>(to)->push_back(test::Column{kind, qpos, tpos});
                   },
                   &path};
-  walk_MA_path(g.query.data(), g.text.data(), &g.ma, PathNames{"s", "r", "l", "s", "r"}, record);
+  walk_MA_path(g.query.data(), g.text.data(), &g.ma, scoring, PathNames{"s", "r", "l", "s", "r"}, record);
 
   std::string sizes, qstarts, tstarts;
   int64_t count = 0, size = 0, pairs = 0;

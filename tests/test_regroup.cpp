@@ -53,7 +53,7 @@ class Regroup : public ::testing::Test {
     saved_settings = run_settings;
     saved_second = second_file;
     test::use_default_scoring(); // costs 5/-4/-3/-4, gaps -16/-4, delta 6
-    ASSERT_EQ(run_scoring.max_abs_cost, 5);
+    ASSERT_EQ(record_.scoring.max_abs_cost, 5);
     second_file.size = 1000000;
   }
 

@@ -22,7 +22,7 @@ class RunControl : public ::testing::Test {
   void SetUp() override {
     run_settings = default_settings();
     set_default_seeds();
-    run_scoring.max_abs_cost = 0;
+    run_scoring = Scoring(); // as the run sequence starts
     build_matrix(&run_scoring, run_settings.costs);
   }
   // Parses options given as one string of blank-separated words.
@@ -39,7 +39,7 @@ class RunControl : public ::testing::Test {
     for (auto &w : words) argv.push_back(&w[0]);
     parse_options(static_cast<int>(argv.size()), argv.data());
   }
-  static int64_t M(int x, int y) { return test::entry(x, y); }
+  static int64_t M(int x, int y) { return scoring.at(x, y); }
 };
 
 struct CostCase {
@@ -179,32 +179,34 @@ static void pair_table(double P[4][4], const double f1[4], const double f2[4]) {
     for (int b = 0; b < 4; b++) P[a][b] = f1[a] * f2[b];
 }
 
-TEST_F(RunControl, RescalingFollowsCompositionBias) {
+TEST(Rescaling, FollowsCompositionBias) {
+  Scoring s = test::default_scoring();
   double P[4][4], *rows[4] = {P[0], P[1], P[2], P[3]};
   const double equal[4] = {0.25, 0.25, 0.25, 0.25};
   pair_table(P, equal, equal);
-  EXPECT_FALSE(rescale_matrix(&run_scoring, rows));
-  EXPECT_EQ(M(0, 0), 5);
-  EXPECT_EQ(M(0, 2), -3);
+  EXPECT_FALSE(rescale_matrix(&s, rows));
+  EXPECT_EQ(s.at(0, 0), 5);
+  EXPECT_EQ(s.at(0, 2), -3);
 
   const double ac[4] = {0.5, 0.5, 0, 0}, gt[4] = {0, 0, 0.5, 0.5};
   pair_table(P, ac, gt);
-  EXPECT_TRUE(rescale_matrix(&run_scoring, rows));
-  EXPECT_EQ(M(0, 0), 8);    // factor ln(0.01)/ln(1/16) ~ 1.661
-  EXPECT_EQ(M(0, 2), -6);   // P = 0.25: factor ~ 2.058
-  EXPECT_EQ(M(16, 16), 8);  // the lower-case blocks too
-  EXPECT_EQ(M(4, 0), -3);   // R keeps its value
+  EXPECT_TRUE(rescale_matrix(&s, rows));
+  EXPECT_EQ(s.at(0, 0), 8);    // factor ln(0.01)/ln(1/16) ~ 1.661
+  EXPECT_EQ(s.at(0, 2), -6);   // P = 0.25: factor ~ 2.058
+  EXPECT_EQ(s.at(16, 16), 8);  // the lower-case blocks too
+  EXPECT_EQ(s.at(4, 0), -3);   // R keeps its value
   for (int x : {0, 1, 2, 3, 16, 17, 18, 19}) {
-    EXPECT_EQ(M(x, 7), M(x, 3));
-    EXPECT_EQ(M(7, x), M(3, x));
+    EXPECT_EQ(s.at(x, 7), s.at(x, 3));
+    EXPECT_EQ(s.at(7, x), s.at(3, x));
   }
 }
 
-TEST_F(RunControl, RescalingKeepsEntryWhenLogarithmVanishes) {
+TEST(Rescaling, KeepsEntryWhenLogarithmVanishes) {
+  Scoring s = test::default_scoring();
   // f1[A] f2[C] = 0.99 makes ln(0.01 + P) zero in the off-diagonal factor.
   double P[4][4] = {{0, 0.99, 0, 0}}, *rows[4] = {P[0], P[1], P[2], P[3]};
-  rescale_matrix(&run_scoring, rows);
-  EXPECT_EQ(M(0, 1), -4);
+  rescale_matrix(&s, rows);
+  EXPECT_EQ(s.at(0, 1), -4);
 }
 
 struct SeedCase {

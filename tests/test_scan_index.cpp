@@ -168,14 +168,12 @@ class GatheredScan : public IndexFixture {
     IndexFixture::SetUp();
     test::use_default_scoring();
     run_settings.selected_chunk = 1;  // progress dots need no per-chunk table
-    free(run_scoring.gv_delta_shift);
-    run_scoring.gv_delta_shift = nullptr;
-    initialise_deltashift(&run_scoring, run_settings.delta);
   }
 
   ScanResult scan(const std::vector<uint8_t> &query, const SequenceData &text, const TextIndex *index) {
     int64_t macount[64] = {};
     test::worker_record record_;
+    record_.use_delta(run_settings.delta);
     feature &f = record_.f;
     f.buffer01 = buffer.data();
     f.MAcount = macount;

@@ -42,30 +42,26 @@ std::string printed(const char *format, double v) {
 
 // ---- score statistics -----------------------------------------------------
 
-// Installs a private matrix whose A C G T block the test sets; restores the run's one.
+// A scoring record of the test's own, whose A C G T block the test sets.
 class StatsScore : public ::testing::Test {
  protected:
   void SetUp() override {
-    saved_ = run_scoring;
-    run_scoring = Scoring();
     P_ = int_directtable<double>(4, 4);
     set_uniform();
   }
-  void TearDown() override {
-    run_scoring = saved_;
-    free(P_);
-  }
+  void TearDown() override { free(P_); }
   // match on the diagonal, transition for A/G and C/T, transversion elsewhere
   void set_costs(int64_t match, int64_t transition, int64_t transversion) {
     for (int a = 0; a < 4; a++)
       for (int b = 0; b < 4; b++)
-        test::entry(a, b) = a == b ? match : (a & 1) == (b & 1) ? transition : transversion;
+        sc_.substitution_matrix[(a << SCORE_SHIFT) | b] =
+            a == b ? match : (a & 1) == (b & 1) ? transition : transversion;
   }
   void set_uniform() {
     for (int a = 0; a < 4; a++)
       for (int b = 0; b < 4; b++) P_[a][b] = 1.0 / 16;
   }
-  Scoring saved_;
+  Scoring sc_; // the test's own matrix
   double **P_ = nullptr;
 };
 
@@ -117,8 +113,8 @@ TEST_F(StatsScore, LambdaAndKOfUniformComposition) {
   };
   for (const Case &c : cases) {
     set_costs(c.match, c.transition, c.transversion);
-    double lambda = computeLambda(P_);
-    double K = computeK(P_, lambda);
+    double lambda = computeLambda(P_, sc_);
+    double K = computeK(P_, lambda, sc_);
     EXPECT_NEAR(lambda, c.lambda, 1e-12) << c.match;
     EXPECT_NEAR(K, c.K, 1e-12) << c.match;
     EXPECT_EQ(printed("%g", lambda), c.lambda_text);
@@ -129,30 +125,30 @@ TEST_F(StatsScore, LambdaAndKOfUniformComposition) {
 TEST_F(StatsScore, LambdaErrors) {
   std::string expected = exactly(std::string(LAMBDA_ERROR) + " \n");
   set_costs(5, -1, -1); // Es = (4 * 5 - 12) / 16 > 0
-  EXPECT_EXIT(computeLambda(P_), ::testing::ExitedWithCode(1), expected);
+  EXPECT_EXIT(computeLambda(P_, sc_), ::testing::ExitedWithCode(1), expected);
   set_costs(0, 0, 0); // Es = 0
-  EXPECT_EXIT(computeLambda(P_), ::testing::ExitedWithCode(1), expected);
+  EXPECT_EXIT(computeLambda(P_, sc_), ::testing::ExitedWithCode(1), expected);
   set_costs(-1, -2, -3); // no positive score: f never reaches 1
-  EXPECT_EXIT(computeLambda(P_), ::testing::ExitedWithCode(1), expected);
+  EXPECT_EXIT(computeLambda(P_, sc_), ::testing::ExitedWithCode(1), expected);
   // the only positive score lies on pairs that never occur (no A in the first file)
   set_costs(-1, -2, -3);
-  test::entry(0, 0) = 5;
+  sc_.substitution_matrix[0] = 5;
   for (int b = 0; b < 4; b++) P_[0][b] = 0;
-  EXPECT_EXIT(computeLambda(P_), ::testing::ExitedWithCode(1), expected);
+  EXPECT_EXIT(computeLambda(P_, sc_), ::testing::ExitedWithCode(1), expected);
 }
 
 // Cells = 20 (high - low + 1) + 1, so the closest sizes around the limit of
 // 4,194,304 are 4,194,301 (score range 209,714) and 4,194,321 (209,715).
 TEST_F(StatsScore, KCellLimit) {
   set_costs(1, -209713, -2);
-  double K = computeK(P_, 0.5);
+  double K = computeK(P_, 0.5, sc_);
   EXPECT_TRUE(std::isfinite(K));
 
   std::string expected = exactly(std::string(K_CELLS_ERROR) + " \n");
   set_costs(2, -209713, -2);
-  EXPECT_EXIT(computeK(P_, 0.5), ::testing::ExitedWithCode(1), expected);
+  EXPECT_EXIT(computeK(P_, 0.5, sc_), ::testing::ExitedWithCode(1), expected);
   set_costs(INT64_MAX / 2, -INT64_MAX / 2, -2); // the range itself would overflow
-  EXPECT_EXIT(computeK(P_, 0.5), ::testing::ExitedWithCode(1), expected);
+  EXPECT_EXIT(computeK(P_, 0.5, sc_), ::testing::ExitedWithCode(1), expected);
 }
 
 TEST(StatsFormula, ThresholdEValueAndBitScore) {

@@ -108,8 +108,9 @@ void display_path_column(void *display_path, int64_t kind, int64_t qpos, int64_t
   }
 }
 
-void display_MA(display_block *b, const uint8_t *query, const uint8_t *text, const MA *ma, int64_t query_length) {
+void display_MA(display_block *b, const uint8_t *query, const uint8_t *text, const MA *ma, int64_t query_length,
+                const Scoring &sc) {
   DisplayPath d = {query, text, ma->reverse, ma->reverse ? query_length : 0, b};
-  walk_MA_path(query, text, ma, display_names, PathSink{display_path_column, &d});
+  walk_MA_path(query, text, ma, sc, display_names, PathSink{display_path_column, &d});
   flush_display(b);
 }

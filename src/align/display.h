@@ -6,6 +6,7 @@
 #include <cstdio>
 
 struct MA;
+struct Scoring;
 
 // ---- display blocks -------------------------------------------------------
 // Five lines of at most 80 columns; a '\0' cell is empty. `column` counts the
@@ -23,9 +24,10 @@ struct display_block {
   explicit display_block(FILE *stream) : out(stream) {}
 };
 
-// Prints the blocks of one alignment and ends its last block. query_length
-// is the length of the MA's query chunk.
-void display_MA(display_block *b, const uint8_t *query, const uint8_t *text, const MA *ma, int64_t query_length);
+// Prints the blocks of one alignment, rebuilt with `sc`, and ends its last
+// block. query_length is the length of the MA's query chunk.
+void display_MA(display_block *b, const uint8_t *query, const uint8_t *text, const MA *ma, int64_t query_length,
+                const Scoring &sc);
 
 // Appends one column (a letter '-' marks the missing side of a gap column,
 // whose position is then ignored); writes the block when it is full.

@@ -20,6 +20,7 @@ namespace {
 // (1-based) of a side lies at first + step * (u - 1): step -1 walks the left
 // flank leftwards from its anchors.
 struct Band {
+  const Scoring *scoring;
   const uint8_t *query, *text;
   bool self; // query and text are the same codes: no position pairs with itself
   int64_t query_first, text_first, step;
@@ -34,8 +35,9 @@ struct Cell {
 };
 
 Band make_band(const uint8_t *query, int64_t query_first, int64_t m, const uint8_t *text, int64_t text_first,
-               int64_t n, int64_t step, bool flank) {
+               int64_t n, int64_t step, bool flank, const Scoring *scoring) {
   Band b{};
+  b.scoring = scoring;
   b.query = query;
   b.text = text;
   b.self = query == text;
@@ -62,7 +64,7 @@ int64_t sigma(const Band &b, int64_t r, int64_t k) {
   int64_t uq = b.long_is_query ? x : y, ut = b.long_is_query ? y : x;
   int64_t qi = b.query_first + b.step * (uq - 1), ti = b.text_first + b.step * (ut - 1);
   if (b.self && qi == ti) return MINUS_INFINITY;
-  return scoring.at(b.query[qi], b.text[ti]);
+  return b.scoring->at(b.query[qi], b.text[ti]);
 }
 
 // Neighbour a (x - 1, y), reached by an L-only column; b (x, y - 1), by an S-only one.
@@ -84,14 +86,14 @@ int64_t gap_cell(const Band &b, int64_t r, int64_t k) {
     extend = b.in[a.r][a.k];
     open = b.mt[a.r][a.k];
   }
-  return std::max(scoring.gap_extend + extend, scoring.gap_open + open);
+  return std::max(b.scoring->gap_extend + extend, b.scoring->gap_open + open);
 }
 
 void fill_row0(Band &b) {
   for (int64_t k = 0; k < b.W; k++) {
     int64_t run = k > b.c ? k - b.c : b.c - k;
     b.mt[0][k] = k == b.c ? 0 : MINUS_INFINITY;
-    b.in[0][k] = k == b.c ? MINUS_INFINITY : scoring.gap_open + (run - 1) * scoring.gap_extend;
+    b.in[0][k] = k == b.c ? MINUS_INFINITY : b.scoring->gap_open + (run - 1) * b.scoring->gap_extend;
   }
 }
 
@@ -120,6 +122,7 @@ void band_warning(const Band &b, int number) {
 // whether the column before it, in whatever piece, is a gap column.
 struct Emitter {
   PathSink sink;
+  const Scoring *scoring;
   int64_t qpos, tpos;
   bool after_gap;
   bool piece_start; // the next column is the first of an inter-tuple stretch or the right flank
@@ -171,10 +174,10 @@ void gap_step(const Band &b, Cell &cur, bool &gap, CodeOut &out) {
     int64_t from;
     bool long_side, open;
   } tries[4] = {
-      {a_ok, a, a_ok ? b.mt[a.r][a.k] + scoring.gap_open : 0, true, true},
-      {b_ok, n, b_ok ? b.mt[n.r][n.k] + scoring.gap_open : 0, false, true},
-      {a_ok, a, a_ok ? b.in[a.r][a.k] + scoring.gap_extend : 0, true, false},
-      {b_ok, n, b_ok ? b.in[n.r][n.k] + scoring.gap_extend : 0, false, false},
+      {a_ok, a, a_ok ? b.mt[a.r][a.k] + b.scoring->gap_open : 0, true, true},
+      {b_ok, n, b_ok ? b.mt[n.r][n.k] + b.scoring->gap_open : 0, false, true},
+      {a_ok, a, a_ok ? b.in[a.r][a.k] + b.scoring->gap_extend : 0, true, false},
+      {b_ok, n, b_ok ? b.in[n.r][n.k] + b.scoring->gap_extend : 0, false, false},
   };
   for (const Try &t : tries) {
     if (t.ok && t.from == v) {
@@ -235,7 +238,7 @@ inline bool is_kind(int64_t code) { return code >= COLUMN_PAIR && code <= COLUMN
 void walk_forward(const uint8_t *query, int64_t qp, int64_t m, const uint8_t *text, int64_t tp, int64_t n, bool flank,
                   const char *warning_prefix, const char *bk_routine, Emitter &e) {
   if (m < 0 || n < 0 || (m == 0 && n == 0)) return;
-  Band b = make_band(query, qp, m, text, tp, n, 1, flank);
+  Band b = make_band(query, qp, m, text, tp, n, 1, flank, e.scoring);
   b.warning_prefix = warning_prefix;
   allocate_tables(b);
   int32_t *bk = xalloc<int32_t>(static_cast<size_t>(m + n + 1), "bk", bk_routine);
@@ -261,7 +264,7 @@ void walk_forward(const uint8_t *query, int64_t qp, int64_t m, const uint8_t *te
 // right, so each gap run's opening falls on the run's rightmost column.
 void walk_left_flank(const uint8_t *query, int64_t qa, int64_t m, const uint8_t *text, int64_t ta, int64_t n,
                      const char *warning_prefix, Emitter &e) {
-  Band b = make_band(query, qa - 1, m, text, ta - 1, n, -1, true);
+  Band b = make_band(query, qa - 1, m, text, ta - 1, n, -1, true, e.scoring);
   b.warning_prefix = warning_prefix;
   allocate_tables(b);
   fill_band(b);
@@ -283,12 +286,13 @@ void walk_tuple(const tuple *t, Emitter &e) {
 
 }  // namespace
 
-void walk_MA_path(const uint8_t *query, const uint8_t *text, const MA *ma, const PathNames &names, PathSink sink) {
+void walk_MA_path(const uint8_t *query, const uint8_t *text, const MA *ma, const Scoring &sc, const PathNames &names,
+                  PathSink sink) {
   const tuple *t = ma->tuples;
   if (!t) return;
   int64_t qa = tuple_query_start(t), ta = tuple_text_start(t);
   int64_t m = qa - ma->query_start, n = ta - ma->text_start;
-  Emitter e{sink, 0, 0, false, false};
+  Emitter e{sink, &sc, 0, 0, false, false};
   if (m > 0 && n > 0) walk_left_flank(query, qa, m, text, ta, n, names.left_warning, e);
   for (;; t = t->next) {
     walk_tuple(t, e);

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 struct MA;
+struct Scoring;
 
 // Column kinds, as the traceback codes: an aligned pair (the cell to its left
 // in the substitution or the gap state), a gap column holding a query or a
@@ -45,6 +46,8 @@ inline int64_t folded_code(uint8_t code) {
   return f == 7 ? 3 : f;
 }
 
-// Walks the whole path of `ma`: left flank (when both lengths are positive),
-// each tuple and the stretch to the next one, right flank (likewise).
-void walk_MA_path(const uint8_t *query, const uint8_t *text, const MA *ma, const PathNames &names, PathSink sink);
+// Walks the whole path of `ma`, scored with `sc`: left flank (when both
+// lengths are positive), each tuple and the stretch to the next one, right
+// flank (likewise).
+void walk_MA_path(const uint8_t *query, const uint8_t *text, const MA *ma, const Scoring &sc, const PathNames &names,
+                  PathSink sink);

@@ -62,8 +62,9 @@ void end_PSL_blocks(const PSLBlocks &b) {
     write_block_entry(b);
 }
 
-void write_PSL_blocks(FILE *out, const uint8_t *query, const uint8_t *text, const MA *ma, int64_t field) {
+void write_PSL_blocks(FILE *out, const uint8_t *query, const uint8_t *text, const MA *ma, int64_t field,
+                      const Scoring &sc) {
   PSLBlocks b = start_PSL_blocks(out, ma, field);
-  walk_MA_path(query, text, ma, psl_names, PathSink{PSL_column, &b});
+  walk_MA_path(query, text, ma, sc, psl_names, PathSink{PSL_column, &b});
   end_PSL_blocks(b);
 }

@@ -6,10 +6,13 @@
 #include <cstdio>
 
 struct MA;
+struct Scoring;
 
 // One PSL field: 4 the block count, 3 the block sizes, 1 the query starts,
 // 2 the text starts (each list entry followed by a comma).
-void write_PSL_blocks(FILE *out, const uint8_t *query, const uint8_t *text, const MA *ma, int64_t field);
+// The path is rebuilt with `sc`.
+void write_PSL_blocks(FILE *out, const uint8_t *query, const uint8_t *text, const MA *ma, int64_t field,
+                      const Scoring &sc);
 
 // Running values of one rebuild for one field; positions 0-based on the
 // searched strand.

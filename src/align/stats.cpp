@@ -78,5 +78,5 @@ void stats_column(void *context, int64_t kind, int64_t qpos, int64_t tpos) {
 
 void compute_MA_stats(const uint8_t *query, const uint8_t *text, MA *ma, feature *f) {
   StatsPath p{query, text, ma, f, TRIPLET_EMPTY, TRIPLET_EMPTY, TRIPLET_EMPTY};
-  walk_MA_path(query, text, ma, stats_names, PathSink{stats_column, &p});
+  walk_MA_path(query, text, ma, *f->scoring, stats_names, PathSink{stats_column, &p});
 }

@@ -28,6 +28,7 @@ struct TextIndex;
 struct assembly_stream;
 struct record_pool;
 struct grouping_state;
+struct Scoring;
 
 // Side output kept back, in order: stream and text.
 using held_text = std::vector<std::pair<FILE *, std::string>>;
@@ -40,8 +41,9 @@ struct feature {
   int64_t reverse;        // 0 forward strand, 1 reverse complement
   int64_t diagonal_offset;
   int64_t *buffer01;      // work rows of the extension kernels
-  // The final substitution matrix in bytes (Scoring::byte_scores), or null
-  // when an entry does not fit: the band kernels then take their 64-bit path.
+  const Scoring *scoring; // the run's (base/scoring.h)
+  // Its matrix in bytes (Scoring::byte_scores), or null when an entry does
+  // not fit: the band kernels then take their 64-bit path.
   const int8_t (*byte_scores)[32][32];
   int64_t dots_printed;
   int64_t *MAcount;       // alignment candidates per score bit length (-O): the piece's or the strand's
@@ -63,9 +65,10 @@ struct feature {
   grouping_state *grouping; // window queue and diagonal tree of the grouping pass (group/state.h)
   // Scan state, direct-mapped by diagonal AND diagonal_mask (layout in
   // seed/chain.h): per diagonal, the text hit end of the last hit and the
-  // pool index of the tuple that hit made. A tuple leaving its list clears
-  // its own link, so the scan never follows one to a released tuple. Kept
-  // for the worker's whole run and left empty between calls.
+  // pool index of the tuple that hit made. A list handed over to assembly
+  // has its tuples' links cleared first, so the scan never follows one to a
+  // released tuple. Kept for the worker's whole run and left empty between
+  // calls.
   int64_t diagonal_mask;
   void *last_tuple_pos_with_diag;      // 32- or 64-bit words
   uint32_t *last_tuple_ptr_with_diag;  // pool indices

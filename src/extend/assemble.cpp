@@ -39,7 +39,7 @@ inline bool within_rho(const walk &w, const tuple *X, const tuple *Y) {
 }
 
 int64_t score(const walk &w, const tuple *t) {
-  return tuple_score(w.query, tuple_query_start(t, w.off), w.text, tuple_text_start(t), t->size);
+  return tuple_score(w.query, tuple_query_start(t, w.off), w.text, tuple_text_start(t), t->size, *w.f->scoring);
 }
 
 // Score of joining Y after X. An overlap is charged gmax per overlapping
@@ -48,8 +48,8 @@ int64_t score(const walk &w, const tuple *t) {
 int64_t bridge(const walk &w, const tuple *X, const tuple *Y, int64_t b) {
   const int64_t tg = tgap(X, Y), qg = qgap(w, X, Y);
   if (tg < 0 || qg < 0)
-    return std::min(tg, qg) * scoring.max_abs_cost + scoring.gap_open +
-           std::abs(X->diag - Y->diag) * scoring.gap_extend;
+    return std::min(tg, qg) * w.f->scoring->max_abs_cost + w.f->scoring->gap_open +
+           std::abs(X->diag - Y->diag) * w.f->scoring->gap_extend;
   return bridge_xdrop_gapped(w.query, tuple_query_end(X, w.off), qg, w.text, tuple_text_end(X), tg, b, w.f);
 }
 
@@ -90,7 +90,7 @@ void extend_left(const walk &w, flank *l, bool gapped) {
                       &l->text, w.f);
   else
     left_xdrop_ungapped(w.query, l->query, l->query_limit, w.text, l->text, l->text_limit, X, &l->score, &l->query,
-                        &l->text, w.f->byte_scores);
+                        &l->text, *w.f->scoring, w.f->byte_scores);
 }
 
 void extend_right(const walk &w, flank *r, bool gapped) {
@@ -100,7 +100,7 @@ void extend_right(const walk &w, flank *r, bool gapped) {
                        &r->text, w.f);
   else
     right_xdrop_ungapped(w.query, r->query, r->query_limit, w.text, r->text, r->text_limit, X, &r->score, &r->query,
-                         &r->text, w.f->byte_scores);
+                         &r->text, *w.f->scoring, w.f->byte_scores);
 }
 
 // The stretch runs from the start to the end inclusive, one character past

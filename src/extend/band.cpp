@@ -14,7 +14,7 @@ inline int64_t max4(int64_t a, int64_t b, int64_t c, int64_t d) { return std::ma
 
 // Shell 0: the start corner scores 0; along either border only a gap reaches a cell.
 void start_shell(const band_walk *w, int64_t *Mc, int64_t *Gc) {
-  const int64_t go = scoring.gap_open, ge = scoring.gap_extend;
+  const int64_t go = w->scoring->gap_open, ge = w->scoring->gap_extend;
   Mc[w->pivot] = 0;
   for (int64_t x = w->pivot - 1, j = 1; x >= 0 && j <= w->query_limit; x--, j++) Gc[x] = go + (j - 1) * ge;
   for (int64_t x = w->pivot + 1, i = 1; x < w->width && i <= w->text_limit; x++, i++) Gc[x] = go + (i - 1) * ge;
@@ -34,8 +34,8 @@ void start_shell(const band_walk *w, int64_t *Mc, int64_t *Gc) {
 // cell at index `self` scores the sentinel instead of a matrix entry.
 template <int Step, bool Track, bool Self>
 void walk(band_walk *w) {
-  const int64_t go = scoring.gap_open, ge = scoring.gap_extend;
-  const int64_t *S = score_table();
+  const int64_t go = w->scoring->gap_open, ge = w->scoring->gap_extend;
+  const int64_t *S = w->scoring->substitution_matrix;
   const int64_t width = w->width, p = w->pivot, stride = width + 2;
   const int64_t QL = w->query_limit, TL = w->text_limit, keep = w->keep;
   const int64_t self = Self ? band_self_index(w) : -1;

@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+struct Scoring;
+
 // One walk over a band of diagonals of the grid that starts at a corner:
 // cell (i, j) has consumed i text and j query characters, and sits at band
 // index x = pivot + i - j (0 .. width - 1). Shell k holds the band cells with
@@ -16,6 +18,7 @@ struct band_walk {
   int64_t keep;                    // band index that the pruned edges never pass
   int64_t bound;                   // edge cells whose M stays below -bound are pruned
   int64_t *buffer;                 // band_cells(width) cells, owned by the caller
+  const Scoring *scoring;          // matrix and gap costs
   const int8_t (*byte_scores)[32][32]; // the matrix in bytes (base/feature.h), or null
   // results
   int64_t best, best_i, best_j; // best M: set by the caller, raised only when strictly exceeded

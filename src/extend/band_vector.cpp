@@ -113,7 +113,7 @@ vector_half(half_rows H, const vector_consts &v, int64_t y0, int64_t last, int64
 }
 
 VECTOR_TARGET inline __attribute__((always_inline)) void vector_walk(band_walk *w, bool track) {
-  const int32_t go = static_cast<int32_t>(scoring.gap_open), ge = static_cast<int32_t>(scoring.gap_extend);
+  const int32_t go = static_cast<int32_t>(w->scoring->gap_open), ge = static_cast<int32_t>(w->scoring->gap_extend);
   const int32_t sentinel = static_cast<int32_t>(MINUS_INFINITY);
   const int64_t width = w->width, p = w->pivot, QL = w->query_limit, TL = w->text_limit, keep = w->keep;
   const int64_t shells = std::min(TL, QL), span = width + 8;
@@ -189,7 +189,7 @@ __attribute__((target("avx2"))) void vector_walk_avx2(band_walk *w, bool track) 
 } // namespace
 
 bool band_xdrop_vector(band_walk *w, bool track) {
-  if (!vector_fits(w, scoring.gap_open, scoring.gap_extend)) return false;
+  if (!vector_fits(w, w->scoring->gap_open, w->scoring->gap_extend)) return false;
   static const bool has_avx2 = __builtin_cpu_supports("avx2");
   has_avx2 ? vector_walk_avx2(w, track) : vector_walk_sse41(w, track);
   return true;

@@ -9,7 +9,7 @@
 int64_t bridge_xdrop_gapped(const uint8_t *query, int64_t query_start, int64_t query_length,
                             const uint8_t *text, int64_t text_start, int64_t text_length, int64_t bound,
                             feature *f) {
-  const int64_t go = scoring.gap_open, ge = scoring.gap_extend;
+  const int64_t go = f->scoring->gap_open, ge = f->scoring->gap_extend;
   // A stretch empty on one side is one gap (or nothing); no band is needed.
   if (query_length == 0 && text_length == 0) return 0;
   if (query_length == 0) return go + (text_length - 1) * ge;
@@ -34,6 +34,7 @@ int64_t bridge_xdrop_gapped(const uint8_t *query, int64_t query_start, int64_t q
   w.keep = R + (diff > 0 ? diff : 0); // the far corner's diagonal
   w.bound = bound;
   w.buffer = f->buffer01;
+  w.scoring = f->scoring;
   w.byte_scores = f->byte_scores;
   w.best = INT64_MAX; // no best cell is tracked
   band_xdrop(&w);

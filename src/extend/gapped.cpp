@@ -29,6 +29,7 @@ static void extend_band(const uint8_t *query, int64_t qp, int64_t query_limit, c
   w.pivot = w.keep = R;
   w.bound = X;
   w.buffer = f->buffer01;
+  w.scoring = f->scoring;
   w.byte_scores = f->byte_scores;
   w.best = *best;
   band_xdrop(&w);

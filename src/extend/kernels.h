@@ -15,7 +15,8 @@
 // Buffers: the gapped kernels keep four band rows in f->buffer01 (allocated
 // by the caller, BUFFER01_CELLS cells) and allocate nothing; a band that does
 // not fit there is not computed (extensions stay empty, bridges return -bound).
-// They read f->byte_scores when set (band.h: a 32-bit walk, same results).
+// They score with f->scoring and read f->byte_scores when set (band.h: a
+// 32-bit walk, same results); the others take the scoring record given.
 // Self-comparison: a cell whose query and text characters are the same byte
 // of memory is never aligned (gapped: sentinel score; ungapped: the diagonal
 // stops), so a sequence compared with itself never matches the identity.
@@ -25,11 +26,13 @@
 
 #include "base/feature.h"
 
+struct Scoring;
+
 const int64_t MINUS_INFINITY = -1056964608;
 
 // Sum of M[text[text_start + i]][query[query_start + i]], i < length; 0 if length <= 0.
 int64_t tuple_score(const uint8_t *query, int64_t query_start, const uint8_t *text, int64_t text_start,
-                    int64_t length);
+                    int64_t length, const Scoring &sc);
 
 // Best end-to-end score of query[query_start, +query_length) against
 // text[text_start, +text_length) in a band around both corners' diagonals;
@@ -51,7 +54,7 @@ void right_xdrop_gapped(const uint8_t *query, int64_t qp, int64_t query_limit, c
 // side by side where the processor has AVX2; same results.
 void left_xdrop_ungapped(const uint8_t *query, int64_t qp, int64_t query_limit, const uint8_t *text, int64_t tp,
                          int64_t text_limit, int64_t X, int64_t *best, int64_t *query_start, int64_t *text_start,
-                         const int8_t (*byte_scores)[32][32] = nullptr);
+                         const Scoring &sc, const int8_t (*byte_scores)[32][32] = nullptr);
 void right_xdrop_ungapped(const uint8_t *query, int64_t qp, int64_t query_limit, const uint8_t *text, int64_t tp,
                           int64_t text_limit, int64_t X, int64_t *best, int64_t *query_end, int64_t *text_end,
-                          const int8_t (*byte_scores)[32][32] = nullptr);
+                          const Scoring &sc, const int8_t (*byte_scores)[32][32] = nullptr);

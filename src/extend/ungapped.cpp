@@ -22,17 +22,16 @@ inline int64_t shift_of(int64_t n) { return n % 2 ? (n + 1) / 2 : -(n / 2); }
 
 // The sum a later shift starts from: entered from the best cell through
 // one gap of |s - s_best| characters.
-inline int64_t entry_sum(const diagonal_best &b, int64_t s) {
-  return b.score + scoring.gap_open + std::abs(s - b.shift) * scoring.gap_extend;
+inline int64_t entry_sum(const Scoring &sc, const diagonal_best &b, int64_t s) {
+  return b.score + sc.gap_open + std::abs(s - b.shift) * sc.gap_extend;
 }
 
 // Shift s read cell by cell from cell `first` to L - 1, or to the first
 // cell whose sum falls below the absolute bound -X. Returns the cell where
 // it stopped, L when it ran through.
 template <int Step>
-int64_t read_shift(const uint8_t *query, int64_t qp, const uint8_t *text, int64_t tp, int64_t first, int64_t L,
-                   int64_t X, int64_t sum, int64_t s, diagonal_best *b) {
-  const int64_t *S = score_table();
+int64_t read_shift(const int64_t *S, const uint8_t *query, int64_t qp, const uint8_t *text, int64_t tp,
+                   int64_t first, int64_t L, int64_t X, int64_t sum, int64_t s, diagonal_best *b) {
   const uint8_t *q = query + qp + Step * first, *t = text + tp + Step * (s + first);
   // Whether a cell raises the best is as unpredictable as the data: kept
   // with selects rather than a branch.
@@ -68,9 +67,9 @@ int64_t read_shift(const uint8_t *query, int64_t qp, const uint8_t *text, int64_
 // 2 delta |gap extend| <= 14 * 2^20.
 const int64_t LANES = 16, SPAN = 30000, MAX_CELLS = SPAN / 128 - 1, BASE_LIMIT = int64_t(1) << 30;
 
-bool lanes_fit(const int8_t (*byte_scores)[32][32], int64_t delta, int64_t L) {
+bool lanes_fit(const Scoring &sc, const int8_t (*byte_scores)[32][32], int64_t delta, int64_t L) {
   static const bool has_avx2 = __builtin_cpu_supports("avx2");
-  const int64_t ge = scoring.gap_extend;
+  const int64_t ge = sc.gap_extend;
   return byte_scores && has_avx2 && delta >= 1 && 2 * delta + 1 <= LANES && L <= MAX_CELLS &&
          ge >= -(int64_t(1) << 20) && ge <= (int64_t(1) << 20);
 }
@@ -108,10 +107,10 @@ LANE_TARGET inline __m256i load_lanes(const int16_t *a) {
 // Shifts 1 .. 2 delta (n as in best_diagonal) from the best after shift 0.
 // Lane i holds shift s = Step (i - delta), text position tp + Step (s + k).
 template <int Step>
-LANE_TARGET void lane_shifts(const int8_t (*rows)[32], const uint8_t *query, int64_t qp, const uint8_t *text,
-                             int64_t tp, int64_t text_limit, int64_t skip, int64_t L, int64_t X, int64_t apart,
-                             diagonal_best *b) {
-  const int64_t delta = settings.delta, go = scoring.gap_open, ge = scoring.gap_extend;
+LANE_TARGET void lane_shifts(const Scoring &sc, const int8_t (*rows)[32], const uint8_t *query, int64_t qp,
+                             const uint8_t *text, int64_t tp, int64_t text_limit, int64_t skip, int64_t L, int64_t X,
+                             int64_t apart, diagonal_best *b) {
+  const int64_t delta = settings.delta, go = sc.gap_open, ge = sc.gap_extend;
   // Readable text: delta characters on the segment side of tp, the limit on the other.
   const int64_t lo = Step > 0 ? tp - delta : tp - text_limit, hi = Step > 0 ? tp + text_limit : tp + delta;
   const int64_t window = tp - delta;
@@ -171,7 +170,7 @@ LANE_TARGET void lane_shifts(const int8_t (*rows)[32], const uint8_t *query, int
     _mm256_store_si256(reinterpret_cast<__m256i *>(lane_stop), stop);
     if (lane_best_k[at] >= 0) {
       const int64_t s = shift[at];
-      *b = {entry_sum(*b, s) + lane_best[at], s, lane_best_k[at], true};
+      *b = {entry_sum(sc, *b, s) + lane_best[at], s, lane_best_k[at], true};
     }
     if (lane_stop[at] >= L - 1) return; // the shift ran through to its last cell
     n = key + 1;
@@ -184,19 +183,21 @@ LANE_TARGET void lane_shifts(const int8_t (*rows)[32], const uint8_t *query, int
 // -delta until one runs through to L - 1.
 template <int Step>
 diagonal_best best_diagonal(const uint8_t *query, int64_t qp, const uint8_t *text, int64_t tp, int64_t text_limit,
-                            int64_t skip, int64_t L, int64_t X, int64_t best, const int8_t (*byte_scores)[32][32]) {
+                            int64_t skip, int64_t L, int64_t X, int64_t best, const Scoring &sc,
+                            const int8_t (*byte_scores)[32][32]) {
   const int64_t delta = settings.delta;
+  const int64_t *S = sc.substitution_matrix;
   // Every cell of shift s pairs two bytes `apart` + step*s apart, so a
   // shift either meets itself at its first cell or never does.
   const int64_t apart = static_cast<int64_t>(reinterpret_cast<uintptr_t>(text) - reinterpret_cast<uintptr_t>(query)) +
                         tp - qp;
   diagonal_best b = {best, 0, 0, false};
 #if defined(__x86_64__)
-  if (lanes_fit(byte_scores, delta, L)) {
+  if (lanes_fit(sc, byte_scores, delta, L)) {
     // Shift 0 alone first: it raises the best most often, which would
     // make the lanes read again.
-    if (apart != 0 && read_shift<Step>(query, qp, text, tp, skip, L, X, 0, 0, &b) >= L - 1) return b;
-    lane_shifts<Step>(byte_scores[0], query, qp, text, tp, text_limit, skip, L, X, apart, &b);
+    if (apart != 0 && read_shift<Step>(S, query, qp, text, tp, skip, L, X, 0, 0, &b) >= L - 1) return b;
+    lane_shifts<Step>(sc, byte_scores[0], query, qp, text, tp, text_limit, skip, L, X, apart, &b);
     return b;
   }
 #else
@@ -207,10 +208,10 @@ diagonal_best best_diagonal(const uint8_t *query, int64_t qp, const uint8_t *tex
     const int64_t s = shift_of(n);
     // The sum is cut below the absolute bound -X, and a diagonal stops
     // where a character would meet itself.
-    const int64_t sum = n == 0 ? 0 : entry_sum(b, s);
+    const int64_t sum = n == 0 ? 0 : entry_sum(sc, b, s);
     const int64_t first = b.k + skip;
     if (first >= L || apart + Step * s == 0) continue;
-    if (read_shift<Step>(query, qp, text, tp, first, L, X, sum, s, &b) >= L - 1) break; // ran through
+    if (read_shift<Step>(S, query, qp, text, tp, first, L, X, sum, s, &b) >= L - 1) break; // ran through
   }
   return b;
 }
@@ -219,10 +220,10 @@ diagonal_best best_diagonal(const uint8_t *query, int64_t qp, const uint8_t *tex
 
 void left_xdrop_ungapped(const uint8_t *query, int64_t qp, int64_t query_limit, const uint8_t *text, int64_t tp,
                          int64_t text_limit, int64_t X, int64_t *best, int64_t *query_start, int64_t *text_start,
-                         const int8_t (*byte_scores)[32][32]) {
+                         const Scoring &sc, const int8_t (*byte_scores)[32][32]) {
   const int64_t L = std::min(query_limit, text_limit) - settings.delta;
   if (L <= 0) return;
-  diagonal_best b = best_diagonal<-1>(query, qp, text, tp, text_limit, 1, L, X, *best, byte_scores);
+  diagonal_best b = best_diagonal<-1>(query, qp, text, tp, text_limit, 1, L, X, *best, sc, byte_scores);
   if (!b.found) return;
   *best = b.score;
   *query_start = qp - b.k;
@@ -231,10 +232,10 @@ void left_xdrop_ungapped(const uint8_t *query, int64_t qp, int64_t query_limit, 
 
 void right_xdrop_ungapped(const uint8_t *query, int64_t qp, int64_t query_limit, const uint8_t *text, int64_t tp,
                           int64_t text_limit, int64_t X, int64_t *best, int64_t *query_end, int64_t *text_end,
-                          const int8_t (*byte_scores)[32][32]) {
+                          const Scoring &sc, const int8_t (*byte_scores)[32][32]) {
   const int64_t L = std::min(query_limit, text_limit) - settings.delta;
   if (L <= 0) return;
-  diagonal_best b = best_diagonal<1>(query, qp, text, tp, text_limit, 0, L, X, *best, byte_scores);
+  diagonal_best b = best_diagonal<1>(query, qp, text, tp, text_limit, 0, L, X, *best, sc, byte_scores);
   if (!b.found) return;
   *best = b.score;
   *query_end = qp + b.k + 1;

@@ -26,17 +26,17 @@ static bool ends_at_or_after(const tuple *a, const tuple *b) {
 // Estimated score of y appended to x: both scores, one gap opening, one gap
 // extension per diagonal of drift, and the worst substitution score over the
 // shorter side of the stretch between them.
-static int64_t joined_score(const MA *x, const MA *y) {
+static int64_t joined_score(const Scoring &sc, const MA *x, const MA *y) {
   const int64_t drift = abs64(start_diagonal(y) - end_diagonal(x));
   const int64_t stretch = std::min(y->text_start - x->text_end, y->query_start - x->query_end);
-  return y->score + x->score + scoring.gap_open + scoring.gap_extend * drift - abs64(scoring.max_abs_cost * stretch);
+  return y->score + x->score + sc.gap_open + sc.gap_extend * drift - abs64(sc.max_abs_cost * stretch);
 }
 
 // Half-width of the diagonal band searched for partners of an alignment of
 // this score: the drift whose gap cost would use the whole score up.
-static int64_t band_width(int64_t score) {
-  if (scoring.gap_extend == 0) return INT64_MAX / 4; // free extension: any drift is affordable
-  return scoring.gap_open / scoring.gap_extend + score / (-scoring.gap_extend) + 1;
+static int64_t band_width(const Scoring &sc, int64_t score) {
+  if (sc.gap_extend == 0) return INT64_MAX / 4; // free extension: any drift is affordable
+  return sc.gap_open / sc.gap_extend + score / (-sc.gap_extend) + 1;
 }
 
 // ---- candidates ---------------------------------------------------------
@@ -63,7 +63,7 @@ static list_MA *enter_tree(feature *f, list_MA *qe, tuple *last) {
 
 // Older alignment of o against the newer one of d; a pair that would gain
 // enters o's customer and d's producer table together or not at all.
-static void pair_test(list_MA *o, list_MA *d, int64_t h, int64_t lim) {
+static void pair_test(const Scoring &sc, list_MA *o, list_MA *d, int64_t h, int64_t lim) {
   const MA *x = o->ma, *n = d->ma;
   const int64_t dt = n->text_start - x->text_end, dq = n->query_start - x->query_end;
   if (abs64(dt) + 1 > lim || abs64(dq) + 1 > lim) return;
@@ -71,7 +71,7 @@ static void pair_test(list_MA *o, list_MA *d, int64_t h, int64_t lim) {
   const int64_t gt = tuple_text_start(first) - last->pos, gq = tuple_query_start(first) - tuple_query_end(last);
   const int64_t dd = first->diag - last->diag;
   if ((h + abs64(dd)) * std::min(gt, gq) > SPREAD_LIMIT) return;
-  const int64_t b = joined_score(x, n);
+  const int64_t b = joined_score(sc, x, n);
   if (b <= std::max(n->score, x->score)) return;
   if (table_MA_insert(o->customer, d, b, o) == 1 && table_MA_insert(d->producer, o, b, d) == 0)
     table_MA_delete(o->customer, d);
@@ -79,7 +79,7 @@ static void pair_test(list_MA *o, list_MA *d, int64_t h, int64_t lim) {
 
 void grouping_test(list_MA *d, feature *f) {
   const MA *n = d->ma;
-  const int64_t a = start_diagonal(n), band = band_width(n->score);
+  const int64_t a = start_diagonal(n), band = band_width(*f->scoring, n->score);
   const int64_t h = 2 * settings.delta + 1, lim = SPREAD_LIMIT / h;
   // Records around the new one's diagonal, nearest to a first, until both
   // sides leave the band.
@@ -87,7 +87,7 @@ void grouping_test(list_MA *d, feature *f) {
   diag_record *q = p->next, *r = p;
   for (;;) {
     for (list_MA *o = r->queue.tail; o; o = o->prev) {
-      if (o != d) pair_test(o, d, h, lim);
+      if (o != d) pair_test(*f->scoring, o, d, h, lim);
       f->nb_grouping_tests += 1;
     }
     if (r == p)
@@ -181,7 +181,7 @@ static void join(list_MA *d, list_MA *e, const junction &jn, feature *f) {
   if (k->producer) warning("window_deleter : list_MA_pac->customer is not empty");
   free(k);
   splice(y, jn);
-  x->score = joined_score(x, y);
+  x->score = joined_score(*f->scoring, x, y);
   x->query_end = y->query_end;
   x->text_end = y->text_end;
   // Nothing may keep d or e. d's producers are not carried over: the

@@ -8,6 +8,7 @@
 
 #include "align/display.h"
 #include "align/psl.h"
+#include "base/scoring.h"
 #include "base/settings.h"
 #include "output/output_file.h"
 #include "seed/seed.h"
@@ -99,7 +100,7 @@ static void write_full(const search_inputs &in, FILE *out, const MA *m) {
   write_position_line(in, out, m);
   write_statistics_lines(in, out, m);
   display_block block(out);
-  display_MA(&block, query_codes(in, m), text_codes(in, m), m, query_chunk_length(in, m));
+  display_MA(&block, query_codes(in, m), text_codes(in, m), m, query_chunk_length(in, m), scoring);
 }
 
 // ---- modes 2 and 3: tables ----------------------------------------------------
@@ -170,7 +171,7 @@ static void write_psl(const search_inputs &in, FILE *out, const MA *m) {
           m->text_end);
   const int64_t fields[4] = {4, 3, 1, 2}; // block count, sizes, query starts, text starts
   for (int64_t i = 0; i < 4; i++) {
-    write_PSL_blocks(out, query_codes(in, m), text_codes(in, m), m, fields[i]);
+    write_PSL_blocks(out, query_codes(in, m), text_codes(in, m), m, fields[i], scoring);
     fputc(i < 3 ? '\t' : '\n', out);
   }
 }

@@ -47,8 +47,8 @@ static void compute_statistics() {
   if (!run_settings.matrix_from_values && rescale_matrix(&run_scoring, pair_probability))
     warning("substitution matrix was modified due to sequences composition bias");
   if (run_settings.lambda < 0 && run_settings.K < 0) {
-    run_settings.lambda = computeLambda(pair_probability);
-    run_settings.K = computeK(pair_probability, run_settings.lambda);
+    run_settings.lambda = computeLambda(pair_probability, scoring);
+    run_settings.K = computeK(pair_probability, run_settings.lambda, scoring);
   }
 }
 

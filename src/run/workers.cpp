@@ -23,6 +23,7 @@ static int64_t *CreateCountMA() {
 feature *InitFeature() {
   feature *f = xzalloc<feature>(1, "feature", "InitFeature");
   f->buffer01 = initialise_aligment();
+  f->scoring = &scoring;
   f->byte_scores = scoring.byte_scores(); // made once the matrix is final
   f->pool = xzalloc<record_pool>(1, "feature", "InitFeature");
   f->grouping = xzalloc<grouping_state>(1, "feature", "InitFeature");

@@ -79,8 +79,9 @@ bool find_partner(const ScanState &s, int64_t Z, int64_t d, int64_t *partner_dia
   if (d >= lo && d <= hi && first + 2 * delta <= mask &&
       !any_recent(w + first, 2 * delta + 1, DiagonalWord<W>::of(Z - rho > 0 ? Z - rho : 0)))
     return false;
+  const int64_t *shift = s.f->scoring->gv_delta_shift;
   for (int64_t i = 0; i <= 2 * delta; i++) {
-    int64_t v = d + scoring.gv_delta_shift[i];
+    int64_t v = d + shift[i];
     if (i >= 1) v = v > hi ? hi : v <= lo ? lo : v;
     const int64_t e = DiagonalWord<W>::end(w[v & mask]);
     if (e >= 0 && e >= Z - rho && e - v >= query_end - rho) {
@@ -132,7 +133,7 @@ bool chain_hit(ScanState &s, int64_t Z, int64_t d, int64_t span, int64_t v, int6
 template <class W>
 bool single_hit(ScanState &s, int64_t Z, int64_t h, int64_t d) {
   feature *f = s.f;
-  const int64_t *M = score_table();
+  const int64_t *M = f->scoring->substitution_matrix;
   const int64_t X = settings.xdrop;
   int64_t sum = 0, R = 0, r = Z;
   if (Z < s.text_length && h < s.query_length)

@@ -29,7 +29,6 @@ static const int K_TERMS = 19;
 
 [[noreturn]] static void stats_error(const char *text) { fatal_error(1, "%s \n", text); }
 
-static int64_t score(int a, int b) { return scoring.at(a, b); }
 
 // ---- composition tables ---------------------------------------------------
 
@@ -81,34 +80,34 @@ double **computeWordMutationProbabilities(const uint64_t counts[128]) {
 
 // Pairs that never occur are left out: they add nothing, but 0 * exp(overflow)
 // would turn the sum into NaN.
-static double lambda_f(double **P, double x) {
+static double lambda_f(const Scoring &sc, double **P, double x) {
   double f = 0;
   for (int a = 0; a < 4; a++)
     for (int b = 0; b < 4; b++)
-      if (P[a][b] != 0) f += P[a][b] * exp(x * static_cast<double>(score(a, b)));
+      if (P[a][b] != 0) f += P[a][b] * exp(x * static_cast<double>(sc.at(a, b)));
   return f;
 }
 
 // Without a positive score on an occurring pair, f never reaches 1.
-static bool lambda_has_root(double **P) {
+static bool lambda_has_root(const Scoring &sc, double **P) {
   double Es = 0;
   bool positive = false;
   for (int a = 0; a < 4; a++)
     for (int b = 0; b < 4; b++) {
-      Es += P[a][b] * static_cast<double>(score(a, b));
-      if (P[a][b] > 0 && score(a, b) > 0) positive = true;
+      Es += P[a][b] * static_cast<double>(sc.at(a, b));
+      if (P[a][b] > 0 && sc.at(a, b) > 0) positive = true;
     }
   return Es < 0 && positive;
 }
 
-double computeLambda(double **P) {
-  if (!lambda_has_root(P)) stats_error(LAMBDA_ERROR);
+double computeLambda(double **P, const Scoring &sc) {
+  if (!lambda_has_root(sc, P)) stats_error(LAMBDA_ERROR);
   double lo = 0, hi = 1;
-  if (lambda_f(P, 1) < 1) {
+  if (lambda_f(sc, P, 1) < 1) {
     lo = 1;
     for (;;) {
       hi = 2 * lo;
-      double f = lambda_f(P, hi);
+      double f = lambda_f(sc, P, hi);
       // Frequencies made from counts keep f(hi) finite; anything else ends here, not in a loop.
       if (!std::isfinite(hi) || !std::isfinite(f)) stats_error(LAMBDA_ERROR);
       if (f < 1)
@@ -120,7 +119,7 @@ double computeLambda(double **P) {
   double mid = 0;
   while (hi - lo > 1e-9) {
     mid = (lo + hi) / 2;
-    if (lambda_f(P, mid) > 1)
+    if (lambda_f(sc, P, mid) > 1)
       hi = mid;
     else
       lo = mid;
@@ -134,12 +133,12 @@ struct ScoreRange {
   int64_t low, high; // low <= 0 <= high
 };
 
-static ScoreRange score_range() {
+static ScoreRange score_range(const Scoring &sc) {
   ScoreRange r = {0, 0};
   for (int a = 0; a < 4; a++)
     for (int b = 0; b < 4; b++) {
-      if (score(a, b) < r.low) r.low = score(a, b);
-      if (score(a, b) > r.high) r.high = score(a, b);
+      if (sc.at(a, b) < r.low) r.low = sc.at(a, b);
+      if (sc.at(a, b) > r.high) r.high = sc.at(a, b);
     }
   return r;
 }
@@ -154,12 +153,12 @@ static int64_t k_cells(ScoreRange r) {
 
 // One more step of the score sum: pr_new[j + s(a, b)] += pr[j] P[a][b], pairs in
 // the order a = A..T, b = A..T. Scores and probabilities are read once per step.
-static void k_convolve(double **P, const double *pr, double *pr_new, int64_t cells, ScoreRange r) {
+static void k_convolve(const Scoring &sc, double **P, const double *pr, double *pr_new, int64_t cells, ScoreRange r) {
   int64_t s[16];
   double p[16];
   for (int a = 0; a < 4; a++)
     for (int b = 0; b < 4; b++) {
-      s[4 * a + b] = score(a, b);
+      s[4 * a + b] = sc.at(a, b);
       p[4 * a + b] = P[a][b];
     }
   for (int64_t j = -r.low; j <= cells - r.high - 1; j++)
@@ -179,28 +178,28 @@ static double k_term(const double *pr_new, int64_t cells, int64_t origin, double
   return Tneg + Tpos;
 }
 
-static double k_entropy(double **P, double lambda) {
+static double k_entropy(const Scoring &sc, double **P, double lambda) {
   double H = 0;
   for (int a = 0; a < 4; a++)
     for (int b = 0; b < 4; b++)
       if (P[a][b] != 0) {
-        double s = static_cast<double>(score(a, b));
+        double s = static_cast<double>(sc.at(a, b));
         H += P[a][b] * s * exp(lambda * s);
       }
   return H;
 }
 
-double computeK(double **P, double lambda) {
-  ScoreRange r = score_range();
+double computeK(double **P, double lambda, const Scoring &sc) {
+  ScoreRange r = score_range(sc);
   int64_t cells = k_cells(r);
   double *pr = xzalloc<double>(cells, "pr", "computeK");
   double *pr_new = xzalloc<double>(cells, "pr_new", "computeK");
   int64_t origin = 20 * -r.low; // index of the score sum 0
   pr[origin] = 1;
-  double H = k_entropy(P, lambda);
+  double H = k_entropy(sc, P, lambda);
   double sigma = 0;
   for (int i = 1; i <= K_TERMS; i++) {
-    k_convolve(P, pr, pr_new, cells, r);
+    k_convolve(sc, P, pr, pr_new, cells, r);
     for (int64_t j = 0; j < cells; j++) pr[j] = 0;
     sigma = sigma + k_term(pr_new, cells, origin, lambda) / i;
     std::swap(pr, pr_new);

@@ -9,6 +9,8 @@
 
 #include <cstdint>
 
+struct Scoring;
+
 extern double **base_frequency;          // 2 x 4
 extern double **pair_probability;        // 4 x 4, P[a][b] = f1[a] f2[b]
 extern double **trinucleotide_pair_table; // 64 x 64
@@ -19,9 +21,10 @@ double **computeBaseFrequencies(uint64_t counts[8]);
 double **computePairProbabilities(double **frequencies);
 double **computeWordMutationProbabilities(const uint64_t counts[128]);
 
-// Both read the A, C, G, T block of substitution_matrix; errors end the run.
-double computeLambda(double **P);
-double computeK(double **P, double lambda);
+// Both read the A, C, G, T block of the substitution matrix of `sc`; errors
+// end the run.
+double computeLambda(double **P, const Scoring &sc);
+double computeK(double **P, double lambda, const Scoring &sc);
 
 int64_t computeScoreThreshold(int64_t m, int64_t n, double K, double lambda, double E);
 double computeEValue(int64_t m, int64_t n, int64_t S, double K, double lambda);
