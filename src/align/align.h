@@ -16,6 +16,11 @@
 struct MA;
 struct feature;
 
+// The histograms of a worker record (trinucleotide_pairs), made and released
+// here.
+void init_histograms(feature *f);
+void release_histograms(feature *f);
+
 // Rebuilds `ma` (flanks, tuples, stretches between tuples) and adds its
 // statistics into the MA and f's trinucleotide histograms. `query` is the
 // query chunk on the searched strand, `text` the start of the text chunk.

@@ -1,9 +1,11 @@
 // stats.cpp -- an MA's mutation, gap and trinucleotide statistics, counted along its rebuilt path.
 #include <cstdint>
+#include <cstdlib>
 
 #include "align/align.h"
 #include "align/path.h"
 #include "base/feature.h"
+#include "base/table.h"
 #include "seed/seed.h"
 #include "sequence/sequence.h"
 
@@ -75,6 +77,13 @@ void stats_column(void *context, int64_t kind, int64_t qpos, int64_t tpos) {
 }
 
 }  // namespace
+
+void init_histograms(feature *f) { f->trinucleotide_pairs = int_directtable<int64_t>(64, 64); }
+
+void release_histograms(feature *f) {
+  free(f->trinucleotide_pairs);
+  f->trinucleotide_pairs = nullptr;
+}
 
 void compute_MA_stats(const uint8_t *query, const uint8_t *text, MA *ma, feature *f) {
   StatsPath p{query, text, ma, f, TRIPLET_EMPTY, TRIPLET_EMPTY, TRIPLET_EMPTY};

@@ -19,6 +19,12 @@
 #include "base/feature.h"
 #include "seed/seed.h"
 
+// The extension's scratch memory in a worker record, made and released
+// here: the kernels' band rows (buffer01) and the record's own -O counts
+// (own_counts, which MAcount names outside a piece).
+void init_extension_scratch(feature *f);
+void release_extension_scratch(feature *f);
+
 void Assemble(tuple_list *list, const uint8_t *query, int64_t query_length, const uint8_t *text,
               int64_t text_length, feature *f);
 

@@ -284,6 +284,8 @@ static MA *sweep(MA *prev, int64_t chunk, feature *f) {
   return kept;
 }
 
+grouping_state *create_grouping_state() { return xzalloc<grouping_state>(1, "feature", "InitFeature"); }
+
 MA *main_regroup(MA *prev, feature *f, int64_t text_size) {
   grouping_state *g = f->grouping;
   MA *s = first_of_run(prev, f);

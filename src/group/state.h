@@ -12,3 +12,6 @@ struct grouping_state {
   ma_queue Q;     // alignments of the pass inside the window, by text_end
   avl_tree T;     // the same alignments, indexed by end diagonal
 };
+
+// A worker record's grouping state, empty; released with free().
+grouping_state *create_grouping_state();

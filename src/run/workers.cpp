@@ -3,46 +3,31 @@
 
 #include <cstdlib>
 
+#include "align/align.h"
 #include "base/fail.h"
 #include "base/scoring.h"
-#include "base/table.h"
+#include "extend/assemble.h"
 #include "group/state.h"
-#include "seed/chain.h"
-#include "seed/keylist.h"
 #include "seed/seed.h"
 
-static int64_t *initialise_aligment() {
-  // Never touched before a kernel writes it, so no clearing is needed.
-  return xalloc<int64_t>(BUFFER01_CELLS, "feature->buffer01", "initialise_aligment");
-}
-
-static int64_t *CreateCountMA() {
-  return xzalloc<int64_t>(64, "f->MAcount", "CreateCountMA");
-}
-
+// The record composes the scratch memory of every stage, each made and
+// released by its own folder.
 feature *InitFeature() {
   feature *f = xzalloc<feature>(1, "feature", "InitFeature");
-  f->buffer01 = initialise_aligment();
   f->scoring = &scoring;
   f->byte_scores = scoring.byte_scores(); // made once the matrix is final
-  f->pool = xzalloc<record_pool>(1, "feature", "InitFeature");
-  f->grouping = xzalloc<grouping_state>(1, "feature", "InitFeature");
-  f->MAcount = f->own_counts = CreateCountMA();
-  f->trinucleotide_pairs = int_directtable<int64_t>(64, 64);
-  f->key_lists = xzalloc<KeyList>(MAX_SEEDS, "feature", "InitFeature");
+  init_extension_scratch(f);
+  init_histograms(f);
+  init_scan_scratch(f);
+  f->grouping = create_grouping_state();
   return f;
 }
 
 void FreeFeature(feature *f) {
-  release_diagonal_tables(f);
-  release_pool(f->pool);
-  free(f->pool);
+  release_scan_scratch(f);
   free(f->grouping);
-  for (int64_t i = 0; i < MAX_SEEDS; i++) FreeKeyList(&f->key_lists[i]);
-  free(f->key_lists);
-  free(f->buffer01);
-  free(f->own_counts);
-  free(f->trinucleotide_pairs);
+  release_extension_scratch(f);
+  release_histograms(f);
   free(f);
 }
 

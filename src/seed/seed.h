@@ -94,6 +94,12 @@ inline tuple *pool_tuple(const record_pool &pool, uint32_t index) {
 // Returns every block of the pool; none of its records may be in use.
 void release_pool(record_pool *pool);
 
+// The scan's scratch memory in a worker record, made and released here: the
+// query index (key lists) and the tuple pool; the diagonal tables grow on
+// first use (chain.h) and are returned by the release.
+void init_scan_scratch(feature *f);
+void release_scan_scratch(feature *f);
+
 // Coordinates of a tuple. During the scan diag is text position + off -
 // query position, off being the scan's diagonal offset; inside an MA off is 0.
 inline int64_t tuple_text_end(const tuple *t) { return t->pos; }

@@ -1,0 +1,23 @@
+// scratch.cpp -- the scan's scratch memory in a worker record.
+#include <cstdlib>
+
+#include "base/fail.h"
+#include "base/feature.h"
+#include "seed/chain.h"
+#include "seed/keylist.h"
+#include "seed/seed.h"
+
+void init_scan_scratch(feature *f) {
+  f->key_lists = xzalloc<KeyList>(MAX_SEEDS, "feature", "InitFeature");
+  f->pool = xzalloc<record_pool>(1, "feature", "InitFeature");
+}
+
+void release_scan_scratch(feature *f) {
+  release_diagonal_tables(f);
+  release_pool(f->pool);
+  free(f->pool);
+  f->pool = nullptr;
+  for (int64_t i = 0; i < MAX_SEEDS; i++) FreeKeyList(&f->key_lists[i]);
+  free(f->key_lists);
+  f->key_lists = nullptr;
+}
