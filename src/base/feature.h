@@ -41,7 +41,7 @@ struct feature {
   int64_t reverse;        // 0 forward strand, 1 reverse complement
   int64_t diagonal_offset;
   int64_t *buffer01;      // work rows of the extension kernels
-  const Scoring *scoring; // the run's (base/scoring.h)
+  const Scoring *scoring; // what the stages score with: the run's record (base/scoring.h)
   // Its matrix in bytes (Scoring::byte_scores), or null when an entry does
   // not fit: the band kernels then take their 64-bit path.
   const int8_t (*byte_scores)[32][32];

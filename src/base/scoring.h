@@ -5,9 +5,10 @@
 // sequence.h) at (x << SCORE_SHIFT) | y, one load per character pair. A C G T
 // R Y (either case) are scored from the costs, U/u exactly as T, every other
 // code with the "other" cost. max_abs_cost is the largest absolute value ever
-// written by a fill. One instance is built by the run sequence (run/) through
-// `run_scoring` and read by the stages through `scoring`; a test may build
-// records of its own with the same functions.
+// written by a fill. The run's record is built by the run sequence (run/)
+// through `run_scoring`, read through `scoring` and handed to the stages
+// (the worker record's `scoring`, or a parameter); a test builds records of
+// its own with the same functions.
 #pragma once
 
 #include <cstdint>
@@ -33,8 +34,8 @@ struct Scoring {
 };
 
 extern Scoring run_scoring;
+// Bound to a constant address, so a read costs what a read of the record does.
 inline const Scoring &scoring = run_scoring;
-inline const int64_t *score_table() { return scoring.substitution_matrix; }
 
 // Row -M: match, transversion, transition, other, gap open, gap extend.
 extern const int64_t builtin_costs[5][6];

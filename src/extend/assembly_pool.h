@@ -1,9 +1,10 @@
 // assembly_pool.h -- finished tuple lists assembled by helper threads while
 // the scan goes on, and committed to the scan's record in list order.
 //
-// A scan hands over a batch of finished lists: detached from its chain,
-// their tuples already forgotten by its diagonal tables, so nothing of the
-// scan points into them. A helper assembles the batch with a record of its
+// A worker's assembly stage (run/stages.h) hands over a batch of the
+// scan's finished lists (seed/scan.h): detached from its chain, their tuples
+// already forgotten by its diagonal tables, so nothing of the scan points
+// into them. A helper assembles the batch with a record of its
 // own (kernel rows, -O counts, MA list, held side output) and the values the
 // scan's record had at hand-over: threshold, strand, chunks, offset. The
 // scan commits finished batches in the order it handed them over: side

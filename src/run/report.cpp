@@ -87,7 +87,7 @@ void report_parameters() {
           ",%" PRId64 "\n",
           c[0], c[1], c[2], c[3]);
   for (int a = 0; a < 4; a++) {
-    const int64_t *row = score_table() + (a << SCORE_SHIFT);
+    const int64_t *row = scoring.substitution_matrix + (a << SCORE_SHIFT);
     fprintf(stderr, "\t%2" PRId64 ",%2" PRId64 ",%2" PRId64 ",%2" PRId64 "\n", row[0], row[1], row[2], row[3]);
   }
   fprintf(stderr, "  gap costs (open,extend) = %" PRId64 ",%" PRId64 "\n", scoring.gap_open, scoring.gap_extend);
