@@ -106,15 +106,41 @@ TEST_P(Chain, HandedOverTupleIsNeverReachableFromTheDiagonalTable) {
   const int64_t d = 105 + 1000 - 55;
   ASSERT_EQ(f.diagonal_mask, 4095);
   ASSERT_TRUE(linked(d));
-  int64_t tuples = 0;
-  tuple_list *l = detach_list(s, f.tuple_head, &tuples);
-  EXPECT_EQ(tuples, 1);
+  tuple_list *l = detach_list(s, f.tuple_head);
   EXPECT_EQ(f.tuple_head->next, nullptr);
+  EXPECT_TRUE(linked(d)); // until the tables forget it
+  int64_t tuples = 0;
+  forget_lists(s, l, &tuples);
+  EXPECT_EQ(tuples, 1);
   EXPECT_FALSE(linked(d));
   tuple_list before = {l, nullptr};
   DeleteTupleList(&f, &before);
   hit(110, 60);  // the diagonal's hit end is still recent: a new tuple, no stale pointer
   EXPECT_EQ(lists(), (Lists{{17}}));
+}
+
+// One batch: the tables forget the tuples of every list, past an empty one.
+TEST_P(Chain, HandedOverBatchLeavesNoListReachable) {
+  const int64_t diagonals[3] = {1000, 1500, 2000};
+  for (int64_t d : diagonals) {
+    hit(100 + d - 1000, 100);
+    hit(105 + d - 1000, 105);
+  }
+  for (int64_t d : diagonals) ASSERT_TRUE(linked(d));
+  tuple_list *first = detach_list(s, f.tuple_head), *second = detach_list(s, f.tuple_head);
+  tuple_list empty = {second, nullptr};
+  first->next = &empty;
+  int64_t tuples = 0;
+  forget_lists(s, first, &tuples);
+  EXPECT_EQ(tuples, 2);
+  EXPECT_FALSE(linked(diagonals[0]));
+  EXPECT_FALSE(linked(diagonals[1]));
+  EXPECT_TRUE(linked(diagonals[2])); // still in the chain
+  first->next = nullptr;
+  for (tuple_list *l : {first, second}) {
+    tuple_list before = {l, nullptr};
+    DeleteTupleList(&f, &before);
+  }
 }
 
 TEST_P(Chain, SingleHitCriterionExtendsLoneHitAboveThreshold) {

@@ -185,6 +185,37 @@ void forget_in(feature *f, int64_t diag, uint32_t index) {
     w &= ~DiagonalWord<W>::LINKED;
 }
 
+// The tuples of a chain of lists, one after the other.
+struct tuple_cursor {
+  const tuple_list *list;
+  const tuple *t;
+  explicit tuple_cursor(const tuple_list *l) : list(l), t(l ? l->tuples : nullptr) { skip_empty(); }
+  void skip_empty() {
+    while (!t && list && (list = list->next)) t = list->tuples;
+  }
+  void step() {
+    t = t->next;
+    skip_empty();
+  }
+};
+
+// The slots are read at random over megabytes: each is fetched a few
+// tuples ahead of its turn.
+template <class W>
+void forget_all(feature *f, const tuple_list *lists, int64_t *tuples) {
+  enum { AHEAD = 8 };
+  tuple_cursor at(lists), ahead(lists);
+  for (int k = 0; k < AHEAD && ahead.t; k++, ahead.step()) prefetch_diagonal(f, ahead.t->diag);
+  for (; at.t; at.step()) {
+    if (ahead.t) {
+      prefetch_diagonal(f, ahead.t->diag);
+      ahead.step();
+    }
+    forget_in<W>(f, at.t->diag, at.t->index);
+    *tuples += 1;
+  }
+}
+
 // The tables are read at random over megabytes: where the system offers
 // huge pages, they spare most of the address-translation misses.
 void *table_alloc(int64_t bytes, const char *array) {
@@ -264,24 +295,21 @@ void prefetch_diagonal(const feature *f, int64_t diag) {
   __builtin_prefetch(f->last_tuple_ptr_with_diag + k);
 }
 
-tuple_list *detach_list(ScanState &s, tuple_list *previous, int64_t *tuples) {
+tuple_list *detach_list(ScanState &s, tuple_list *previous) {
   feature *f = s.f;
   tuple_list *l = previous->next;
   previous->next = l->next;
   if (f->tuple_tail == l) f->tuple_tail = previous;
   l->next = nullptr;
-  // The slots are read at random: fetch each one a tuple ahead.
-  if (previous->next && previous->next->tuples) prefetch_diagonal(f, previous->next->tuples->diag);
-  for (const tuple *t = l->tuples; t; t = t->next) {
-    if (t->next) prefetch_diagonal(f, t->next->diag);
-    if (f->wide_diagonals)
-      forget_in<uint64_t>(f, t->diag, t->index);
-    else
-      forget_in<uint32_t>(f, t->diag, t->index);
-    *tuples += 1;
-  }
   f->nb_align_tested += 1;
   return l;
+}
+
+void forget_lists(ScanState &s, const tuple_list *lists, int64_t *tuples) {
+  if (s.f->wide_diagonals)
+    forget_all<uint64_t>(s.f, lists, tuples);
+  else
+    forget_all<uint32_t>(s.f, lists, tuples);
 }
 
 template <class W>

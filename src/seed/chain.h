@@ -70,10 +70,11 @@ void reset_diagonal_tables(ScanState &s, bool all);
 void release_diagonal_tables(feature *f);
 // Starts fetching the slot of `diag`.
 void prefetch_diagonal(const feature *f, int64_t diag);
-// Detaches the list after `previous` from the worker's chain and makes the
-// tables forget its tuples, so that nothing of the scan points into it;
-// returns it, alone, and adds its tuples to *tuples.
-tuple_list *detach_list(ScanState &s, tuple_list *previous, int64_t *tuples);
+// Detaches the list after `previous` from the worker's chain; returns it, alone.
+tuple_list *detach_list(ScanState &s, tuple_list *previous);
+// Makes the tables forget every tuple of the detached chain of lists, so
+// that nothing of the scan points into them; adds their number to *tuples.
+void forget_lists(ScanState &s, const tuple_list *lists, int64_t *tuples);
 
 void process_hit(ScanState &s, int64_t Z, int64_t h, int64_t span);
 // The hits of one bucket of query hit ends (increasing) for text hit end Z,

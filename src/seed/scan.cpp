@@ -156,10 +156,12 @@ void hand_over_pass(Scan &s, bool final) {
   assembly_batch b = {nullptr, 0, s.query, s.query_length, s.text, s.text_length};
   tuple_list **end = &b.lists;
   assembly_pass(s, final, [&](tuple_list *previous) {
-    *end = detach_list(s, previous, &b.tuples);
+    *end = detach_list(s, previous);
     end = &(*end)->next;
   });
-  if (b.lists) s.stages->assemble(s.f, b);
+  if (!b.lists) return;
+  forget_lists(s, b.lists, &b.tuples);
+  s.stages->assemble(s.f, b);
 }
 
 void batch(Scan &s, int64_t done, int64_t total, bool final) {
