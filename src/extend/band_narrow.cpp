@@ -43,7 +43,7 @@ struct half {
 };
 
 struct narrow_consts {
-  __m256i go, ge, ge2, ramp4, ramp8, sentinel, floor, one, seven;
+  __m256i go, ge, step1, step2, ramp4, ramp8, sentinel, floor, seven;
 };
 
 // Lane i of the result is lane i - 1 of v; lane 0 is lane 7 of prev.
@@ -56,14 +56,30 @@ NARROW_INLINE __m256i shift_down(__m256i v, __m256i next) {
   return _mm256_alignr_epi8(_mm256_permute2x128_si256(v, next, 0x21), v, 4);
 }
 
-// The prefix maximum of lanes with ge per step, over N registers.
+NARROW_INLINE __m256i lane_index(int r) {
+  return _mm256_add_epi32(_mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7), _mm256_set1_epi32(8 * r));
+}
+
+// Lanes outside [first, last] of a half.
+template <int N>
+NARROW_INLINE void lanes_outside(__m256i (&out)[N], int64_t first, int64_t last) {
+  const __m256i f = _mm256_set1_epi32(static_cast<int32_t>(first)), l = _mm256_set1_epi32(static_cast<int32_t>(last));
+  for (int r = 0; r < N; r++)
+    out[r] = _mm256_or_si256(_mm256_cmpgt_epi32(f, lane_index(r)), _mm256_cmpgt_epi32(lane_index(r), l));
+}
+
+// The prefix maximum of lanes with ge per step, over N registers: one lane,
+// then two within each 128-bit half, then the low half's last lane into the
+// high half, then register to register. The shuffles within a half repeat
+// its first lanes where the shift runs out; the constants keep those terms
+// at or below what the lane already holds (x(z) + (y - z) ge, z <= y, is
+// one of the terms of lane y), so every term taken belongs to the maximum.
 template <int N>
 NARROW_INLINE void prefix_max(__m256i (&a)[N], const narrow_consts &c) {
   for (int r = 0; r < N; r++) {
     __m256i x = a[r];
-    // Sums are formed before the floor comes in, so nothing wraps.
-    x = _mm256_max_epi32(x, _mm256_alignr_epi8(_mm256_add_epi32(x, c.ge), c.floor, 12));
-    x = _mm256_max_epi32(x, _mm256_alignr_epi8(_mm256_add_epi32(x, c.ge2), c.floor, 8));
+    x = _mm256_max_epi32(x, _mm256_add_epi32(_mm256_shuffle_epi32(x, 0x90), c.step1));
+    x = _mm256_max_epi32(x, _mm256_add_epi32(_mm256_shuffle_epi32(x, 0x40), c.step2));
     const __m256i last = _mm256_add_epi32(_mm256_shuffle_epi32(x, 0xFF), c.ramp4);
     a[r] = _mm256_max_epi32(x, _mm256_permute2x128_si256(last, c.floor, 0x02));
   }
@@ -72,85 +88,195 @@ NARROW_INLINE void prefix_max(__m256i (&a)[N], const narrow_consts &c) {
 }
 
 // Scores of the cells of one half: codes[y] against the fixed character's
-// row of 32 scores; lanes in `self` score the sentinel.
+// row of 32 scores; lanes in `self` score the sentinel, dead lanes 0.
 template <int N>
 NARROW_INLINE void half_scores(__m256i (&s)[N], const uint8_t *codes, const int8_t *row, const __m256i (&self)[N],
-                               const narrow_consts &c) {
+                               const __m256i (&dead)[N], const narrow_consts &c) {
   const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i *>(row));
   const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i *>(row + 16));
   const __m128i k = N == 1 ? _mm_loadl_epi64(reinterpret_cast<const __m128i *>(codes))
                            : _mm_loadu_si128(reinterpret_cast<const __m128i *>(codes));
   // Bit 4 of a code picks the upper 16 scores (bit 7 of k << 3 drives the blend).
   const __m128i s8 = _mm_blendv_epi8(_mm_shuffle_epi8(low, k), _mm_shuffle_epi8(high, k), _mm_slli_epi16(k, 3));
-  s[0] = _mm256_blendv_epi8(_mm256_cvtepi8_epi32(s8), c.sentinel, self[0]);
-  if (N == 2) s[N - 1] = _mm256_blendv_epi8(_mm256_cvtepi8_epi32(_mm_srli_si128(s8, 8)), c.sentinel, self[N - 1]);
+  s[0] = _mm256_andnot_si256(dead[0], _mm256_blendv_epi8(_mm256_cvtepi8_epi32(s8), c.sentinel, self[0]));
+  if (N == 2)
+    s[N - 1] = _mm256_andnot_si256(
+        dead[N - 1], _mm256_blendv_epi8(_mm256_cvtepi8_epi32(_mm_srli_si128(s8, 8)), c.sentinel, self[N - 1]));
 }
 
-// One shell of one half from its previous shell P. in: a vector whose lanes
-// all hold max(go + M, ge + G) of cell 0's inner neighbour; dead: the lanes
-// that hold the sentinel in this shell. Sets out to the same for cell 0 of
-// this shell, taken before the prefix maximum (which leaves cell 0 as it
-// is), so the other half need not wait for it.
+// max(go + M, ge + G) per cell: what a cell gives its gap neighbours.
 template <int N>
-NARROW_INLINE half<N> half_shell(const half<N> &P, const __m256i (&s)[N], __m256i in, const __m256i (&dead)[N],
-                                 const narrow_consts &c, __m256i *out) {
-  half<N> H;
-  __m256i a[N];
-  for (int r = 0; r < N; r++)
-    H.m[r] = _mm256_blendv_epi8(_mm256_add_epi32(s[r], _mm256_max_epi32(P.m[r], P.g[r])), c.sentinel, dead[r]);
+NARROW_INLINE void gap_entries(__m256i (&e)[N], const half<N> &H, const narrow_consts &c) {
+  for (int r = 0; r < N; r++) e[r] = _mm256_max_epi32(_mm256_add_epi32(c.go, H.m[r]), _mm256_add_epi32(c.ge, H.g[r]));
+}
+
+// One shell of one half from its previous shell's gap entries e and M, G
+// (in H, replaced). in: lane 0 holds the gap entry of cell 0's inner
+// neighbour; dead: the lanes that hold the sentinel in this shell. The
+// scores s are 0 in dead lanes, so a dead lane whose M and G were the
+// sentinel stays so; only a lane that dies in this shell (a limit, with
+// Limits) needs M masked. Returns the gap entry of cell 0 of this shell in
+// lane 0, taken before the prefix maximum (which leaves cell 0 as it is), so
+// the other half need not wait for that.
+template <int N, bool Limits>
+NARROW_INLINE __m256i half_shell(half<N> &H, const __m256i (&e)[N], const __m256i (&s)[N], __m256i in,
+                                 const __m256i (&dead)[N], const narrow_consts &c) {
+  // go + M = (go + S) + max(Mp, Gp), with go + S off the serial path.
+  __m256i a[N], gm[N];
   for (int r = 0; r < N; r++) {
-    const __m256i next_m = r + 1 < N ? P.m[r + 1] : c.sentinel, next_g = r + 1 < N ? P.g[r + 1] : c.sentinel;
-    const __m256i outer = _mm256_max_epi32(_mm256_add_epi32(c.go, shift_down(P.m[r], next_m)),
-                                           _mm256_add_epi32(c.ge, shift_down(P.g[r], next_g)));
-    const __m256i inner = shift_up(_mm256_add_epi32(c.go, H.m[r]), r == 0 ? in : _mm256_add_epi32(c.go, H.m[r - 1]));
+    const __m256i h = _mm256_max_epi32(H.m[r], H.g[r]);
+    gm[r] = _mm256_add_epi32(_mm256_add_epi32(c.go, s[r]), h);
+    H.m[r] = _mm256_add_epi32(s[r], h);
+    if (Limits) H.m[r] = _mm256_blendv_epi8(H.m[r], c.sentinel, dead[r]);
+  }
+  for (int r = 0; r < N; r++) {
+    const __m256i outer = shift_down(e[r], r + 1 < N ? e[r + 1] : c.sentinel);
+    __m256i inner = shift_up(gm[r], gm[r > 0 ? r - 1 : 0]);
+    if (r == 0) inner = _mm256_blend_epi32(inner, in, 1);
     a[r] = _mm256_blendv_epi8(_mm256_max_epi32(outer, inner), c.sentinel, dead[r]);
   }
-  *out = _mm256_broadcastd_epi32(
-      _mm256_castsi256_si128(_mm256_max_epi32(_mm256_add_epi32(c.go, H.m[0]), _mm256_add_epi32(c.ge, a[0]))));
+  const __m256i out = _mm256_max_epi32(_mm256_add_epi32(c.go, H.m[0]), _mm256_add_epi32(c.ge, a[0]));
   prefix_max<N>(a, c);
   for (int r = 0; r < N; r++) H.g[r] = _mm256_blendv_epi8(a[r], c.sentinel, dead[r]);
-  return H;
+  return out;
 }
 
-// max(go + M, ge + G) of cell 0 in every lane: cell 0 as the other half's inner neighbour.
+// Bit y set where M of cell y is below `lowest` in both shells, from the
+// larger of the two.
 template <int N>
-NARROW_INLINE __m256i inner_of(const half<N> &H, const narrow_consts &c) {
-  return _mm256_broadcastd_epi32(
-      _mm256_castsi256_si128(_mm256_max_epi32(_mm256_add_epi32(c.go, H.m[0]), _mm256_add_epi32(c.ge, H.g[0]))));
-}
-
-// Lanes outside [first, last] of a half, with first and last broadcast.
-template <int N>
-NARROW_INLINE void dead_lanes(__m256i (&dead)[N], __m256i first, __m256i last) {
-  __m256i index = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
-  for (int r = 0; r < N; r++, index = _mm256_add_epi32(index, _mm256_set1_epi32(8)))
-    dead[r] = _mm256_or_si256(_mm256_cmpgt_epi32(first, index), _mm256_cmpgt_epi32(index, last));
-}
-
-// Bit y set where M of cell y is below `lowest` in both shells.
-template <int N>
-NARROW_INLINE uint64_t below_bits(const half<N> &H, const half<N> &P, __m256i lowest, bool reverse) {
+NARROW_INLINE uint64_t below_bits(const half<N> &H, const __m256i (&previous)[N], __m256i lowest) {
   uint64_t bits = 0;
-  const __m256i back = _mm256_setr_epi32(7, 6, 5, 4, 3, 2, 1, 0);
   for (int r = 0; r < N; r++) {
-    __m256i b = _mm256_and_si256(_mm256_cmpgt_epi32(lowest, H.m[r]), _mm256_cmpgt_epi32(lowest, P.m[r]));
-    if (reverse) b = _mm256_permutevar8x32_epi32(b, back);
-    const uint64_t m = static_cast<uint32_t>(_mm256_movemask_ps(_mm256_castsi256_ps(b)));
-    bits |= reverse ? m << (8 * (N - 1 - r)) : m << (8 * r);
+    const __m256i b = _mm256_cmpgt_epi32(lowest, _mm256_max_epi32(H.m[r], previous[r]));
+    bits |= static_cast<uint64_t>(static_cast<uint32_t>(_mm256_movemask_ps(_mm256_castsi256_ps(b)))) << (8 * r);
   }
   return bits;
 }
 
+// Bits 0 .. 8 N - 1 of v in reverse order, a byte at a time.
+struct byte_reversal {
+  uint8_t of[256];
+  constexpr byte_reversal() : of() {
+    for (int v = 0; v < 256; v++)
+      for (int b = 0; b < 8; b++) of[v] |= static_cast<uint8_t>(((v >> b) & 1) << (7 - b));
+  }
+};
+constexpr byte_reversal reversal;
+
 template <int N>
-NARROW_INLINE void store_m(int32_t *out, const half<N> &H) {
-  for (int r = 0; r < N; r++) _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + 8 * r), H.m[r]);
+inline uint64_t reverse_bits(uint64_t v) {
+  uint64_t out = 0;
+  for (int r = 0; r < N; r++) out |= static_cast<uint64_t>(reversal.of[(v >> (8 * r)) & 0xFF]) << (8 * (N - 1 - r));
+  return out;
 }
+
+// A walk's state between shells: both halves' rows, the dead lanes' masks
+// from the pruned edges, and the lanes that score the sentinel.
+template <int NR, int NL>
+struct narrow_state {
+  band_walk *w;
+  const uint8_t *qcodes, *tcodes;
+  int64_t p, lo, hi;
+  half<NR> R;
+  half<NL> L;
+  __m256i pruned_r[NR], pruned_l[NL], self_r[NR], self_l[NL];
+  __m256i in_r; // lane 0: the gap entry of left cell 0 in the last shell
+
+  NARROW_TARGET void set_edges(int64_t new_lo, int64_t new_hi) {
+    lo = new_lo;
+    hi = new_hi;
+    lanes_outside<NR>(pruned_r, lo - p, hi - p);
+    lanes_outside<NL>(pruned_l, p - 1 - hi, p - 1 - lo);
+  }
+
+  // Shell k; false when the walk ends after it. Limits: a limit may fall
+  // within the band in this shell.
+  template <bool Limits, bool Track>
+  NARROW_TARGET inline __attribute__((always_inline)) bool shell(int64_t k, const narrow_consts &c, __m256i lowest) {
+    const int64_t QL = w->query_limit, TL = w->text_limit, keep = w->keep;
+    __m256i dead_r[NR], dead_l[NL], s_r[NR], s_l[NL], e_r[NR], e_l[NL], previous_r[NR], previous_l[NL];
+    for (int r = 0; r < NR; r++) dead_r[r] = pruned_r[r];
+    for (int r = 0; r < NL; r++) dead_l[r] = pruned_l[r];
+    if (Limits) {
+      // Right cell y has i = k + y, left cell y has j = k + 1 + y.
+      const __m256i text_left = _mm256_set1_epi32(static_cast<int32_t>(TL - k));
+      const __m256i query_left = _mm256_set1_epi32(static_cast<int32_t>(QL - k - 1));
+      for (int r = 0; r < NR; r++) dead_r[r] = _mm256_or_si256(dead_r[r], _mm256_cmpgt_epi32(lane_index(r), text_left));
+      for (int r = 0; r < NL; r++)
+        dead_l[r] = _mm256_or_si256(dead_l[r], _mm256_cmpgt_epi32(lane_index(r), query_left));
+    }
+    for (int r = 0; r < NR; r++) previous_r[r] = R.m[r];
+    for (int r = 0; r < NL; r++) previous_l[r] = L.m[r];
+    gap_entries<NR>(e_r, R, c);
+    gap_entries<NL>(e_l, L, c);
+    // Right: the query character q_k is fixed, cell y meets t_{k+y}.
+    half_scores<NR>(s_r, tcodes + (k - 1), w->byte_scores[0][qcodes[k - 1]], self_r, dead_r, c);
+    // Left: the text character t_k is fixed, cell y meets q_{k+1+y}.
+    half_scores<NL>(s_l, qcodes + k, w->byte_scores[1][tcodes[k - 1]], self_l, dead_l, c);
+    const __m256i in_l = half_shell<NR, Limits>(R, e_r, s_r, in_r, dead_r, c);
+    in_r = half_shell<NL, Limits>(L, e_l, s_l, in_l, dead_l, c);
+    if (Track) track(k);
+    if (k == std::min(TL, QL)) return false;
+    // Pruning as in the other walks, from a bit per band index (bit x set:
+    // below the bound in this shell and the previous one).
+    const uint64_t below = below_bits<NR>(R, previous_r, lowest) << p |
+                           reverse_bits<NL>(below_bits<NL>(L, previous_l, lowest)) >> (8 * NL - p);
+    const uint64_t above_lo = ~below & (~uint64_t(0) << lo), upto_hi = ~below & ((uint64_t(2) << hi) - 1);
+    const int64_t new_lo = std::min<int64_t>(keep, __builtin_ctzll(above_lo));
+    const int64_t new_hi = upto_hi ? std::max<int64_t>(keep, 63 - __builtin_clzll(upto_hi)) : keep;
+    if (new_lo == keep && new_hi == keep) {
+      w->closed = true;
+      return false;
+    }
+    if (new_lo != lo || new_hi != hi) {
+      set_edges(new_lo, new_hi);
+      // The abandoned cells of this shell are read by the next as sentinels.
+      for (int r = 0; r < NR; r++) {
+        R.m[r] = _mm256_blendv_epi8(R.m[r], c.sentinel, pruned_r[r]);
+        R.g[r] = _mm256_blendv_epi8(R.g[r], c.sentinel, pruned_r[r]);
+      }
+      for (int r = 0; r < NL; r++) {
+        L.m[r] = _mm256_blendv_epi8(L.m[r], c.sentinel, pruned_l[r]);
+        L.g[r] = _mm256_blendv_epi8(L.g[r], c.sentinel, pruned_l[r]);
+      }
+      __m256i e_left[NL];
+      gap_entries<NL>(e_left, L, c);
+      in_r = e_left[0];
+    }
+    return true;
+  }
+
+  // The cells within both limits, in increasing x: ties keep the earlier
+  // cell. Only a shell whose maximum beats the best is searched.
+  NARROW_TARGET void track(int64_t k) {
+    const int64_t QL = w->query_limit, TL = w->text_limit;
+    const int32_t bar = static_cast<int32_t>(std::min<int64_t>(std::max<int64_t>(w->best, INT32_MIN), INT32_MAX));
+    __m256i top = _mm256_set1_epi32(INT32_MIN);
+    for (int r = 0; r < NR; r++) top = _mm256_max_epi32(top, R.m[r]);
+    for (int r = 0; r < NL; r++) top = _mm256_max_epi32(top, L.m[r]);
+    if (w->best >= INT32_MIN &&
+        _mm256_testz_si256(_mm256_cmpgt_epi32(top, _mm256_set1_epi32(bar)), _mm256_set1_epi32(-1)))
+      return;
+    alignas(32) int32_t right[8 * NR], left[8 * NL];
+    for (int r = 0; r < NR; r++) _mm256_store_si256(reinterpret_cast<__m256i *>(right + 8 * r), R.m[r]);
+    for (int r = 0; r < NL; r++) _mm256_store_si256(reinterpret_cast<__m256i *>(left + 8 * r), L.m[r]);
+    const int64_t first = std::max(lo, p + k - QL), last = std::min(hi, p + TL - k);
+    for (int64_t x = first; x <= last; x++) {
+      const int32_t m = x >= p ? right[x - p] : left[p - 1 - x];
+      if (m > w->best) {
+        w->best = m;
+        w->best_i = k + (x > p ? x - p : 0);
+        w->best_j = k + (x < p ? p - x : 0);
+      }
+    }
+  }
+};
 
 template <int NR, int NL, bool Track>
 NARROW_TARGET void narrow_walk(band_walk *w) {
   const int32_t go = static_cast<int32_t>(settings.gap_open), ge = static_cast<int32_t>(settings.gap_extend);
   const int32_t sentinel = static_cast<int32_t>(MINUS_INFINITY);
-  const int64_t width = w->width, p = w->pivot, QL = w->query_limit, TL = w->text_limit, keep = w->keep;
+  const int64_t width = w->width, p = w->pivot, QL = w->query_limit, TL = w->text_limit;
   const int64_t shells = std::min(TL, QL);
   // Code of query character j at qcodes[j - 1], of text character i at tcodes[i - 1].
   const int64_t need = shells + 8 * std::max(NR, NL) + 8;
@@ -159,25 +285,27 @@ NARROW_TARGET void narrow_walk(band_walk *w) {
   band_copy_codes(tcodes, w->text + w->text_first, w->step, TL, need);
   const narrow_consts c = {_mm256_set1_epi32(go),
                            _mm256_set1_epi32(ge),
-                           _mm256_set1_epi32(2 * ge),
+                           _mm256_setr_epi32(0, ge, ge, ge, 0, ge, ge, ge),
+                           _mm256_setr_epi32(0, ge, 2 * ge, 2 * ge, 0, ge, 2 * ge, 2 * ge),
                            _mm256_setr_epi32(ge, 2 * ge, 3 * ge, 4 * ge, 0, 0, 0, 0),
                            _mm256_setr_epi32(ge, 2 * ge, 3 * ge, 4 * ge, 5 * ge, 6 * ge, 7 * ge, 8 * ge),
                            _mm256_set1_epi32(sentinel),
                            _mm256_set1_epi32(INT32_MIN),
-                           _mm256_set1_epi32(1),
                            _mm256_set1_epi32(7)};
+  narrow_state<NR, NL> S;
+  S.w = w;
+  S.qcodes = qcodes;
+  S.tcodes = tcodes;
+  S.p = p;
+  S.set_edges(0, width - 1);
   const int64_t self = band_self_index(w);
-  const int32_t self_right = self >= p ? static_cast<int32_t>(self - p) : -1;
-  const int32_t self_left = self >= 0 && self < p ? static_cast<int32_t>(p - 1 - self) : -1;
-  __m256i self_r[NR], self_l[NL];
-  dead_lanes<NR>(self_r, _mm256_set1_epi32(self_right), _mm256_set1_epi32(self_right));
-  dead_lanes<NL>(self_l, _mm256_set1_epi32(self_left), _mm256_set1_epi32(self_left));
-  for (__m256i &v : self_r) v = _mm256_andnot_si256(v, _mm256_set1_epi32(-1));
-  for (__m256i &v : self_l) v = _mm256_andnot_si256(v, _mm256_set1_epi32(-1));
+  // lanes_outside(self, self) marks every lane but self's; those are flipped.
+  lanes_outside<NR>(S.self_r, self >= p ? self - p : -1, self >= p ? self - p : -1);
+  lanes_outside<NL>(S.self_l, self >= 0 && self < p ? p - 1 - self : -1, self >= 0 && self < p ? p - 1 - self : -1);
+  for (__m256i &v : S.self_r) v = _mm256_xor_si256(v, _mm256_set1_epi32(-1));
+  for (__m256i &v : S.self_l) v = _mm256_xor_si256(v, _mm256_set1_epi32(-1));
 
   // Shell 0 as in start_shell: right cell y has i = y, left cell y has j = y + 1.
-  half<NR> R;
-  half<NL> L;
   {
     alignas(32) int32_t m[8 * NR], g[8 * NR], lg[8 * NL];
     std::fill(m, m + 8 * NR, sentinel);
@@ -187,105 +315,41 @@ NARROW_TARGET void narrow_walk(band_walk *w) {
     for (int64_t y = 1; y < width - p && y <= TL; y++) g[y] = go + static_cast<int32_t>(y - 1) * ge;
     for (int64_t y = 0; y < p && y < QL; y++) lg[y] = go + static_cast<int32_t>(y) * ge;
     for (int r = 0; r < NR; r++) {
-      R.m[r] = _mm256_load_si256(reinterpret_cast<const __m256i *>(m + 8 * r));
-      R.g[r] = _mm256_load_si256(reinterpret_cast<const __m256i *>(g + 8 * r));
+      S.R.m[r] = _mm256_load_si256(reinterpret_cast<const __m256i *>(m + 8 * r));
+      S.R.g[r] = _mm256_load_si256(reinterpret_cast<const __m256i *>(g + 8 * r));
     }
     for (int r = 0; r < NL; r++) {
-      L.m[r] = c.sentinel;
-      L.g[r] = _mm256_load_si256(reinterpret_cast<const __m256i *>(lg + 8 * r));
+      S.L.m[r] = c.sentinel;
+      S.L.g[r] = _mm256_load_si256(reinterpret_cast<const __m256i *>(lg + 8 * r));
     }
   }
-  const __m256i lowest = _mm256_set1_epi32(static_cast<int32_t>(std::min<int64_t>(std::max<int64_t>(-w->bound, INT32_MIN), INT32_MAX)));
-  // Live lanes: right [lo - p, min(hi - p, TL - k)], left [p - 1 - hi, min(p - 1 - lo, QL - k - 1)].
-  int64_t lo = 0, hi = width - 1;
-  __m256i right_first = _mm256_set1_epi32(static_cast<int32_t>(lo - p));
-  __m256i right_last = _mm256_set1_epi32(static_cast<int32_t>(hi - p));
-  __m256i left_first = _mm256_set1_epi32(static_cast<int32_t>(p - 1 - hi));
-  __m256i left_last = _mm256_set1_epi32(static_cast<int32_t>(p - 1 - lo));
-  __m256i text_left = _mm256_set1_epi32(static_cast<int32_t>(TL - 1)), query_left = _mm256_set1_epi32(static_cast<int32_t>(QL - 2));
-  __m256i in_r = inner_of(L, c);
+  {
+    __m256i e_left[NL];
+    gap_entries<NL>(e_left, S.L, c);
+    S.in_r = e_left[0];
+  }
+  const __m256i lowest = _mm256_set1_epi32(
+      static_cast<int32_t>(std::min<int64_t>(std::max<int64_t>(-w->bound, INT32_MIN), INT32_MAX)));
   w->closed = false;
-  for (int64_t k = 1; k <= shells; k++) {
-    const half<NR> RP = R;
-    const half<NL> LP = L;
-    __m256i dead_r[NR], dead_l[NL], s_r[NR], s_l[NL];
-    dead_lanes<NR>(dead_r, right_first, _mm256_min_epi32(right_last, text_left));
-    dead_lanes<NL>(dead_l, left_first, _mm256_min_epi32(left_last, query_left));
-    text_left = _mm256_sub_epi32(text_left, c.one);
-    query_left = _mm256_sub_epi32(query_left, c.one);
-    // Right: the query character q_k is fixed, cell y meets t_{k+y}.
-    half_scores<NR>(s_r, tcodes + (k - 1), w->byte_scores[0][qcodes[k - 1]], self_r, c);
-    // Left: the text character t_k is fixed, cell y meets q_{k+1+y}.
-    half_scores<NL>(s_l, qcodes + k, w->byte_scores[1][tcodes[k - 1]], self_l, c);
-    __m256i in_l;
-    R = half_shell<NR>(RP, s_r, in_r, dead_r, c, &in_l);
-    L = half_shell<NL>(LP, s_l, in_l, dead_l, c, &in_r);
-    if (Track) {
-      // The cells within both limits, in increasing x: ties keep the earlier
-      // cell. Only a shell whose maximum beats the best is searched.
-      const int32_t bar = static_cast<int32_t>(std::min<int64_t>(std::max<int64_t>(w->best, INT32_MIN), INT32_MAX));
-      __m256i top = c.floor;
-      for (int r = 0; r < NR; r++) top = _mm256_max_epi32(top, R.m[r]);
-      for (int r = 0; r < NL; r++) top = _mm256_max_epi32(top, L.m[r]);
-      if (w->best < INT32_MIN || !_mm256_testz_si256(_mm256_cmpgt_epi32(top, _mm256_set1_epi32(bar)),
-                                                     _mm256_set1_epi32(-1))) {
-        alignas(32) int32_t right[8 * NR], left[8 * NL];
-        store_m<NR>(right, R);
-        store_m<NL>(left, L);
-        const int64_t first = std::max(lo, p + k - QL), last = std::min(hi, p + TL - k);
-        for (int64_t x = first; x <= last; x++) {
-          const int32_t m = x >= p ? right[x - p] : left[p - 1 - x];
-          if (m > w->best) {
-            w->best = m;
-            w->best_i = k + (x > p ? x - p : 0);
-            w->best_j = k + (x < p ? p - x : 0);
-          }
-        }
-      }
-    }
-    if (k == shells) break;
-    // Pruning as in the other walks, from a bit per band index (bit x set:
-    // below the bound in this shell and the previous one).
-    const uint64_t below = below_bits<NR>(R, RP, lowest, false) << p |
-                           below_bits<NL>(L, LP, lowest, true) >> (8 * NL - p);
-    const uint64_t above_lo = ~below & (~uint64_t(0) << lo), upto_hi = ~below & ((uint64_t(2) << hi) - 1);
-    const int64_t new_lo = std::min<int64_t>(keep, __builtin_ctzll(above_lo));
-    const int64_t new_hi = upto_hi ? std::max<int64_t>(keep, 63 - __builtin_clzll(upto_hi)) : keep;
-    if (new_lo == keep && new_hi == keep) {
-      w->closed = true;
-      break;
-    }
-    if (new_lo != lo || new_hi != hi) {
-      lo = new_lo;
-      hi = new_hi;
-      right_first = _mm256_set1_epi32(static_cast<int32_t>(lo - p));
-      right_last = _mm256_set1_epi32(static_cast<int32_t>(hi - p));
-      left_first = _mm256_set1_epi32(static_cast<int32_t>(p - 1 - hi));
-      left_last = _mm256_set1_epi32(static_cast<int32_t>(p - 1 - lo));
-      // The abandoned cells of this shell are read by the next as sentinels.
-      __m256i gone_r[NR], gone_l[NL];
-      dead_lanes<NR>(gone_r, right_first, right_last);
-      dead_lanes<NL>(gone_l, left_first, left_last);
-      for (int r = 0; r < NR; r++) {
-        R.m[r] = _mm256_blendv_epi8(R.m[r], c.sentinel, gone_r[r]);
-        R.g[r] = _mm256_blendv_epi8(R.g[r], c.sentinel, gone_r[r]);
-      }
-      for (int r = 0; r < NL; r++) {
-        L.m[r] = _mm256_blendv_epi8(L.m[r], c.sentinel, gone_l[r]);
-        L.g[r] = _mm256_blendv_epi8(L.g[r], c.sentinel, gone_l[r]);
-      }
-      in_r = inner_of(L, c);
-    }
-  }
+  // Until shell `free`, no limit falls within the band: right cell 8 NR - 1
+  // is within the text limit, left cell 8 NL - 1 within the query limit.
+  const int64_t free = std::min(TL - 8 * NR + 1, QL - 8 * NL);
+  int64_t k = 1;
+  for (; k <= free; k++)
+    if (!S.template shell<false, Track>(k, c, lowest)) break;
+  if (k > free)
+    for (; k <= shells; k++)
+      if (!S.template shell<true, Track>(k, c, lowest)) break;
   alignas(32) int32_t m[8 * NR], g[8 * NR], lm[8 * NL], lg[8 * NL];
   for (int r = 0; r < NR; r++) {
-    _mm256_store_si256(reinterpret_cast<__m256i *>(m + 8 * r), R.m[r]);
-    _mm256_store_si256(reinterpret_cast<__m256i *>(g + 8 * r), R.g[r]);
+    _mm256_store_si256(reinterpret_cast<__m256i *>(m + 8 * r), S.R.m[r]);
+    _mm256_store_si256(reinterpret_cast<__m256i *>(g + 8 * r), S.R.g[r]);
   }
   for (int r = 0; r < NL; r++) {
-    _mm256_store_si256(reinterpret_cast<__m256i *>(lm + 8 * r), L.m[r]);
-    _mm256_store_si256(reinterpret_cast<__m256i *>(lg + 8 * r), L.g[r]);
+    _mm256_store_si256(reinterpret_cast<__m256i *>(lm + 8 * r), S.L.m[r]);
+    _mm256_store_si256(reinterpret_cast<__m256i *>(lg + 8 * r), S.L.g[r]);
   }
+  const int64_t keep = w->keep;
   w->keep_score = keep >= p ? std::max(m[keep - p], g[keep - p]) : std::max(lm[p - 1 - keep], lg[p - 1 - keep]);
 }
 
