@@ -592,6 +592,8 @@ TEST_F(Kernels, BandWalkMatchesTheCellByCellWalk) {
     band_walk w = {};
     w.width = trial % 2 ? pick(12, 24) : pick(1, 40);
     w.pivot = pick(0, w.width - 1);
+    // Right halves of exactly one or two registers in the register walk.
+    if (trial % 7 == 0) w.pivot = std::max<int64_t>(0, w.width - (trial % 3 ? 8 : 16));
     w.keep = trial % 2 ? w.pivot : pick(0, w.width - 1);
     w.step = trial % 4 < 2 ? 1 : -1;
     w.query = p.a.data();

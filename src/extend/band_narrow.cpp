@@ -44,6 +44,7 @@ struct half {
 
 struct narrow_consts {
   __m256i go, ge, step1, step2, ramp4, ramp8, sentinel, floor, seven;
+  __m256i sentinel_entry; // the gap entry of the sentinel cell past a half
 };
 
 // Lane i of the result is lane i - 1 of v; lane 0 is lane 7 of prev.
@@ -130,7 +131,7 @@ NARROW_INLINE __m256i half_shell(half<N> &H, const __m256i (&e)[N], const __m256
     if (Limits) H.m[r] = _mm256_blendv_epi8(H.m[r], c.sentinel, dead[r]);
   }
   for (int r = 0; r < N; r++) {
-    const __m256i outer = shift_down(e[r], r + 1 < N ? e[r + 1] : c.sentinel);
+    const __m256i outer = shift_down(e[r], r + 1 < N ? e[r + 1] : c.sentinel_entry);
     __m256i inner = shift_up(gm[r], gm[r > 0 ? r - 1 : 0]);
     if (r == 0) inner = _mm256_blend_epi32(inner, in, 1);
     a[r] = _mm256_blendv_epi8(_mm256_max_epi32(outer, inner), c.sentinel, dead[r]);
@@ -291,7 +292,8 @@ NARROW_TARGET void narrow_walk(band_walk *w) {
                            _mm256_setr_epi32(ge, 2 * ge, 3 * ge, 4 * ge, 5 * ge, 6 * ge, 7 * ge, 8 * ge),
                            _mm256_set1_epi32(sentinel),
                            _mm256_set1_epi32(INT32_MIN),
-                           _mm256_set1_epi32(7)};
+                           _mm256_set1_epi32(7),
+                           _mm256_set1_epi32(sentinel + std::max(go, ge))};
   narrow_state<NR, NL> S;
   S.w = w;
   S.qcodes = qcodes;
