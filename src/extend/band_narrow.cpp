@@ -26,25 +26,38 @@ namespace {
 //   M(y) = S(y) + max(Mp(y), Gp(y))
 //   A(y) = max(go + Mp(y + 1), ge + Gp(y + 1), go + M(y - 1))
 //   G(y) = max(A(y), ge + G(y - 1))  = max over z <= y of A(z) + (y - z) ge
-// so G is a prefix maximum of A, taken in three steps per register (one,
-// two lanes within each 128-bit half, then the low half's last lane into the
-// high half) and one more per further register. Cell 0's inner neighbour is
-// the other half's cell 0 (right: left of the previous shell; left: right of
-// the current shell); its max(go + M, ge + G) enters A(0). A dead inner cell
-// enters A as the sentinel, so a live cell reads the sentinel from it as the
-// other walks do; ge <= 0 keeps the longer sums below that.
+// A lane holds its cell's values less y ge (M' = M - y ge, and so on), which
+// makes the last line a plain prefix maximum, G'(y) = max over z <= y of
+// A'(z), and moves the ramp into the constants of the neighbour terms:
+//   A'(y) = max(go + ge + Mp'(y + 1), 2 ge + Gp'(y + 1), go - ge + M'(y - 1)).
+// The prefix maximum takes three steps per register (one, two lanes within
+// each 128-bit half, then the low half's last lane into the high half) and
+// one more per further register. Cell 0's inner neighbour is the other
+// half's cell 0 (right: left of the previous shell; left: right of the
+// current shell); its max(go + M, ge + G) enters A(0) (lane 0 has no ramp).
+// A dead inner cell enters A as the sentinel, so a live cell reads the
+// sentinel from it as the other walks do; ge <= 0 keeps the longer chains
+// from it below that.
 //
-// Exactness: the 32-bit guard of the vector walk holds (band_fits_32); the
-// sums formed here add at most 16 more costs to a value.
+// Exactness: the 32-bit guard of the vector walk holds (band_fits_32); a
+// value here differs from the other walks' by at most 16 costs.
 
 template <int N>
 struct half {
   __m256i m[N], g[N];
 };
 
+// Per register r of a half (lane y = 8 r + i): the ramp y ge, the sentinel
+// as stored (sentinel - y ge), and the same for the pruning bound.
+template <int N>
+struct lane_consts {
+  __m256i ramp[N], sentinel[N], lowest[N];
+  // The outer gap term of the last lane: the sentinel cell past the half.
+  __m256i beyond;
+};
+
 struct narrow_consts {
-  __m256i go, ge, step1, step2, ramp4, ramp8, sentinel, floor, seven;
-  __m256i sentinel_entry; // the gap entry of the sentinel cell past a half
+  __m256i go, ge, outer_m, outer_g, inner_m, floor, seven;
 };
 
 // Lane i of the result is lane i - 1 of v; lane 0 is lane 7 of prev.
@@ -69,86 +82,84 @@ NARROW_INLINE void lanes_outside(__m256i (&out)[N], int64_t first, int64_t last)
     out[r] = _mm256_or_si256(_mm256_cmpgt_epi32(f, lane_index(r)), _mm256_cmpgt_epi32(lane_index(r), l));
 }
 
-// The prefix maximum of lanes with ge per step, over N registers: one lane,
-// then two within each 128-bit half, then the low half's last lane into the
-// high half, then register to register. The shuffles within a half repeat
-// its first lanes where the shift runs out; the constants keep those terms
-// at or below what the lane already holds (x(z) + (y - z) ge, z <= y, is
-// one of the terms of lane y), so every term taken belongs to the maximum.
+// The prefix maximum over the lanes of N registers: one lane, then two
+// within each 128-bit half (the shuffles repeat the half's first lane where
+// the shift runs out, which the maximum already holds), then the low half's
+// last lane into the high half, then register to register.
 template <int N>
 NARROW_INLINE void prefix_max(__m256i (&a)[N], const narrow_consts &c) {
   for (int r = 0; r < N; r++) {
     __m256i x = a[r];
-    x = _mm256_max_epi32(x, _mm256_add_epi32(_mm256_shuffle_epi32(x, 0x90), c.step1));
-    x = _mm256_max_epi32(x, _mm256_add_epi32(_mm256_shuffle_epi32(x, 0x40), c.step2));
-    const __m256i last = _mm256_add_epi32(_mm256_shuffle_epi32(x, 0xFF), c.ramp4);
-    a[r] = _mm256_max_epi32(x, _mm256_permute2x128_si256(last, c.floor, 0x02));
+    x = _mm256_max_epi32(x, _mm256_shuffle_epi32(x, 0x90));
+    x = _mm256_max_epi32(x, _mm256_shuffle_epi32(x, 0x40));
+    a[r] = _mm256_max_epi32(x, _mm256_permute2x128_si256(_mm256_shuffle_epi32(x, 0xFF), c.floor, 0x02));
   }
-  for (int r = 1; r < N; r++)
-    a[r] = _mm256_max_epi32(a[r], _mm256_add_epi32(_mm256_permutevar8x32_epi32(a[r - 1], c.seven), c.ramp8));
+  for (int r = 1; r < N; r++) a[r] = _mm256_max_epi32(a[r], _mm256_permutevar8x32_epi32(a[r - 1], c.seven));
 }
 
 // Scores of the cells of one half: codes[y] against the fixed character's
 // row of 32 scores; lanes in `self` score the sentinel, dead lanes 0.
 template <int N>
 NARROW_INLINE void half_scores(__m256i (&s)[N], const uint8_t *codes, const int8_t *row, const __m256i (&self)[N],
-                               const __m256i (&dead)[N], const narrow_consts &c) {
+                               const __m256i (&dead)[N]) {
+  const __m256i sentinel = _mm256_set1_epi32(static_cast<int32_t>(MINUS_INFINITY));
   const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i *>(row));
   const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i *>(row + 16));
   const __m128i k = N == 1 ? _mm_loadl_epi64(reinterpret_cast<const __m128i *>(codes))
                            : _mm_loadu_si128(reinterpret_cast<const __m128i *>(codes));
   // Bit 4 of a code picks the upper 16 scores (bit 7 of k << 3 drives the blend).
   const __m128i s8 = _mm_blendv_epi8(_mm_shuffle_epi8(low, k), _mm_shuffle_epi8(high, k), _mm_slli_epi16(k, 3));
-  s[0] = _mm256_andnot_si256(dead[0], _mm256_blendv_epi8(_mm256_cvtepi8_epi32(s8), c.sentinel, self[0]));
+  s[0] = _mm256_andnot_si256(dead[0], _mm256_blendv_epi8(_mm256_cvtepi8_epi32(s8), sentinel, self[0]));
   if (N == 2)
     s[N - 1] = _mm256_andnot_si256(
-        dead[N - 1], _mm256_blendv_epi8(_mm256_cvtepi8_epi32(_mm_srli_si128(s8, 8)), c.sentinel, self[N - 1]));
+        dead[N - 1], _mm256_blendv_epi8(_mm256_cvtepi8_epi32(_mm_srli_si128(s8, 8)), sentinel, self[N - 1]));
 }
 
-// max(go + M, ge + G) per cell: what a cell gives its gap neighbours.
+// max(go + M, ge + G) of cell 0 in lane 0: what it gives the other half's cell 0.
 template <int N>
-NARROW_INLINE void gap_entries(__m256i (&e)[N], const half<N> &H, const narrow_consts &c) {
-  for (int r = 0; r < N; r++) e[r] = _mm256_max_epi32(_mm256_add_epi32(c.go, H.m[r]), _mm256_add_epi32(c.ge, H.g[r]));
+NARROW_INLINE __m256i gap_entry(const half<N> &H, const narrow_consts &c) {
+  return _mm256_max_epi32(_mm256_add_epi32(c.go, H.m[0]), _mm256_add_epi32(c.ge, H.g[0]));
 }
 
-// One shell of one half from its previous shell's gap entries e and M, G
-// (in H, replaced). in: lane 0 holds the gap entry of cell 0's inner
-// neighbour; dead: the lanes that hold the sentinel in this shell. The
-// scores s are 0 in dead lanes, so a dead lane whose M and G were the
-// sentinel stays so; only a lane that dies in this shell (a limit, with
-// Limits) needs M masked. Returns the gap entry of cell 0 of this shell in
-// lane 0, taken before the prefix maximum (which leaves cell 0 as it is), so
-// the other half need not wait for that.
+// One shell of one half from its previous shell (in H, replaced). in: lane
+// 0 holds the gap entry of cell 0's inner neighbour; dead: the lanes that
+// hold the sentinel in this shell. The scores s are 0 in dead lanes, so a
+// dead lane whose M and G were the sentinel stays so; only a lane that dies
+// in this shell (a limit, with Limits) needs M masked. Returns the gap entry
+// of cell 0 of this shell in lane 0, taken before the prefix maximum (which
+// leaves cell 0 as it is), so the other half need not wait for that.
 template <int N, bool Limits>
-NARROW_INLINE __m256i half_shell(half<N> &H, const __m256i (&e)[N], const __m256i (&s)[N], __m256i in,
-                                 const __m256i (&dead)[N], const narrow_consts &c) {
-  // go + M = (go + S) + max(Mp, Gp), with go + S off the serial path.
-  __m256i a[N], gm[N];
+NARROW_INLINE __m256i half_shell(half<N> &H, const __m256i (&s)[N], __m256i in, const __m256i (&dead)[N],
+                                 const lane_consts<N> &l, const narrow_consts &c) {
+  // The outer terms, and the inner go - ge + M' = (go - ge + S) + max(Mp', Gp')
+  // with go - ge + S off the serial path.
+  __m256i a[N], e[N], gm[N];
   for (int r = 0; r < N; r++) {
+    e[r] = _mm256_max_epi32(_mm256_add_epi32(c.outer_m, H.m[r]), _mm256_add_epi32(c.outer_g, H.g[r]));
     const __m256i h = _mm256_max_epi32(H.m[r], H.g[r]);
-    gm[r] = _mm256_add_epi32(_mm256_add_epi32(c.go, s[r]), h);
+    gm[r] = _mm256_add_epi32(_mm256_add_epi32(c.inner_m, s[r]), h);
     H.m[r] = _mm256_add_epi32(s[r], h);
-    if (Limits) H.m[r] = _mm256_blendv_epi8(H.m[r], c.sentinel, dead[r]);
+    if (Limits) H.m[r] = _mm256_blendv_epi8(H.m[r], l.sentinel[r], dead[r]);
   }
   for (int r = 0; r < N; r++) {
-    const __m256i outer = shift_down(e[r], r + 1 < N ? e[r + 1] : c.sentinel_entry);
+    const __m256i outer = shift_down(e[r], r + 1 < N ? e[r + 1] : l.beyond);
     __m256i inner = shift_up(gm[r], gm[r > 0 ? r - 1 : 0]);
     if (r == 0) inner = _mm256_blend_epi32(inner, in, 1);
-    a[r] = _mm256_blendv_epi8(_mm256_max_epi32(outer, inner), c.sentinel, dead[r]);
+    a[r] = _mm256_blendv_epi8(_mm256_max_epi32(outer, inner), l.sentinel[r], dead[r]);
   }
   const __m256i out = _mm256_max_epi32(_mm256_add_epi32(c.go, H.m[0]), _mm256_add_epi32(c.ge, a[0]));
   prefix_max<N>(a, c);
-  for (int r = 0; r < N; r++) H.g[r] = _mm256_blendv_epi8(a[r], c.sentinel, dead[r]);
+  for (int r = 0; r < N; r++) H.g[r] = _mm256_blendv_epi8(a[r], l.sentinel[r], dead[r]);
   return out;
 }
 
 // Bit y set where M of cell y is below `lowest` in both shells, from the
 // larger of the two.
 template <int N>
-NARROW_INLINE uint64_t below_bits(const half<N> &H, const __m256i (&previous)[N], __m256i lowest) {
+NARROW_INLINE uint64_t below_bits(const half<N> &H, const __m256i (&previous)[N], const lane_consts<N> &l) {
   uint64_t bits = 0;
   for (int r = 0; r < N; r++) {
-    const __m256i b = _mm256_cmpgt_epi32(lowest, _mm256_max_epi32(H.m[r], previous[r]));
+    const __m256i b = _mm256_cmpgt_epi32(l.lowest[r], _mm256_max_epi32(H.m[r], previous[r]));
     bits |= static_cast<uint64_t>(static_cast<uint32_t>(_mm256_movemask_ps(_mm256_castsi256_ps(b)))) << (8 * r);
   }
   return bits;
@@ -180,6 +191,8 @@ struct narrow_state {
   int64_t p, lo, hi;
   half<NR> R;
   half<NL> L;
+  lane_consts<NR> lr;
+  lane_consts<NL> ll;
   __m256i pruned_r[NR], pruned_l[NL], self_r[NR], self_l[NL];
   __m256i in_r; // lane 0: the gap entry of left cell 0 in the last shell
 
@@ -193,9 +206,9 @@ struct narrow_state {
   // Shell k; false when the walk ends after it. Limits: a limit may fall
   // within the band in this shell.
   template <bool Limits, bool Track>
-  NARROW_TARGET inline __attribute__((always_inline)) bool shell(int64_t k, const narrow_consts &c, __m256i lowest) {
+  NARROW_TARGET inline __attribute__((always_inline)) bool shell(int64_t k, const narrow_consts &c) {
     const int64_t QL = w->query_limit, TL = w->text_limit, keep = w->keep;
-    __m256i dead_r[NR], dead_l[NL], s_r[NR], s_l[NL], e_r[NR], e_l[NL], previous_r[NR], previous_l[NL];
+    __m256i dead_r[NR], dead_l[NL], s_r[NR], s_l[NL], previous_r[NR], previous_l[NL];
     for (int r = 0; r < NR; r++) dead_r[r] = pruned_r[r];
     for (int r = 0; r < NL; r++) dead_l[r] = pruned_l[r];
     if (Limits) {
@@ -208,20 +221,18 @@ struct narrow_state {
     }
     for (int r = 0; r < NR; r++) previous_r[r] = R.m[r];
     for (int r = 0; r < NL; r++) previous_l[r] = L.m[r];
-    gap_entries<NR>(e_r, R, c);
-    gap_entries<NL>(e_l, L, c);
     // Right: the query character q_k is fixed, cell y meets t_{k+y}.
-    half_scores<NR>(s_r, tcodes + (k - 1), w->byte_scores[0][qcodes[k - 1]], self_r, dead_r, c);
+    half_scores<NR>(s_r, tcodes + (k - 1), w->byte_scores[0][qcodes[k - 1]], self_r, dead_r);
     // Left: the text character t_k is fixed, cell y meets q_{k+1+y}.
-    half_scores<NL>(s_l, qcodes + k, w->byte_scores[1][tcodes[k - 1]], self_l, dead_l, c);
-    const __m256i in_l = half_shell<NR, Limits>(R, e_r, s_r, in_r, dead_r, c);
-    in_r = half_shell<NL, Limits>(L, e_l, s_l, in_l, dead_l, c);
+    half_scores<NL>(s_l, qcodes + k, w->byte_scores[1][tcodes[k - 1]], self_l, dead_l);
+    const __m256i in_l = half_shell<NR, Limits>(R, s_r, in_r, dead_r, lr, c);
+    in_r = half_shell<NL, Limits>(L, s_l, in_l, dead_l, ll, c);
     if (Track) track(k);
     if (k == std::min(TL, QL)) return false;
     // Pruning as in the other walks, from a bit per band index (bit x set:
     // below the bound in this shell and the previous one).
-    const uint64_t below = below_bits<NR>(R, previous_r, lowest) << p |
-                           reverse_bits<NL>(below_bits<NL>(L, previous_l, lowest)) >> (8 * NL - p);
+    const uint64_t below = below_bits<NR>(R, previous_r, lr) << p |
+                           reverse_bits<NL>(below_bits<NL>(L, previous_l, ll)) >> (8 * NL - p);
     const uint64_t above_lo = ~below & (~uint64_t(0) << lo), upto_hi = ~below & ((uint64_t(2) << hi) - 1);
     const int64_t new_lo = std::min<int64_t>(keep, __builtin_ctzll(above_lo));
     const int64_t new_hi = upto_hi ? std::max<int64_t>(keep, 63 - __builtin_clzll(upto_hi)) : keep;
@@ -233,16 +244,14 @@ struct narrow_state {
       set_edges(new_lo, new_hi);
       // The abandoned cells of this shell are read by the next as sentinels.
       for (int r = 0; r < NR; r++) {
-        R.m[r] = _mm256_blendv_epi8(R.m[r], c.sentinel, pruned_r[r]);
-        R.g[r] = _mm256_blendv_epi8(R.g[r], c.sentinel, pruned_r[r]);
+        R.m[r] = _mm256_blendv_epi8(R.m[r], lr.sentinel[r], pruned_r[r]);
+        R.g[r] = _mm256_blendv_epi8(R.g[r], lr.sentinel[r], pruned_r[r]);
       }
       for (int r = 0; r < NL; r++) {
-        L.m[r] = _mm256_blendv_epi8(L.m[r], c.sentinel, pruned_l[r]);
-        L.g[r] = _mm256_blendv_epi8(L.g[r], c.sentinel, pruned_l[r]);
+        L.m[r] = _mm256_blendv_epi8(L.m[r], ll.sentinel[r], pruned_l[r]);
+        L.g[r] = _mm256_blendv_epi8(L.g[r], ll.sentinel[r], pruned_l[r]);
       }
-      __m256i e_left[NL];
-      gap_entries<NL>(e_left, L, c);
-      in_r = e_left[0];
+      in_r = gap_entry<NL>(L, c);
     }
     return true;
   }
@@ -252,15 +261,21 @@ struct narrow_state {
   NARROW_TARGET void track(int64_t k) {
     const int64_t QL = w->query_limit, TL = w->text_limit;
     const int32_t bar = static_cast<int32_t>(std::min<int64_t>(std::max<int64_t>(w->best, INT32_MIN), INT32_MAX));
+    alignas(32) int32_t right[8 * NR], left[8 * NL];
     __m256i top = _mm256_set1_epi32(INT32_MIN);
-    for (int r = 0; r < NR; r++) top = _mm256_max_epi32(top, R.m[r]);
-    for (int r = 0; r < NL; r++) top = _mm256_max_epi32(top, L.m[r]);
+    for (int r = 0; r < NR; r++) {
+      const __m256i m = _mm256_add_epi32(R.m[r], lr.ramp[r]);
+      top = _mm256_max_epi32(top, m);
+      _mm256_store_si256(reinterpret_cast<__m256i *>(right + 8 * r), m);
+    }
+    for (int r = 0; r < NL; r++) {
+      const __m256i m = _mm256_add_epi32(L.m[r], ll.ramp[r]);
+      top = _mm256_max_epi32(top, m);
+      _mm256_store_si256(reinterpret_cast<__m256i *>(left + 8 * r), m);
+    }
     if (w->best >= INT32_MIN &&
         _mm256_testz_si256(_mm256_cmpgt_epi32(top, _mm256_set1_epi32(bar)), _mm256_set1_epi32(-1)))
       return;
-    alignas(32) int32_t right[8 * NR], left[8 * NL];
-    for (int r = 0; r < NR; r++) _mm256_store_si256(reinterpret_cast<__m256i *>(right + 8 * r), R.m[r]);
-    for (int r = 0; r < NL; r++) _mm256_store_si256(reinterpret_cast<__m256i *>(left + 8 * r), L.m[r]);
     const int64_t first = std::max(lo, p + k - QL), last = std::min(hi, p + TL - k);
     for (int64_t x = first; x <= last; x++) {
       const int32_t m = x >= p ? right[x - p] : left[p - 1 - x];
@@ -273,6 +288,26 @@ struct narrow_state {
   }
 };
 
+// The ramp, sentinel and bound of a half's lanes; the last lane's outer
+// term is max(go, ge) + sentinel, the gap entry of the sentinel cell.
+template <int N>
+NARROW_TARGET void make_lane_consts(lane_consts<N> *l, int32_t go, int32_t ge, int32_t lowest) {
+  const int32_t sentinel = static_cast<int32_t>(MINUS_INFINITY);
+  for (int r = 0; r < N; r++) {
+    l->ramp[r] = _mm256_mullo_epi32(lane_index(r), _mm256_set1_epi32(ge));
+    l->sentinel[r] = _mm256_sub_epi32(_mm256_set1_epi32(sentinel), l->ramp[r]);
+    l->lowest[r] = _mm256_sub_epi32(_mm256_set1_epi32(lowest), l->ramp[r]);
+  }
+  l->beyond = _mm256_set1_epi32(sentinel + std::max(go, ge) - (8 * N - 1) * ge);
+}
+
+// Loads a half's shell 0 from values of cells 0 .. 8 N - 1, less the ramp.
+template <int N>
+NARROW_TARGET void load_half(__m256i (&out)[N], const int32_t *cells, const lane_consts<N> &l) {
+  for (int r = 0; r < N; r++)
+    out[r] = _mm256_sub_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(cells + 8 * r)), l.ramp[r]);
+}
+
 template <int NR, int NL, bool Track>
 NARROW_TARGET void narrow_walk(band_walk *w) {
   const int32_t go = static_cast<int32_t>(settings.gap_open), ge = static_cast<int32_t>(settings.gap_extend);
@@ -284,21 +319,19 @@ NARROW_TARGET void narrow_walk(band_walk *w) {
   uint8_t *qcodes = reinterpret_cast<uint8_t *>(w->buffer), *tcodes = qcodes + need;
   band_copy_codes(qcodes, w->query + w->query_first, w->step, QL, need);
   band_copy_codes(tcodes, w->text + w->text_first, w->step, TL, need);
-  const narrow_consts c = {_mm256_set1_epi32(go),
-                           _mm256_set1_epi32(ge),
-                           _mm256_setr_epi32(0, ge, ge, ge, 0, ge, ge, ge),
-                           _mm256_setr_epi32(0, ge, 2 * ge, 2 * ge, 0, ge, 2 * ge, 2 * ge),
-                           _mm256_setr_epi32(ge, 2 * ge, 3 * ge, 4 * ge, 0, 0, 0, 0),
-                           _mm256_setr_epi32(ge, 2 * ge, 3 * ge, 4 * ge, 5 * ge, 6 * ge, 7 * ge, 8 * ge),
-                           _mm256_set1_epi32(sentinel),
-                           _mm256_set1_epi32(INT32_MIN),
-                           _mm256_set1_epi32(7),
-                           _mm256_set1_epi32(sentinel + std::max(go, ge))};
+  const narrow_consts c = {_mm256_set1_epi32(go),          _mm256_set1_epi32(ge),
+                           _mm256_set1_epi32(go + ge),     _mm256_set1_epi32(2 * ge),
+                           _mm256_set1_epi32(go - ge),     _mm256_set1_epi32(INT32_MIN),
+                           _mm256_set1_epi32(7)};
   narrow_state<NR, NL> S;
   S.w = w;
   S.qcodes = qcodes;
   S.tcodes = tcodes;
   S.p = p;
+  // Every M within the guard is below a bound beyond 2^30, so it may stop there.
+  const int32_t lowest = static_cast<int32_t>(std::min<int64_t>(std::max<int64_t>(-w->bound, INT32_MIN), 1 << 30));
+  make_lane_consts<NR>(&S.lr, go, ge, lowest);
+  make_lane_consts<NL>(&S.ll, go, ge, lowest);
   S.set_edges(0, width - 1);
   const int64_t self = band_self_index(w);
   // lanes_outside(self, self) marks every lane but self's; those are flipped.
@@ -309,50 +342,42 @@ NARROW_TARGET void narrow_walk(band_walk *w) {
 
   // Shell 0 as in start_shell: right cell y has i = y, left cell y has j = y + 1.
   {
-    alignas(32) int32_t m[8 * NR], g[8 * NR], lg[8 * NL];
+    int32_t m[8 * NR], g[8 * NR], lm[8 * NL], lg[8 * NL];
     std::fill(m, m + 8 * NR, sentinel);
     std::fill(g, g + 8 * NR, sentinel);
+    std::fill(lm, lm + 8 * NL, sentinel);
     std::fill(lg, lg + 8 * NL, sentinel);
     m[0] = 0;
     for (int64_t y = 1; y < width - p && y <= TL; y++) g[y] = go + static_cast<int32_t>(y - 1) * ge;
     for (int64_t y = 0; y < p && y < QL; y++) lg[y] = go + static_cast<int32_t>(y) * ge;
-    for (int r = 0; r < NR; r++) {
-      S.R.m[r] = _mm256_load_si256(reinterpret_cast<const __m256i *>(m + 8 * r));
-      S.R.g[r] = _mm256_load_si256(reinterpret_cast<const __m256i *>(g + 8 * r));
-    }
-    for (int r = 0; r < NL; r++) {
-      S.L.m[r] = c.sentinel;
-      S.L.g[r] = _mm256_load_si256(reinterpret_cast<const __m256i *>(lg + 8 * r));
-    }
+    load_half<NR>(S.R.m, m, S.lr);
+    load_half<NR>(S.R.g, g, S.lr);
+    load_half<NL>(S.L.m, lm, S.ll);
+    load_half<NL>(S.L.g, lg, S.ll);
   }
-  {
-    __m256i e_left[NL];
-    gap_entries<NL>(e_left, S.L, c);
-    S.in_r = e_left[0];
-  }
-  const __m256i lowest = _mm256_set1_epi32(
-      static_cast<int32_t>(std::min<int64_t>(std::max<int64_t>(-w->bound, INT32_MIN), INT32_MAX)));
+  S.in_r = gap_entry<NL>(S.L, c);
   w->closed = false;
   // Until shell `free`, no limit falls within the band: right cell 8 NR - 1
   // is within the text limit, left cell 8 NL - 1 within the query limit.
   const int64_t free = std::min(TL - 8 * NR + 1, QL - 8 * NL);
   int64_t k = 1;
   for (; k <= free; k++)
-    if (!S.template shell<false, Track>(k, c, lowest)) break;
+    if (!S.template shell<false, Track>(k, c)) break;
   if (k > free)
     for (; k <= shells; k++)
-      if (!S.template shell<true, Track>(k, c, lowest)) break;
-  alignas(32) int32_t m[8 * NR], g[8 * NR], lm[8 * NL], lg[8 * NL];
-  for (int r = 0; r < NR; r++) {
-    _mm256_store_si256(reinterpret_cast<__m256i *>(m + 8 * r), S.R.m[r]);
-    _mm256_store_si256(reinterpret_cast<__m256i *>(g + 8 * r), S.R.g[r]);
-  }
-  for (int r = 0; r < NL; r++) {
-    _mm256_store_si256(reinterpret_cast<__m256i *>(lm + 8 * r), S.L.m[r]);
-    _mm256_store_si256(reinterpret_cast<__m256i *>(lg + 8 * r), S.L.g[r]);
-  }
-  const int64_t keep = w->keep;
-  w->keep_score = keep >= p ? std::max(m[keep - p], g[keep - p]) : std::max(lm[p - 1 - keep], lg[p - 1 - keep]);
+      if (!S.template shell<true, Track>(k, c)) break;
+  // max(M, G) of the keep cell, its ramp added back.
+  const int64_t keep = w->keep, y = keep >= p ? keep - p : p - 1 - keep;
+  alignas(32) int32_t h[8 * std::max(NR, NL)];
+  if (keep >= p)
+    for (int r = 0; r < NR; r++)
+      _mm256_store_si256(reinterpret_cast<__m256i *>(h + 8 * r),
+                         _mm256_add_epi32(_mm256_max_epi32(S.R.m[r], S.R.g[r]), S.lr.ramp[r]));
+  else
+    for (int r = 0; r < NL; r++)
+      _mm256_store_si256(reinterpret_cast<__m256i *>(h + 8 * r),
+                         _mm256_add_epi32(_mm256_max_epi32(S.L.m[r], S.L.g[r]), S.ll.ramp[r]));
+  w->keep_score = h[y];
 }
 
 template <int NR, int NL>
