@@ -301,17 +301,9 @@ NARROW_TARGET void make_lane_consts(lane_consts<N> *l, int32_t go, int32_t ge, i
   l->beyond = _mm256_set1_epi32(sentinel + std::max(go, ge) - (8 * N - 1) * ge);
 }
 
-// Loads a half's shell 0 from values of cells 0 .. 8 N - 1, less the ramp.
-template <int N>
-NARROW_TARGET void load_half(__m256i (&out)[N], const int32_t *cells, const lane_consts<N> &l) {
-  for (int r = 0; r < N; r++)
-    out[r] = _mm256_sub_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(cells + 8 * r)), l.ramp[r]);
-}
-
 template <int NR, int NL, bool Track>
 NARROW_TARGET void narrow_walk(band_walk *w) {
   const int32_t go = static_cast<int32_t>(settings.gap_open), ge = static_cast<int32_t>(settings.gap_extend);
-  const int32_t sentinel = static_cast<int32_t>(MINUS_INFINITY);
   const int64_t width = w->width, p = w->pivot, QL = w->query_limit, TL = w->text_limit;
   const int64_t shells = std::min(TL, QL);
   // Code of query character j at qcodes[j - 1], of text character i at tcodes[i - 1].
@@ -340,20 +332,19 @@ NARROW_TARGET void narrow_walk(band_walk *w) {
   for (__m256i &v : S.self_r) v = _mm256_xor_si256(v, _mm256_set1_epi32(-1));
   for (__m256i &v : S.self_l) v = _mm256_xor_si256(v, _mm256_set1_epi32(-1));
 
-  // Shell 0 as in start_shell: right cell y has i = y, left cell y has j = y + 1.
-  {
-    int32_t m[8 * NR], g[8 * NR], lm[8 * NL], lg[8 * NL];
-    std::fill(m, m + 8 * NR, sentinel);
-    std::fill(g, g + 8 * NR, sentinel);
-    std::fill(lm, lm + 8 * NL, sentinel);
-    std::fill(lg, lg + 8 * NL, sentinel);
-    m[0] = 0;
-    for (int64_t y = 1; y < width - p && y <= TL; y++) g[y] = go + static_cast<int32_t>(y - 1) * ge;
-    for (int64_t y = 0; y < p && y < QL; y++) lg[y] = go + static_cast<int32_t>(y) * ge;
-    load_half<NR>(S.R.m, m, S.lr);
-    load_half<NR>(S.R.g, g, S.lr);
-    load_half<NL>(S.L.m, lm, S.ll);
-    load_half<NL>(S.L.g, lg, S.ll);
+  // Shell 0 as in start_shell: right cell y has i = y, left cell y has
+  // j = y + 1. Less the ramp, the gap costs of either border are constant:
+  // go + (y - 1) ge on the right, go + y ge on the left.
+  __m256i gap_r[NR], gap_l[NL];
+  lanes_outside<NR>(gap_r, 1, std::min(width - p - 1, TL));
+  lanes_outside<NL>(gap_l, 0, std::min(p, QL) - 1);
+  for (int r = 0; r < NR; r++) {
+    S.R.m[r] = r == 0 ? _mm256_blend_epi32(S.lr.sentinel[0], _mm256_setzero_si256(), 1) : S.lr.sentinel[r];
+    S.R.g[r] = _mm256_blendv_epi8(_mm256_set1_epi32(go - ge), S.lr.sentinel[r], gap_r[r]);
+  }
+  for (int r = 0; r < NL; r++) {
+    S.L.m[r] = S.ll.sentinel[r];
+    S.L.g[r] = _mm256_blendv_epi8(_mm256_set1_epi32(go), S.ll.sentinel[r], gap_l[r]);
   }
   S.in_r = gap_entry<NL>(S.L, c);
   w->closed = false;
