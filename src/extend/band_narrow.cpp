@@ -57,7 +57,7 @@ struct lane_consts {
 };
 
 struct narrow_consts {
-  __m256i go, ge, outer_m, outer_g, inner_m, floor, seven;
+  __m256i go, ge, outer_m, outer_g, inner_m, floor;
 };
 
 // Lane i of the result is lane i - 1 of v; lane 0 is lane 7 of prev.
@@ -85,16 +85,25 @@ NARROW_INLINE void lanes_outside(__m256i (&out)[N], int64_t first, int64_t last)
 // The prefix maximum over the lanes of N registers: one lane, then two
 // within each 128-bit half (the shuffles repeat the half's first lane where
 // the shift runs out, which the maximum already holds), then the low half's
-// last lane into the high half, then register to register.
+// last lane into the high half; the second register takes the maximum of
+// the first.
 template <int N>
 NARROW_INLINE void prefix_max(__m256i (&a)[N], const narrow_consts &c) {
+  // The maximum of all lanes of the first register, in every lane, taken
+  // beside its prefix rather than after it.
+  __m256i all = a[0];
+  if (N == 2) {
+    all = _mm256_max_epi32(all, _mm256_shuffle_epi32(all, 0x4E));
+    all = _mm256_max_epi32(all, _mm256_shuffle_epi32(all, 0xB1));
+    all = _mm256_max_epi32(all, _mm256_permute2x128_si256(all, all, 0x01));
+  }
   for (int r = 0; r < N; r++) {
     __m256i x = a[r];
     x = _mm256_max_epi32(x, _mm256_shuffle_epi32(x, 0x90));
     x = _mm256_max_epi32(x, _mm256_shuffle_epi32(x, 0x40));
     a[r] = _mm256_max_epi32(x, _mm256_permute2x128_si256(_mm256_shuffle_epi32(x, 0xFF), c.floor, 0x02));
   }
-  for (int r = 1; r < N; r++) a[r] = _mm256_max_epi32(a[r], _mm256_permutevar8x32_epi32(a[r - 1], c.seven));
+  if (N == 2) a[N - 1] = _mm256_max_epi32(a[N - 1], all);
 }
 
 // Scores of the cells of one half: codes[y] against the fixed character's
@@ -313,8 +322,7 @@ NARROW_TARGET void narrow_walk(band_walk *w) {
   band_copy_codes(tcodes, w->text + w->text_first, w->step, TL, need);
   const narrow_consts c = {_mm256_set1_epi32(go),          _mm256_set1_epi32(ge),
                            _mm256_set1_epi32(go + ge),     _mm256_set1_epi32(2 * ge),
-                           _mm256_set1_epi32(go - ge),     _mm256_set1_epi32(INT32_MIN),
-                           _mm256_set1_epi32(7)};
+                           _mm256_set1_epi32(go - ge),     _mm256_set1_epi32(INT32_MIN)};
   narrow_state<NR, NL> S;
   S.w = w;
   S.qcodes = qcodes;
