@@ -356,9 +356,10 @@ NARROW_TARGET void narrow_walk(band_walk *w) {
   }
   S.in_r = gap_entry<NL>(S.L, c);
   w->closed = false;
-  // Until shell `free`, no limit falls within the band: right cell 8 NR - 1
-  // is within the text limit, left cell 8 NL - 1 within the query limit.
-  const int64_t free = std::min(TL - 8 * NR + 1, QL - 8 * NL);
+  // Until shell `free`, no limit falls within the band: the last right cell
+  // (width - p - 1) is within the text limit, the last left one (p - 1)
+  // within the query limit.
+  const int64_t free = std::min(TL - (width - p) + 1, QL - p);
   int64_t k = 1;
   for (; k <= free; k++)
     if (!S.template shell<false, Track>(k, c)) break;
