@@ -590,7 +590,7 @@ TEST_F(Kernels, BandWalkMatchesTheCellByCellWalk) {
     const bool self = trial % 3 == 0;
     const std::vector<uint8_t> &tv = self ? p.a : p.b;
     band_walk w = {};
-    w.width = trial % 2 ? pick(12, 24) : pick(1, 40);
+    w.width = trial % 6 < 3 ? pick(12, 24) : pick(1, 40);
     w.pivot = pick(0, w.width - 1);
     // Right halves of exactly one or two registers in the register walk.
     if (trial % 7 == 0) w.pivot = std::max<int64_t>(0, w.width - (trial % 3 ? 8 : 16));

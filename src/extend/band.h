@@ -27,8 +27,9 @@ struct band_walk {
 inline int64_t band_cells(int64_t width) { return 4 * (width + 2); }
 
 // With byte scores, a processor with SSE4.1 and small gap costs and band,
-// the walk runs on 32-bit cells four at a time, or with AVX2 and halves of
-// at most 16 cells, in registers; the results are the same.
+// the walk runs on 32-bit cells four at a time, or, with AVX2, halves of at
+// most 16 cells and a gap extension of at most 0, in registers; the results
+// are the same.
 void band_xdrop(band_walk *w);
 
 // The parts band_xdrop and its 32-bit walks share: the band index that pairs

@@ -1,6 +1,5 @@
 // band_narrow.cpp -- the band walk for narrow bands, each half of at most 16 cells held in AVX2 registers.
 #include <algorithm>
-#include <cstring>
 
 #include "extend/band.h"
 #include "extend/kernels.h"
@@ -31,8 +30,8 @@ namespace {
 // A'(z), and moves the ramp into the constants of the neighbour terms:
 //   A'(y) = max(go + ge + Mp'(y + 1), 2 ge + Gp'(y + 1), go - ge + M'(y - 1)).
 // The prefix maximum takes three steps per register (one, two lanes within
-// each 128-bit half, then the low half's last lane into the high half) and
-// one more per further register. Cell 0's inner neighbour is the other
+// each 128-bit half, then the low half's last lane into the high half); a
+// second register also takes the first's maximum. Cell 0's inner neighbour is the other
 // half's cell 0 (right: left of the previous shell; left: right of the
 // current shell); its max(go + M, ge + G) enters A(0) (lane 0 has no ramp).
 // A dead inner cell enters A as the sentinel, so a live cell reads the

@@ -55,7 +55,6 @@ bool band_fits_32(const band_walk *w) {
 
 namespace {
 
-
 // Cells [y0, last] of one half in the current shell; cells past `end` (the
 // sequence limit) get the sentinel. `codes[y]` is the moving character of
 // cell y, `scores` the 32 scores against the fixed one; `e_in` is
