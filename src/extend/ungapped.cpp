@@ -80,9 +80,20 @@ bool lanes_fit(const int8_t (*byte_scores)[32][32], int64_t delta, int64_t L) {
 inline int64_t clamp_base(int64_t v) { return std::min(BASE_LIMIT, std::max(-BASE_LIMIT, v)); }
 
 // The 16 text codes from position `from`, direct when they lie within the
-// readable [lo, hi), else copied with zeros (lanes outside it are not in use).
+// readable [lo, hi); lanes outside it are not in use and may hold anything.
+// Near an end of a range of at least 16 codes, the 16 codes at that end are
+// moved into place (a copy through memory would stall the load on the byte
+// stores); a shorter range is copied with zeros.
 LANE_TARGET inline __m128i text_window(const uint8_t *text, int64_t from, int64_t lo, int64_t hi) {
   if (from >= lo && from + LANES <= hi) return _mm_loadu_si128(reinterpret_cast<const __m128i *>(text + from));
+  if (hi - lo >= LANES) {
+    const int64_t base = std::min(std::max(from, lo), hi - LANES);
+    // Lane i takes code from + i - base of the load: a negative index gives 0.
+    const int8_t moved = static_cast<int8_t>(std::min<int64_t>(LANES, std::max<int64_t>(-LANES, from - base)));
+    const __m128i index = _mm_add_epi8(_mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15),
+                                       _mm_set1_epi8(moved));
+    return _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(text + base)), index);
+  }
   alignas(16) uint8_t copy[LANES] = {};
   for (int64_t i = std::max<int64_t>(0, lo - from); i < LANES && from + i < hi; i++) copy[i] = text[from + i];
   return _mm_load_si128(reinterpret_cast<const __m128i *>(copy));
