@@ -46,21 +46,24 @@ inline void probe_bounds(const ScanState &s, int64_t Z, int64_t *lo, int64_t *hi
   }
 }
 
-// Whether a word of run[0 .. n) holds a hit end of at least `floor` (coded).
+// Whether a word of run[0 .. n) holds a hit end of at least `floor` (coded,
+// at least 1). Below the link bit, x >= floor exactly when floor - 1 - x is
+// negative: the sign bits of the differences are or-ed, which vectorises
+// without unsigned comparisons.
 template <class W>
 inline bool any_recent(const W *run, int64_t n, W floor) {
-  bool recent = false;
-  for (int64_t k = 0; k < n; k++) recent |= (run[k] & ~DiagonalWord<W>::LINKED) >= floor;
-  return recent;
+  W recent = 0;
+  for (int64_t k = 0; k < n; k++) recent |= (floor - 1) - (run[k] & ~DiagonalWord<W>::LINKED);
+  return (recent & DiagonalWord<W>::LINKED) != 0;
 }
 
-// Narrow words, delta up to 7: TABLE_PAD words at once, which vectorises.
-// Words past the run only cost a needless exact pass.
+// Narrow words, delta up to 7: TABLE_PAD words at once. Words past the run
+// only cost a needless exact pass.
 inline bool any_recent(const uint32_t *run, int64_t n, uint32_t floor) {
   if (n > TABLE_PAD) return any_recent<uint32_t>(run, n, floor);
   uint32_t recent = 0;
-  for (int64_t k = 0; k < TABLE_PAD; k++) recent |= (run[k] & ~DiagonalWord<uint32_t>::LINKED) >= floor;
-  return recent != 0;
+  for (int64_t k = 0; k < TABLE_PAD; k++) recent |= (floor - 1) - (run[k] & ~DiagonalWord<uint32_t>::LINKED);
+  return (recent & DiagonalWord<uint32_t>::LINKED) != 0;
 }
 
 // Earlier hit ending no more than rho before this one on both sequences, on
@@ -270,27 +273,66 @@ void forget_diagonal_tuple(feature *f, int64_t diag, uint32_t index) {
     forget_in<uint32_t>(f, diag, index);
 }
 
+namespace {
+
 template <class W>
-void process_bucket(ScanState &s, const int64_t *hits, int64_t count, int64_t Z, int64_t span) {
+inline void prefetch_probes(const feature *f, int64_t diag) {
+  const W *w = words<W>(f);
+  __builtin_prefetch(&w[(diag - settings.delta) & f->diagonal_mask], 1);
+  __builtin_prefetch(&w[(diag + settings.delta) & f->diagonal_mask], 1);
+}
+
+// Room for `more` hits besides those queued, their order kept.
+void make_room(HitQueue &q, uint64_t more) {
+  const uint64_t queued = q.tail - q.head;
+  if (queued + more <= q.ring.size()) return;
+  uint64_t size = q.ring.empty() ? uint64_t(HitQueue::INITIAL_SIZE) : q.ring.size();
+  while (size < queued + more) size *= 2;
+  std::vector<QueuedHit> ring(size);
+  for (uint64_t k = 0; k < queued; k++) ring[k] = q.ring[(q.head + k) & q.mask];
+  q.ring.swap(ring);
+  q.mask = size - 1;
+  q.head = 0;
+  q.tail = queued;
+}
+
+}  // namespace
+
+template <class W>
+int64_t queue_bucket(ScanState &s, const int64_t *hits, int64_t count, int64_t Z) {
   // Query hit ends of a bucket are increasing: stop at the first one the variant excludes.
   const int64_t limit = s.variant == GENERAL          ? INT64_MAX
                         : s.variant == REVERSE_SINGLE ? s.n - Z
                                                       : Z - settings.tandem_distance;
-  SlotQueue &q = *s.ahead;
-  const W *w = words<W>(s.f);
-  const int64_t mask = s.f->diagonal_mask, delta = settings.delta;
-  for (int64_t j = 0; j < count && hits[j] < limit; j++) {
-    if (q.head != q.tail) {
-      const int64_t d = q.diag[q.head++ % SlotQueue::SIZE];
-      __builtin_prefetch(&w[(d - delta) & mask], 1);
-      __builtin_prefetch(&w[(d + delta) & mask], 1);
-    }
-    hit<W>(s, Z, hits[j], span);
+  HitQueue &q = *s.queue;
+  make_room(q, static_cast<uint64_t>(count));
+  const int64_t base = Z + s.f->diagonal_offset;
+  int64_t j = 0;
+  for (; j < count && hits[j] < limit; j++) {
+    const int64_t d = base - hits[j];
+    if (q.tail < q.head + HitQueue::HIT_AHEAD) prefetch_probes<W>(s.f, d);
+    q.ring[q.tail++ & q.mask] = QueuedHit{d, hits[j]};
+  }
+  return j;
+}
+
+template <class W>
+void process_window(ScanState &s, int64_t count) {
+  HitQueue &q = *s.queue;
+  const int64_t offset = s.f->diagonal_offset;
+  for (int64_t k = 0; k < count; k++, q.head++) {
+    if (q.head + HitQueue::HIT_AHEAD < q.tail)
+      prefetch_probes<W>(s.f, q.ring[(q.head + HitQueue::HIT_AHEAD) & q.mask].diag);
+    const QueuedHit h = q.ring[q.head & q.mask];
+    const int64_t Z = h.diag - offset + h.query_end;
+    hit<W>(s, Z, h.query_end, Z - s.p);
   }
 }
 
-template void process_bucket<uint32_t>(ScanState &, const int64_t *, int64_t, int64_t, int64_t);
-template void process_bucket<uint64_t>(ScanState &, const int64_t *, int64_t, int64_t, int64_t);
+template int64_t queue_bucket<uint32_t>(ScanState &, const int64_t *, int64_t, int64_t);
+template int64_t queue_bucket<uint64_t>(ScanState &, const int64_t *, int64_t, int64_t);
+template void process_window<uint32_t>(ScanState &, int64_t);
+template void process_window<uint64_t>(ScanState &, int64_t);
 
 void process_hit(ScanState &s, int64_t Z, int64_t h, int64_t span) {
   if (s.f->wide_diagonals)
