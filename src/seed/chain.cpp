@@ -57,13 +57,20 @@ inline bool any_recent(const W *run, int64_t n, W floor) {
   return (recent & DiagonalWord<W>::LINKED) != 0;
 }
 
-// Narrow words, delta up to 7: TABLE_PAD words at once. Words past the run
+// Narrow words, delta up to 7: TABLE_PAD words at once, four to a vector
+// (the compiler leaves the scalar loop unvectorised). Words past the run
 // only cost a needless exact pass.
 inline bool any_recent(const uint32_t *run, int64_t n, uint32_t floor) {
   if (n > TABLE_PAD) return any_recent<uint32_t>(run, n, floor);
-  uint32_t recent = 0;
-  for (int64_t k = 0; k < TABLE_PAD; k++) recent |= (floor - 1) - (run[k] & ~DiagonalWord<uint32_t>::LINKED);
-  return (recent & DiagonalWord<uint32_t>::LINKED) != 0;
+  typedef uint32_t Lanes __attribute__((vector_size(16)));
+  const Lanes below = Lanes{} + (floor - 1), value = Lanes{} + ~DiagonalWord<uint32_t>::LINKED;
+  Lanes recent = {};
+  for (int64_t k = 0; k < TABLE_PAD; k += 4) {
+    Lanes x;
+    memcpy(&x, run + k, sizeof x);
+    recent |= below - (x & value);
+  }
+  return ((recent[0] | recent[1] | recent[2] | recent[3]) & DiagonalWord<uint32_t>::LINKED) != 0;
 }
 
 // Earlier hit ending no more than rho before this one on both sequences, on
