@@ -313,27 +313,34 @@ int64_t queue_bucket(ScanState &s, const int64_t *hits, int64_t count, int64_t Z
                                                       : Z - settings.tandem_distance;
   HitQueue &q = *s.queue;
   make_room(q, static_cast<uint64_t>(count));
+  // Held in locals: the ring's stores could otherwise alias the counters.
+  QueuedHit *ring = q.ring.data();
+  const uint64_t mask = q.mask, unfetched = q.head + HitQueue::HIT_AHEAD;
+  uint64_t tail = q.tail;
   const int64_t base = Z + s.f->diagonal_offset;
   int64_t j = 0;
   for (; j < count && hits[j] < limit; j++) {
     const int64_t d = base - hits[j];
-    if (q.tail < q.head + HitQueue::HIT_AHEAD) prefetch_probes<W>(s.f, d);
-    q.ring[q.tail++ & q.mask] = QueuedHit{d, hits[j]};
+    if (tail < unfetched) prefetch_probes<W>(s.f, d);
+    ring[tail++ & mask] = QueuedHit{d, hits[j]};
   }
+  q.tail = tail;
   return j;
 }
 
 template <class W>
 void process_window(ScanState &s, int64_t count) {
   HitQueue &q = *s.queue;
+  const QueuedHit *ring = q.ring.data();
+  const uint64_t mask = q.mask, tail = q.tail, end = q.head + static_cast<uint64_t>(count);
   const int64_t offset = s.f->diagonal_offset;
-  for (int64_t k = 0; k < count; k++, q.head++) {
-    if (q.head + HitQueue::HIT_AHEAD < q.tail)
-      prefetch_probes<W>(s.f, q.ring[(q.head + HitQueue::HIT_AHEAD) & q.mask].diag);
-    const QueuedHit h = q.ring[q.head & q.mask];
+  for (uint64_t head = q.head; head < end; head++) {
+    if (head + HitQueue::HIT_AHEAD < tail) prefetch_probes<W>(s.f, ring[(head + HitQueue::HIT_AHEAD) & mask].diag);
+    const QueuedHit h = ring[head & mask];
     const int64_t Z = h.diag - offset + h.query_end;
     hit<W>(s, Z, h.query_end, Z - s.p);
   }
+  q.head = end;
 }
 
 template int64_t queue_bucket<uint32_t>(ScanState &, const int64_t *, int64_t, int64_t);
