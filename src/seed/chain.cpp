@@ -305,8 +305,8 @@ void make_room(HitQueue &q, uint64_t more) {
 
 }  // namespace
 
-template <class W>
-int64_t queue_bucket(ScanState &s, const int64_t *hits, int64_t count, int64_t Z) {
+template <class W, class E>
+int64_t queue_bucket(ScanState &s, const E *hits, int64_t count, int64_t Z) {
   // Query hit ends of a bucket are increasing: stop at the first one the variant excludes.
   const int64_t limit = s.variant == GENERAL          ? INT64_MAX
                         : s.variant == REVERSE_SINGLE ? s.n - Z
@@ -319,10 +319,10 @@ int64_t queue_bucket(ScanState &s, const int64_t *hits, int64_t count, int64_t Z
   uint64_t tail = q.tail;
   const int64_t base = Z + s.f->diagonal_offset;
   int64_t j = 0;
-  for (; j < count && hits[j] < limit; j++) {
-    const int64_t d = base - hits[j];
+  for (; j < count && static_cast<int64_t>(hits[j]) < limit; j++) {
+    const int64_t h = static_cast<int64_t>(hits[j]), d = base - h;
     if (tail < unfetched) prefetch_probes<W>(s.f, d);
-    ring[tail++ & mask] = QueuedHit{d, hits[j]};
+    ring[tail++ & mask] = QueuedHit{d, h};
   }
   q.tail = tail;
   return j;
@@ -343,7 +343,9 @@ void process_window(ScanState &s, int64_t count) {
   q.head = end;
 }
 
+template int64_t queue_bucket<uint32_t>(ScanState &, const uint32_t *, int64_t, int64_t);
 template int64_t queue_bucket<uint32_t>(ScanState &, const int64_t *, int64_t, int64_t);
+template int64_t queue_bucket<uint64_t>(ScanState &, const uint32_t *, int64_t, int64_t);
 template int64_t queue_bucket<uint64_t>(ScanState &, const int64_t *, int64_t, int64_t);
 template void process_window<uint32_t>(ScanState &, int64_t);
 template void process_window<uint64_t>(ScanState &, int64_t);

@@ -85,9 +85,10 @@ void forget_diagonal_tuple(feature *f, int64_t diag, uint32_t index);
 void process_hit(ScanState &s, int64_t Z, int64_t h, int64_t span);
 // Queues the hits of one bucket of query hit ends (increasing) for text hit
 // end Z, in order, as far as the variant allows; returns how many. W: the
-// table word, uint32_t or uint64_t as f->wide_diagonals says.
-template <class W>
-int64_t queue_bucket(ScanState &s, const int64_t *hits, int64_t count, int64_t Z);
+// table word, uint32_t or uint64_t as f->wide_diagonals says; E: the key
+// list's hit end, uint32_t or int64_t.
+template <class W, class E>
+int64_t queue_bucket(ScanState &s, const E *hits, int64_t count, int64_t Z);
 // Processes the next `count` hits of the queue, those of the window at s.p.
 template <class W>
 void process_window(ScanState &s, int64_t count);

@@ -80,8 +80,11 @@ void prefetch_buckets(const Scan &s, const KeyRing &r, int64_t q) {
     if (key == NO_KEY) continue;
     // Every line of the bucket: a frequent key's bucket spans several.
     const KeyList &kl = s.keys[i];
-    const uintptr_t end = reinterpret_cast<uintptr_t>(kl.listcompress + kl.first[key + 1]);
-    for (uintptr_t a = reinterpret_cast<uintptr_t>(kl.listcompress + kl.first[key]) & ~uintptr_t(63); a < end; a += 64)
+    const uintptr_t list = kl.listcompress ? reinterpret_cast<uintptr_t>(kl.listcompress)
+                                           : reinterpret_cast<uintptr_t>(kl.listcompress_wide);
+    const uintptr_t entry = kl.listcompress ? sizeof(uint32_t) : sizeof(int64_t);
+    const uintptr_t end = list + entry * static_cast<uintptr_t>(kl.first[key + 1]);
+    for (uintptr_t a = (list + entry * static_cast<uintptr_t>(kl.first[key])) & ~uintptr_t(63); a < end; a += 64)
       __builtin_prefetch(reinterpret_cast<const void *>(a));
   }
 }
@@ -94,8 +97,9 @@ int64_t queue_window(Scan &s, const KeyRing &r, int64_t q) {
     const uint64_t key = r.key[i][ring_slot(q)];
     if (key == NO_KEY) continue;
     const KeyList &kl = s.keys[i];
-    const int64_t begin = kl.first[key];
-    queued += queue_bucket<W>(s, kl.listcompress + begin, kl.first[key + 1] - begin, q + s.shapes[i].span);
+    const int64_t begin = kl.first[key], count = kl.first[key + 1] - begin, Z = q + s.shapes[i].span;
+    queued += kl.listcompress ? queue_bucket<W>(s, kl.listcompress + begin, count, Z)
+                              : queue_bucket<W>(s, kl.listcompress_wide + begin, count, Z);
   }
   return queued;
 }
@@ -311,7 +315,8 @@ void for_each_query_key(const Scan &s, Visit visit) {
 }
 
 // Gathers the hits when they are few against the text windows; false leaves
-// the chunk to the scan of every window.
+// the chunk to the scan of every window. The query hit ends fit their field,
+// so the index holds them in 32 bits.
 bool gather_hits(Scan &s, const TextIndex &index, int64_t text_size) {
   if (s.query_length >= (int64_t(1) << HIT_END_BITS)) return false;
   int64_t count = 0;
