@@ -74,6 +74,13 @@ inline void compute_keys(Scan &s, KeyRing &r, int64_t q) {
   r.live = (r.live & ~(uint64_t(1) << slot)) | (live << slot);
 }
 
+// The compiler counts prefetches as free of side effects: a routine doing
+// nothing else would be dropped with its calls. The empty asm keeps each one.
+inline void fetch_line(uintptr_t a) {
+  __builtin_prefetch(reinterpret_cast<const void *>(a));
+  asm volatile("" : : "r"(a));
+}
+
 void prefetch_buckets(const Scan &s, const KeyRing &r, int64_t q) {
   for (int64_t i = 0; i < gp_motif.count; i++) {
     const uint64_t key = r.key[i][ring_slot(q)];
@@ -85,7 +92,7 @@ void prefetch_buckets(const Scan &s, const KeyRing &r, int64_t q) {
     const uintptr_t entry = kl.listcompress ? sizeof(uint32_t) : sizeof(int64_t);
     const uintptr_t end = list + entry * static_cast<uintptr_t>(kl.first[key + 1]);
     for (uintptr_t a = (list + entry * static_cast<uintptr_t>(kl.first[key])) & ~uintptr_t(63); a < end; a += 64)
-      __builtin_prefetch(reinterpret_cast<const void *>(a));
+      fetch_line(a);
   }
 }
 
