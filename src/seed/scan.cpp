@@ -118,10 +118,16 @@ bool list_active(const tuple_list *l, int64_t bound) {
 }
 
 void assemble_and_delete(Scan &s, tuple_list *previous) {
-  // The next list's tuples will leave the diagonal tables in turn: fetch
-  // their slot while this list is assembled.
-  const tuple_list *next = previous->next->next;
-  if (next && next->tuples) prefetch_diagonal(s.f, next->tuples->diag);
+  // The list's tuples leave the diagonal tables after its assembly: fetch the
+  // first one's slot meanwhile (the pass has just read that tuple). The
+  // lists after it are read next, each fetched a step further ahead: the
+  // first tuple of the next one, the record of the one after.
+  const tuple_list *l = previous->next, *next = l->next;
+  if (l->tuples) prefetch_diagonal(s.f, l->tuples->diag);
+  if (next) {
+    __builtin_prefetch(next->tuples);
+    __builtin_prefetch(next->next);
+  }
   s.f->nb_align_tested += 1;
   Assemble(previous->next, s.query, s.query_length, s.text, s.text_length, s.f);
   DeleteTupleList(s.f, previous);
