@@ -106,9 +106,9 @@ struct KeyList {
   uint32_t *listcompress;     // total + 1 entries allocated at least, or null
   int64_t *listcompress_wide; // the same for a sequence of 2^32 codes or more, else null
   int64_t total;
-  uint64_t V;            // 2^bitweight keys
-  uint64_t *present;     // V bits: keys whose bucket is not empty
-  uint64_t *excluded;    // V bits: low-complexity keys, fixed by the seed
+  uint64_t V;                 // 2^bitweight keys
+  uint64_t *present;          // V bits: keys whose bucket is not empty
+  uint64_t *excluded;         // V bits: low-complexity keys, fixed by the seed
   int64_t capacity;           // entries allocated to the list in use
 };
 

@@ -34,7 +34,7 @@ struct Scan : ScanState {
   HitQueue queue_store;       // the hits of the windows ahead of the scan
 };
 
-// Keys are computed KEY_AHEAD windows before they are used, so that the
+// Keys are computed KEY_AHEAD windows before their hits are queued, so that the
 // scattered index reads they lead to can be fetched in the meantime: the
 // bucket bounds KEY_AHEAD windows ahead, the bucket itself half as far.
 enum : int64_t { KEY_AHEAD = 32, KEY_RING = 64 };
@@ -122,14 +122,15 @@ void assemble_and_delete(Scan &s, tuple_list *previous) {
   // first one's slot meanwhile (the pass has just read that tuple). The
   // lists after it are read next, each fetched a step further ahead: the
   // first tuple of the next one, the record of the one after.
-  const tuple_list *l = previous->next, *next = l->next;
+  tuple_list *l = previous->next;
+  const tuple_list *next = l->next;
   if (l->tuples) prefetch_diagonal(s.f, l->tuples->diag);
   if (next) {
     __builtin_prefetch(next->tuples);
     __builtin_prefetch(next->next);
   }
   s.f->nb_align_tested += 1;
-  Assemble(previous->next, s.query, s.query_length, s.text, s.text_length, s.f);
+  Assemble(l, s.query, s.query_length, s.text, s.text_length, s.f);
   DeleteTupleList(s.f, previous);
 }
 
