@@ -118,16 +118,17 @@ bool list_active(const tuple_list *l, int64_t bound) {
 }
 
 void assemble_and_delete(Scan &s, tuple_list *previous) {
-  // The list's tuples leave the diagonal tables after its assembly: fetch the
-  // first one's slot meanwhile (the pass has just read that tuple). The
-  // lists after it are read next, each fetched a step further ahead: the
-  // first tuple of the next one, the record of the one after.
+  // The lists after this one are assembled in turn, their tuples leaving the
+  // diagonal tables: while this one is assembled, the slot of the next one's
+  // first tuple is fetched, and the records the following steps read, each a
+  // step further ahead, so that no step waits for a record.
   tuple_list *l = previous->next;
-  const tuple_list *next = l->next;
-  if (l->tuples) prefetch_diagonal(s.f, l->tuples->diag);
-  if (next) {
-    __builtin_prefetch(next->tuples);
-    __builtin_prefetch(next->next);
+  if (const tuple_list *next = l->next) {
+    if (next->tuples) prefetch_diagonal(s.f, next->tuples->diag);
+    if (const tuple_list *after = next->next) {
+      __builtin_prefetch(after->tuples);
+      __builtin_prefetch(after->next);
+    }
   }
   s.f->nb_align_tested += 1;
   Assemble(l, s.query, s.query_length, s.text, s.text_length, s.f);
