@@ -232,9 +232,10 @@ struct unit_pool {
   // Pieces are committed unit by unit, but handed out round by round: the
   // j-th piece of every unit, then the (j + 1)-th, so that every unit's
   // index is built at the start and the run ends on the small last pieces
-  // of all units. The i-th piece handed out is handed_piece(i).
-  int64_t handed_piece(int64_t i) const { return pieces() == 1 ? i : i % units * pieces() + i / units; }
-  bool handed(int64_t k) const { return (pieces() == 1 ? k : k % pieces() * units + k / pieces()) < next; }
+  // of all units. The i-th piece handed out is handed_piece(i); units not
+  // cut are handed out in their order.
+  int64_t handed_piece(int64_t i) const { return i % units * pieces() + i / units; }
+  bool handed(int64_t k) const { return k % pieces() * units + k / pieces() < next; }
 };
 
 bool chunk_too_small(int64_t q) { return first_file.chunksize[q] < gp_motif.min_span; }
