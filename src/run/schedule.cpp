@@ -533,8 +533,11 @@ void schedule_chunks(run_schedule *s, int64_t pair) {
     w.f = InitFeature();
     w.f->text_index = text_index.seeds ? &text_index : nullptr;
   }
-  // Threads no unit keeps busy assemble the scans' finished lists.
-  assembly_pool *helpers = start_assembly_pool(settings.threads - threads);
+  // Threads no unit keeps busy assemble the scans' finished lists. A scan
+  // waits for its batches once it has handed over enough of them, so a few
+  // helpers for many scans hold them all back: at least one for two scans.
+  const int64_t spare = settings.threads - threads;
+  assembly_pool *helpers = start_assembly_pool(2 * spare >= threads ? spare : 0);
   for (pool_worker &w : workers) w.f->assembly = open_assembly_stream(helpers);
   p.finisher = InitFeature();
   for (pool_worker &w : workers) start_worker(&w);
