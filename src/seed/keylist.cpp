@@ -275,21 +275,26 @@ void IndexKeys(KeyList *keys, const uint8_t *sequence, int64_t n, int64_t seed_i
 }
 
 const KeyList *ShareKeys(SharedKeys *shared, const uint8_t *sequence, int64_t n, feature *f) {
-  std::lock_guard<std::mutex> lock(shared->mutex);
-  if (!shared->built) {
+  std::unique_lock<std::mutex> lock(shared->mutex);
+  while (shared->taken < gp_motif.count) {
+    const int64_t i = shared->taken++;
+    lock.unlock();
     const int64_t before = f->nb_keys_removed;
-    for (int64_t i = 0; i < gp_motif.count; i++) IndexKeys(&shared->keys[i], sequence, n, i, f);
-    shared->keys_removed = f->nb_keys_removed - before;
+    IndexKeys(&shared->keys[i], sequence, n, i, f);
+    const int64_t removed = f->nb_keys_removed - before;
     f->nb_keys_removed = before;
-    shared->built = true;
+    lock.lock();
+    shared->keys_removed += removed;
+    if (++shared->built == gp_motif.count) shared->ready.notify_all();
   }
+  shared->ready.wait(lock, [shared] { return shared->built == gp_motif.count; });
   return shared->keys;
 }
 
 void FreeSharedKeys(SharedKeys *shared) {
   for (KeyList &k : shared->keys) FreeKeyList(&k);
   shared->keys_removed = 0;
-  shared->built = false;
+  shared->taken = shared->built = 0;
 }
 
 // The text index is held to 16 bytes per key of the widest seed for each

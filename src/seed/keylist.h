@@ -21,6 +21,7 @@
 // ends; its cost is O(n) plus O(V / 64) for the bit tables.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 
@@ -139,16 +140,18 @@ KeyList CreateKeyList(const uint8_t *sequence, int64_t n, int64_t seed_index, fe
 void FreeKeyList(KeyList *list);
 
 // The query index of one chunk shared by the scans of its text ranges: the
-// first scan to ask builds it, the others wait for it and only read it.
-// Trimming's removed keys are counted once, in keys_removed, not in a worker.
+// scans that ask while it is not built each build the seeds no other has
+// taken, then wait for the rest and only read it. Trimming's removed keys
+// are counted once, in keys_removed, not in a worker.
 struct SharedKeys {
   std::mutex mutex;
-  bool built = false;
+  std::condition_variable ready;
+  int64_t taken = 0, built = 0; // seeds being built or built, seeds built
   int64_t keys_removed = 0;
   KeyList keys[MAX_SEEDS] = {};
 };
 
-// The index of sequence[0 .. n - 1] in `shared`, built by the first call.
+// The index of sequence[0 .. n - 1] in `shared`, built by the first calls.
 const KeyList *ShareKeys(SharedKeys *shared, const uint8_t *sequence, int64_t n, feature *f);
 // Frees the index; `shared` can hold the next one.
 void FreeSharedKeys(SharedKeys *shared);
