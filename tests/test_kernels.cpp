@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <random>
 #include <string>
 #include <tuple>
@@ -566,7 +567,10 @@ bool trial_costs(int trial, std::mt19937_64 &rng) {
 // past the band, a tracked or an untracked best, self-comparisons with the
 // identity on any diagonal of the band or just outside it, and random
 // matrices and gap costs. Each band is walked on 64-bit cells and, from the
-// byte scores, on the 32-bit vector path where the processor has one.
+// byte scores, on each 32-bit path the processor has and the band suits
+// (four cells at a time; halves of up to 16 cells in registers, which half
+// of the trials aim at with widths around the usual 15), and as band_xdrop
+// picks.
 TEST_F(Kernels, BandWalkMatchesTheCellByCellWalk) {
   std::mt19937_64 rng(23);
   auto pick = [&](int64_t lo, int64_t hi) { return std::uniform_int_distribution<int64_t>(lo, hi)(rng); };
@@ -582,8 +586,10 @@ TEST_F(Kernels, BandWalkMatchesTheCellByCellWalk) {
     const std::vector<uint8_t> &tv = self ? p.a : p.b;
     band_walk w = {};
     w.scoring = &kernel_scoring;
-    w.width = pick(1, 40);
+    w.width = trial % 6 < 3 ? pick(12, 24) : pick(1, 40);
     w.pivot = pick(0, w.width - 1);
+    // Right halves of exactly one or two registers in the register walk.
+    if (trial % 7 == 0) w.pivot = std::max<int64_t>(0, w.width - (trial % 3 ? 8 : 16));
     w.keep = trial % 2 ? w.pivot : pick(0, w.width - 1);
     w.step = trial % 4 < 2 ? 1 : -1;
     w.query = p.a.data();
@@ -600,13 +606,18 @@ TEST_F(Kernels, BandWalkMatchesTheCellByCellWalk) {
     w.buffer = work_buffer().data();
     band_walk want = w;
     reference_walk(&want);
-    for (bool vector : {false, true}) {
+    const bool track = w.best != INT64_MAX;
+    const std::pair<const char *, std::function<bool(band_walk *)>> paths[] = {
+        {"scalar", [](band_walk *b) { return band_xdrop(b), true; }},
+        {"chosen", [&](band_walk *b) { return b->byte_scores = bytes, band_xdrop(b), true; }},
+        {"four cells", [&](band_walk *b) { return b->byte_scores = bytes, band_xdrop_vector(b, track); }},
+        {"registers", [&](band_walk *b) { return b->byte_scores = bytes, band_xdrop_narrow(b, track); }}};
+    for (const auto &path : paths) {
       band_walk got = w;
-      got.byte_scores = vector ? bytes : nullptr;
-      band_xdrop(&got);
+      if (!path.second(&got)) continue;
       ASSERT_EQ(std::make_tuple(got.best, got.best_i, got.best_j, got.keep_score, got.closed),
                 std::make_tuple(want.best, want.best_i, want.best_j, want.keep_score, want.closed))
-          << "trial " << trial << (vector ? " vector" : " scalar") << " width " << w.width << " pivot " << w.pivot
+          << "trial " << trial << " " << path.first << " width " << w.width << " pivot " << w.pivot
           << " keep " << w.keep << " step " << w.step << (self ? " self" : "") << " limits " << w.query_limit
           << " " << w.text_limit;
     }

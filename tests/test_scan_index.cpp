@@ -79,7 +79,7 @@ TEST_F(ReusedKeyList, EqualsFreshIndexChunkAfterChunk) {
           if (!filled) continue;
           ASSERT_EQ(keys.first[k + 1] - keys.first[k], want.first[k + 1] - want.first[k]) << n << " key " << k;
           ASSERT_EQ(0, memcmp(keys.listcompress + keys.first[k], want.listcompress + want.first[k],
-                              sizeof(int64_t) * static_cast<size_t>(want.first[k + 1] - want.first[k])))
+                              sizeof(*keys.listcompress) * static_cast<size_t>(want.first[k + 1] - want.first[k])))
               << n << " key " << k;
         }
         FreeKeyList(&want);
@@ -90,6 +90,39 @@ TEST_F(ReusedKeyList, EqualsFreshIndexChunkAfterChunk) {
       }
       FreeKeyList(&keys);
     }
+  }
+}
+
+// The 64-bit hit ends of a sequence of 2^32 codes or more, asked for here on
+// short chunks, hold the same buckets as the 32-bit ones, and one KeyList
+// switches between the two widths from chunk to chunk.
+TEST_F(ReusedKeyList, WideHitEndsEqualNarrowOnes) {
+  std::mt19937_64 rng(12);
+  const std::vector<std::string> chunks = {random_letters(rng, 5000, "ACGTN"), random_letters(rng, 800, "ACGT"),
+                                           random_letters(rng, 9000, "ACGTacgt"), random_letters(rng, 60, "ACGT")};
+  for (int64_t seed = 0; seed < gp_motif.count; seed++) {
+    KeyList keys{};
+    for (size_t c = 0; c < 2 * chunks.size(); c++) {
+      const bool wide = c % 2 == 0;
+      const std::vector<uint8_t> codes = test::encode(chunks[c % chunks.size()]);
+      const int64_t n = static_cast<int64_t>(codes.size());
+      feature reused{}, fresh{};
+      IndexKeys(&keys, codes.data(), n, seed, &reused, wide);
+      KeyList want = CreateKeyList(codes.data(), n, seed, &fresh);
+      ASSERT_EQ(keys.listcompress_wide != nullptr, wide);
+      ASSERT_EQ(keys.listcompress == nullptr, wide);
+      ASSERT_EQ(keys.total, want.total);
+      for (uint64_t k = 0; k < want.V; k++) {
+        if (!key_present(keys, k)) continue;
+        ASSERT_EQ(keys.first[k + 1] - keys.first[k], want.first[k + 1] - want.first[k]) << c << " key " << k;
+        for (int64_t j = 0; j < want.first[k + 1] - want.first[k]; j++) {
+          const int64_t end = wide ? keys.listcompress_wide[keys.first[k] + j] : keys.listcompress[keys.first[k] + j];
+          ASSERT_EQ(end, static_cast<int64_t>(want.listcompress[want.first[k] + j])) << c << " key " << k;
+        }
+      }
+      FreeKeyList(&want);
+    }
+    FreeKeyList(&keys);
   }
 }
 

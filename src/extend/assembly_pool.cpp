@@ -159,6 +159,12 @@ void assemble_batch(const assembly_batch &b, feature *f) {
   for (tuple_list *l = b.lists, *next; l; l = next) {
     next = l->next;
     l->next = nullptr;
+    // The lists are read at random: while this one is assembled, the next
+    // one's first tuple and the record after it are fetched.
+    if (next) {
+      __builtin_prefetch(next->tuples);
+      __builtin_prefetch(next->next);
+    }
     Assemble(l, b.query, b.query_length, b.text, b.text_length, f);
     tuple_list before = {l, nullptr};
     DeleteTupleList(f, &before);

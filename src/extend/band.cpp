@@ -149,10 +149,21 @@ int64_t band_self_index(const band_walk *w) {
   return x >= 0 && x < w->width ? x : -1;
 }
 
+// Codes of characters 1, 2, ... taken from `first` in direction `step`,
+// then zeros up to `need`, so a vector load past the limit stays in the copy.
+void band_copy_codes(uint8_t *out, const uint8_t *first, int64_t step, int64_t limit, int64_t need) {
+  const int64_t n = std::min(limit, need);
+  if (step > 0)
+    std::copy(first, first + n, out);
+  else
+    for (int64_t c = 0; c < n; c++) out[c] = *(first - c);
+  std::fill(out + n, out + need, 0);
+}
+
 void band_xdrop(band_walk *w) {
   // The bridge starts from an unbeatable best: it only wants the far corner.
   const bool track = w->best != INT64_MAX;
-  if (band_xdrop_vector(w, track)) return;
+  if (band_xdrop_narrow(w, track) || band_xdrop_vector(w, track)) return;
   if (w->step > 0)
     track ? walk_either<1, true>(w) : walk_either<1, false>(w);
   else

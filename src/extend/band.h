@@ -30,11 +30,18 @@ struct band_walk {
 inline int64_t band_cells(int64_t width) { return 4 * (width + 2); }
 
 // With byte scores, a processor with SSE4.1 and small gap costs and band,
-// the walk runs on 32-bit cells four at a time; the results are the same.
+// the walk runs on 32-bit cells four at a time, or, with AVX2, halves of at
+// most 16 cells and a gap extension of at most 0, in registers; the results
+// are the same.
 void band_xdrop(band_walk *w);
 
-// The parts band_xdrop and its vector walk share: the band index that pairs
-// a byte with itself in every shell (-1: none), and the vector walk, which
-// answers false, doing nothing, where it does not apply.
+// The parts band_xdrop and its 32-bit walks share: the band index that pairs
+// a byte with itself in every shell (-1: none); whether the 32-bit walks
+// apply (byte scores, the processor, costs and band small enough for exact
+// 32-bit sums); the sequence codes copied from the corner; and the walks,
+// which answer false, doing nothing, where they do not apply.
 int64_t band_self_index(const band_walk *w);
+bool band_fits_32(const band_walk *w);
+void band_copy_codes(uint8_t *out, const uint8_t *first, int64_t step, int64_t limit, int64_t need);
 bool band_xdrop_vector(band_walk *w, bool track);
+bool band_xdrop_narrow(band_walk *w, bool track);

@@ -4,7 +4,6 @@
 #include <utility>
 
 #include "base/scoring.h"
-#include "base/settings.h"
 #include "extend/band.h"
 #include "extend/kernels.h"
 
@@ -41,26 +40,20 @@ struct half_rows {
 
 const int64_t VECTOR_COST_LIMIT = 1024, VECTOR_SPAN_LIMIT = (int64_t(1) << 24) / VECTOR_COST_LIMIT;
 
+} // namespace
+
 // Under the guard the rows (8 of width + 8 cells) and the two code copies
 // take well under the buffer's size.
-bool vector_fits(const band_walk *w, int64_t go, int64_t ge) {
+bool band_fits_32(const band_walk *w) {
   static const bool has_sse41 = __builtin_cpu_supports("sse4.1");
+  const int64_t go = w->scoring->gap_open, ge = w->scoring->gap_extend;
   if (!w->byte_scores || !has_sse41) return false;
   if (go < -VECTOR_COST_LIMIT || go > VECTOR_COST_LIMIT || ge < -VECTOR_COST_LIMIT || ge > VECTOR_COST_LIMIT)
     return false;
   return 2 * std::min(w->text_limit, w->query_limit) + w->width + 16 < VECTOR_SPAN_LIMIT;
 }
 
-// Codes of characters 1, 2, ... taken from `first` in direction `step`,
-// then zeros up to `need`, so a four-cell load past the limit stays in the copy.
-void copy_codes(uint8_t *out, const uint8_t *first, int64_t step, int64_t limit, int64_t need) {
-  const int64_t n = std::min(limit, need);
-  if (step > 0)
-    std::copy(first, first + n, out);
-  else
-    for (int64_t c = 0; c < n; c++) out[c] = *(first - c);
-  std::fill(out + n, out + need, 0);
-}
+namespace {
 
 // Cells [y0, last] of one half in the current shell; cells past `end` (the
 // sequence limit) get the sentinel. `codes[y]` is the moving character of
@@ -123,8 +116,8 @@ VECTOR_TARGET inline __attribute__((always_inline)) void vector_walk(band_walk *
   half_rows L = {rows + 4 * span, rows + 5 * span, rows + 6 * span, rows + 7 * span};
   // Code of query character j at qcodes[j - 1], of text character i at tcodes[i - 1].
   uint8_t *qcodes = reinterpret_cast<uint8_t *>(rows + 8 * span), *tcodes = qcodes + shells + span + 8;
-  copy_codes(qcodes, w->query + w->query_first, w->step, QL, shells + span + 8);
-  copy_codes(tcodes, w->text + w->text_first, w->step, TL, shells + span + 8);
+  band_copy_codes(qcodes, w->query + w->query_first, w->step, QL, shells + span + 8);
+  band_copy_codes(tcodes, w->text + w->text_first, w->step, TL, shells + span + 8);
   const int64_t self = band_self_index(w);
   const int64_t self_right = self >= p ? self - p : -1, self_left = self >= 0 && self < p ? p - 1 - self : -1;
   // Shell 0 as in start_shell: left cell y has j = y + 1, right cell y has i = y.
@@ -189,7 +182,7 @@ __attribute__((target("avx2"))) void vector_walk_avx2(band_walk *w, bool track) 
 } // namespace
 
 bool band_xdrop_vector(band_walk *w, bool track) {
-  if (!vector_fits(w, w->scoring->gap_open, w->scoring->gap_extend)) return false;
+  if (!band_fits_32(w)) return false;
   static const bool has_avx2 = __builtin_cpu_supports("avx2");
   has_avx2 ? vector_walk_avx2(w, track) : vector_walk_sse41(w, track);
   return true;
@@ -197,6 +190,7 @@ bool band_xdrop_vector(band_walk *w, bool track) {
 
 #else
 
+bool band_fits_32(const band_walk *) { return false; }
 bool band_xdrop_vector(band_walk *, bool) { return false; }
 
 #endif

@@ -79,9 +79,20 @@ bool lanes_fit(const Scoring &sc, const int8_t (*byte_scores)[32][32], int64_t d
 inline int64_t clamp_base(int64_t v) { return std::min(BASE_LIMIT, std::max(-BASE_LIMIT, v)); }
 
 // The 16 text codes from position `from`, direct when they lie within the
-// readable [lo, hi), else copied with zeros (lanes outside it are not in use).
+// readable [lo, hi); lanes outside it are not in use and may hold anything.
+// Near an end of a range of at least 16 codes, the 16 codes at that end are
+// moved into place (a copy through memory would stall the load on the byte
+// stores); a shorter range is copied with zeros.
 LANE_TARGET inline __m128i text_window(const uint8_t *text, int64_t from, int64_t lo, int64_t hi) {
   if (from >= lo && from + LANES <= hi) return _mm_loadu_si128(reinterpret_cast<const __m128i *>(text + from));
+  if (hi - lo >= LANES) {
+    const int64_t base = std::min(std::max(from, lo), hi - LANES);
+    // Lane i takes code from + i - base of the load: a negative index gives 0.
+    const int8_t moved = static_cast<int8_t>(std::min<int64_t>(LANES, std::max<int64_t>(-LANES, from - base)));
+    const __m128i index = _mm_add_epi8(_mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15),
+                                       _mm_set1_epi8(moved));
+    return _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(text + base)), index);
+  }
   alignas(16) uint8_t copy[LANES] = {};
   for (int64_t i = std::max<int64_t>(0, lo - from); i < LANES && from + i < hi; i++) copy[i] = text[from + i];
   return _mm_load_si128(reinterpret_cast<const __m128i *>(copy));
@@ -100,10 +111,6 @@ LANE_TARGET inline __m256i lane_thresholds(__m256i away, int64_t base, int64_t g
   return _mm256_max_epi16(_mm256_set1_epi16(-SPAN), _mm256_min_epi16(_mm256_set1_epi16(SPAN), packed));
 }
 
-LANE_TARGET inline __m256i load_lanes(const int16_t *a) {
-  return _mm256_load_si256(reinterpret_cast<const __m256i *>(a));
-}
-
 // Shifts 1 .. 2 delta (n as in best_diagonal) from the best after shift 0.
 // Lane i holds shift s = Step (i - delta), text position tp + Step (s + k).
 template <int Step>
@@ -115,15 +122,22 @@ LANE_TARGET void lane_shifts(const Scoring &sc, const int8_t (*rows)[32], const 
   const int64_t lo = Step > 0 ? tp - delta : tp - text_limit, hi = Step > 0 ? tp + text_limit : tp + delta;
   const int64_t window = tp - delta;
   const uint8_t *q = query + qp;
-  // Each lane's place in the scalar order; -1 for lanes that never run: past
-  // 2 delta, and the shift that meets itself.
-  alignas(32) int16_t order[LANES], shift[LANES];
-  for (int64_t i = 0; i < LANES; i++) {
-    const int64_t s = Step * (i - delta);
-    shift[i] = static_cast<int16_t>(s);
-    order[i] = i > 2 * delta || apart + Step * s == 0 ? -1 : static_cast<int16_t>(s > 0 ? 2 * s - 1 : -2 * s);
-  }
-  const __m256i lane_order = load_lanes(order), lane_shift = load_lanes(shift), one = _mm256_set1_epi16(1);
+  // Each lane's place in the scalar order (2 s - 1 for s > 0, -2 s else);
+  // -1 for lanes that never run: past 2 delta, and the shift that meets
+  // itself (apart + Step s = 0; none when apart is beyond the lanes).
+  const __m256i index = _mm256_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+  const __m256i one = _mm256_set1_epi16(1), centre = _mm256_set1_epi16(static_cast<int16_t>(delta));
+  const __m256i lane_shift = Step > 0 ? _mm256_sub_epi16(index, centre) : _mm256_sub_epi16(centre, index);
+  const __m256i twice = _mm256_add_epi16(lane_shift, lane_shift);
+  const __m256i placed = _mm256_blendv_epi8(_mm256_sub_epi16(_mm256_setzero_si256(), twice),
+                                            _mm256_sub_epi16(twice, one),
+                                            _mm256_cmpgt_epi16(lane_shift, _mm256_setzero_si256()));
+  const int64_t meets = -Step * apart; // the shift that meets itself
+  const __m256i itself = meets >= -LANES && meets <= LANES
+                             ? _mm256_cmpeq_epi16(lane_shift, _mm256_set1_epi16(static_cast<int16_t>(meets)))
+                             : _mm256_setzero_si256();
+  const __m256i never = _mm256_or_si256(itself, _mm256_cmpgt_epi16(index, _mm256_add_epi16(centre, centre)));
+  const __m256i lane_order = _mm256_or_si256(placed, never);
   for (int64_t n = 1; n <= 2 * delta;) {
     const int64_t first = b->k + skip;
     if (first >= L) return; // so for every later shift: none moves the best
@@ -169,7 +183,7 @@ LANE_TARGET void lane_shifts(const Scoring &sc, const int8_t (*rows)[32], const 
     _mm256_store_si256(reinterpret_cast<__m256i *>(lane_best_k), best_k);
     _mm256_store_si256(reinterpret_cast<__m256i *>(lane_stop), stop);
     if (lane_best_k[at] >= 0) {
-      const int64_t s = shift[at];
+      const int64_t s = Step * (static_cast<int64_t>(at) - delta);
       *b = {entry_sum(sc, *b, s) + lane_best[at], s, lane_best_k[at], true};
     }
     if (lane_stop[at] >= L - 1) return; // the shift ran through to its last cell

@@ -206,7 +206,8 @@ struct unit_pool {
   feature *finisher = nullptr; // the main thread's record for the stages after the scan
   std::vector<int64_t> strands; // the searched strands in unit order (0 forward, 1 reverse)
   std::vector<int64_t> text_cuts; // text chunk ranges of the pieces: cuts[j] .. cuts[j + 1] - 1
-  int64_t total = 0;         // pieces: chunks x strands x pieces per unit
+  int64_t units = 0;         // chunks x strands
+  int64_t total = 0;         // pieces: units x pieces per unit
   int64_t window = 0;        // pieces handed out at most this far past the first uncommitted one
   std::unique_ptr<search_unit[]> slots; // piece k in slot k % window
   // Per unit cut into pieces: the query index its pieces share, built by the
@@ -215,7 +216,7 @@ struct unit_pool {
   std::mutex mutex;
   std::condition_variable changed;
   // Guarded by the mutex.
-  int64_t next = 0;          // next piece to hand out
+  int64_t next = 0;          // pieces handed out, in hand-out order (handed_piece)
   int64_t stop = 0;          // first piece not to hand out: the end, or a chunk too small to index
   bool skip_short = false;   // chunks too small to index are skipped, not an error
   int64_t committed = 0;     // pieces committed
@@ -230,6 +231,13 @@ struct unit_pool {
   search_unit *slot(int64_t k) { return &slots[k % window]; }
   int64_t strand_count() const { return static_cast<int64_t>(strands.size()); }
   int64_t pieces() const { return static_cast<int64_t>(text_cuts.size()) - 1; }
+  // Pieces are committed unit by unit, but handed out round by round: the
+  // j-th piece of every unit, then the (j + 1)-th, so that every unit's
+  // index is built at the start and the run ends on the small last pieces
+  // of all units. The i-th piece handed out is handed_piece(i); units not
+  // cut are handed out in their order.
+  int64_t handed_piece(int64_t i) const { return i % units * pieces() + i / units; }
+  bool handed(int64_t k) const { return k % pieces() * units + k / pieces() < next; }
 };
 
 bool chunk_too_small(int64_t q) { return first_file.chunksize[q] < gp_motif.min_span; }
@@ -256,17 +264,23 @@ int64_t exact_threshold(unit_pool &p, int64_t k, int64_t chunk) {
   return k % p.pieces() == 0 ? chunk_threshold(chunk) : p.carried;
 }
 
-// Under the pool mutex: whether piece p.next may be handed out now.
+// Under the pool mutex: whether piece handed_piece(p.next) may be handed out
+// now; pieces past the stop are passed over.
 bool can_hand_out(unit_pool &p) {
-  if (p.next >= p.stop || p.next >= p.committed + p.window) return false;
-  const int64_t q = p.s->chunk_cursor + p.next / (p.pieces() * p.strand_count());
-  if (chunk_too_small(q) && !p.skip_short) {
-    // Nothing from this chunk on is searched; the committer reports it in turn.
-    p.stop = p.next;
-    p.changed.notify_all();
-    return false;
+  const int64_t per_chunk = p.pieces() * p.strand_count();
+  for (; p.next < p.total; p.next++) {
+    const int64_t k = p.handed_piece(p.next);
+    if (k >= p.stop) continue;
+    if (k >= p.committed + p.window) return false;
+    if (chunk_too_small(p.s->chunk_cursor + k / per_chunk) && !p.skip_short) {
+      // Nothing from this chunk on is searched; the committer reports it in turn.
+      p.stop = k - k % per_chunk;
+      p.changed.notify_all();
+      continue;
+    }
+    return true;
   }
-  return true;
+  return false;
 }
 
 // Under the pool mutex: piece k goes into its slot, freed by piece k - window.
@@ -310,7 +324,7 @@ void *worker_main(void *arg) {
       u = p.slot(p.again);
       p.again = -1;
     } else if (can_hand_out(p)) {
-      u = hand_out(p, p.next);
+      u = hand_out(p, p.handed_piece(p.next));
       p.next += 1;
     } else if (p.closing) {
       return nullptr;
@@ -406,7 +420,7 @@ void append_list(MA **head, MA **tail, MA *h, MA *t) {
 // Under the pool mutex: piece k is committed, the next one is at the front.
 void commit_next(unit_pool &p, int64_t k) {
   p.committed = k + 1;
-  if (k + 1 < p.next) {
+  if (k + 1 < p.total && p.handed(k + 1)) {
     search_unit *n = p.slot(k + 1);
     n->exact_threshold = exact_threshold(p, k + 1, n->chunk);
     n->front.store(true, std::memory_order_release);
@@ -419,7 +433,7 @@ void commit_units(unit_pool &p) {
   std::unique_lock<std::mutex> lock(p.mutex);
   const int64_t ns = p.strand_count(), np = p.pieces();
   for (int64_t k = 0; k < p.total; k++) {
-    p.changed.wait(lock, [&p, k] { return k >= p.stop || (k < p.next && p.slot(k)->done); });
+    p.changed.wait(lock, [&p, k] { return k >= p.stop || (p.handed(k) && p.slot(k)->done); });
     if (k >= p.stop) return; // a chunk too small to index: the caller reports it
     search_unit *u = p.slot(k);
     if (u->skipped) {
@@ -453,18 +467,26 @@ void commit_units(unit_pool &p) {
   }
 }
 
-// Text chunk ranges of the pieces of a unit, of about equal size. A unit is
-// cut only when there are fewer units than threads: the first file's chunks
-// keep the threads busy on their own otherwise.
+// Text chunk ranges of the pieces of a unit. A unit is cut only when there
+// are fewer units than threads: the first file's chunks keep the threads
+// busy on their own otherwise. The pieces shrink along the text, each about
+// half the unit's text still to cut over its share of the threads, down to a
+// floor of a sixteenth of the text over that share: the large first ones
+// keep the pieces few, the small last ones let the threads end together
+// however unevenly they ran.
 std::vector<int64_t> text_cuts(int64_t units, int64_t threads) {
   std::vector<int64_t> cuts = {0};
   const int64_t n = general_scan() ? second_file.nbchunks : 1;
-  int64_t pieces = units < threads ? std::min(n, (threads + units - 1) / units) : 1;
-  for (int64_t j = 1; j < pieces; j++) {
-    const int64_t target = second_file.size / pieces * j;
-    int64_t c = cuts.back() + 1;
-    while (c < n - (pieces - j) && second_file.chunkstart[c] + second_file.chunksize[c] <= target) c++;
-    cuts.push_back(c);
+  if (units < threads && n > 1) {
+    const int64_t end = second_file.chunkstart[n - 1] + second_file.chunksize[n - 1];
+    const int64_t floor = (end - second_file.chunkstart[0]) * units / (16 * threads);
+    for (int64_t c = 0; c < n - 1;) {
+      const int64_t from = second_file.chunkstart[c];
+      const int64_t want = std::max(floor, (end - from) * units / (2 * threads));
+      do c++;
+      while (c < n && second_file.chunkstart[c] + second_file.chunksize[c] - from <= want);
+      if (c < n) cuts.push_back(c);
+    }
   }
   cuts.push_back(n);
   return cuts;
@@ -489,6 +511,7 @@ void schedule_chunks(run_schedule *s, int64_t pair) {
   if (settings.strand_mode != 1) p.strands.push_back(0);
   if (settings.strand_mode != 0) p.strands.push_back(1);
   const int64_t units = (s->chunk_end - s->chunk_cursor) * p.strand_count();
+  p.units = units;
   p.text_cuts = text_cuts(units, settings.threads);
   p.total = units * p.pieces();
   p.stop = p.total;
@@ -501,8 +524,9 @@ void schedule_chunks(run_schedule *s, int64_t pair) {
   if (general_scan() && p.pieces() == 1 && s->chunk_end - s->chunk_cursor > 1 &&
       text_index_fits(second_file, threads))
     text_index = CreateTextIndex(second_file);
-  // Enough pieces ahead that a long one at the front leaves no thread idle.
-  p.window = 4 * threads;
+  // Enough pieces ahead that a long one at the front leaves no thread idle;
+  // pieces handed out round by round may all be ahead.
+  p.window = p.pieces() > 1 ? p.total : 4 * threads;
   p.slots.reset(new search_unit[p.window]);
   if (p.pieces() > 1) p.indexes.reset(new SharedKeys[units]);
 
@@ -512,10 +536,13 @@ void schedule_chunks(run_schedule *s, int64_t pair) {
     w.f = InitFeature();
     w.f->text_index = text_index.seeds ? &text_index : nullptr;
   }
-  // Threads no unit keeps busy assemble the scans' finished lists.
-  std::vector<feature *> helper_records(settings.threads - threads);
+  // Threads no unit keeps busy assemble the scans' finished lists. A scan
+  // waits for its batches once it has handed over enough of them, so a few
+  // helpers for many scans hold them all back: at least one for two scans.
+  const int64_t spare = settings.threads - threads;
+  std::vector<feature *> helper_records(2 * spare >= threads ? spare : 0);
   for (feature *&h : helper_records) h = InitFeature();
-  assembly_pool *helpers = start_assembly_pool(helper_records.data(), settings.threads - threads);
+  assembly_pool *helpers = start_assembly_pool(helper_records.data(), static_cast<int64_t>(helper_records.size()));
   for (pool_worker &w : workers) w.f->assembly = open_assembly_stream(helpers);
   p.finisher = InitFeature();
   for (pool_worker &w : workers) start_worker(&w);
@@ -534,6 +561,8 @@ void schedule_chunks(run_schedule *s, int64_t pair) {
   for (feature *h : helper_records) FreeFeature(h);
   FreeFeature(p.finisher);
   free_list(p.unit_head);
+  // Pieces searched past a chunk too small to index are never committed.
+  for (int64_t j = 0; j < p.window; j++) free_list(p.slots[j].head);
   // Left built only when the commits ended early.
   for (int64_t j = 0; p.indexes && j < units; j++) FreeSharedKeys(&p.indexes[j]);
   FreeTextIndex(&text_index);

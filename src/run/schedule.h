@@ -5,8 +5,10 @@
 // forward strand before the reverse complement. With fewer units than
 // threads, each unit's scan is cut further into pieces over ranges of text
 // chunks (every text chunk starts with empty scan tables, so the pieces
-// find what the whole scan finds). Up to settings.threads workers scan
-// pieces at once, each with its own record (feature.h), allocated once.
+// find what the whole scan finds), shrinking along the text and handed out
+// round by round over the units so that the threads end together. Up to
+// settings.threads workers scan pieces at once, each with its own record
+// (feature.h), allocated once.
 // The main thread commits the pieces in their order: the piece's side
 // output (progress dots, warnings, tuple lines) is written, its counters
 // and times are added to its strand's totals and its list to its unit's;

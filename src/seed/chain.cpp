@@ -46,21 +46,31 @@ inline void probe_bounds(const ScanState &s, int64_t Z, int64_t *lo, int64_t *hi
   }
 }
 
-// Whether a word of run[0 .. n) holds a hit end of at least `floor` (coded).
+// Whether a word of run[0 .. n) holds a hit end of at least `floor` (coded,
+// at least 1). Below the link bit, x >= floor exactly when floor - 1 - x is
+// negative: the sign bits of the differences are or-ed, which vectorises
+// without unsigned comparisons.
 template <class W>
 inline bool any_recent(const W *run, int64_t n, W floor) {
-  bool recent = false;
-  for (int64_t k = 0; k < n; k++) recent |= (run[k] & ~DiagonalWord<W>::LINKED) >= floor;
-  return recent;
+  W recent = 0;
+  for (int64_t k = 0; k < n; k++) recent |= (floor - 1) - (run[k] & ~DiagonalWord<W>::LINKED);
+  return (recent & DiagonalWord<W>::LINKED) != 0;
 }
 
-// Narrow words, delta up to 7: TABLE_PAD words at once, which vectorises.
-// Words past the run only cost a needless exact pass.
+// Narrow words, delta up to 7: TABLE_PAD words at once, four to a vector
+// (the compiler leaves the scalar loop unvectorised). Words past the run
+// only cost a needless exact pass.
 inline bool any_recent(const uint32_t *run, int64_t n, uint32_t floor) {
   if (n > TABLE_PAD) return any_recent<uint32_t>(run, n, floor);
-  uint32_t recent = 0;
-  for (int64_t k = 0; k < TABLE_PAD; k++) recent |= (run[k] & ~DiagonalWord<uint32_t>::LINKED) >= floor;
-  return recent != 0;
+  typedef uint32_t Lanes __attribute__((vector_size(16)));
+  const Lanes below = Lanes{} + (floor - 1), value = Lanes{} + ~DiagonalWord<uint32_t>::LINKED;
+  Lanes recent = {};
+  for (int64_t k = 0; k < TABLE_PAD; k += 4) {
+    Lanes x;
+    memcpy(&x, run + k, sizeof x);
+    recent |= below - (x & value);
+  }
+  return ((recent[0] | recent[1] | recent[2] | recent[3]) & DiagonalWord<uint32_t>::LINKED) != 0;
 }
 
 // Earlier hit ending no more than rho before this one on both sequences, on
@@ -312,27 +322,75 @@ void forget_lists(ScanState &s, const tuple_list *lists, int64_t *tuples) {
     forget_all<uint32_t>(s.f, lists, tuples);
 }
 
+namespace {
+
 template <class W>
-void process_bucket(ScanState &s, const int64_t *hits, int64_t count, int64_t Z, int64_t span) {
+inline void prefetch_probes(const feature *f, int64_t diag) {
+  const W *w = words<W>(f);
+  __builtin_prefetch(&w[(diag - settings.delta) & f->diagonal_mask], 1);
+  __builtin_prefetch(&w[(diag + settings.delta) & f->diagonal_mask], 1);
+}
+
+// Room for `more` hits besides those queued, their order kept.
+void make_room(HitQueue &q, uint64_t more) {
+  const uint64_t queued = q.tail - q.head;
+  if (queued + more <= q.ring.size()) return;
+  uint64_t size = q.ring.empty() ? uint64_t(HitQueue::INITIAL_SIZE) : q.ring.size();
+  while (size < queued + more) size *= 2;
+  std::vector<QueuedHit> ring(size);
+  for (uint64_t k = 0; k < queued; k++) ring[k] = q.ring[(q.head + k) & q.mask];
+  q.ring.swap(ring);
+  q.mask = size - 1;
+  q.head = 0;
+  q.tail = queued;
+}
+
+}  // namespace
+
+template <class W, class E>
+int64_t queue_bucket(ScanState &s, const E *hits, int64_t count, int64_t Z) {
   // Query hit ends of a bucket are increasing: stop at the first one the variant excludes.
   const int64_t limit = s.variant == GENERAL          ? INT64_MAX
                         : s.variant == REVERSE_SINGLE ? s.n - Z
                                                       : Z - settings.tandem_distance;
-  SlotQueue &q = *s.ahead;
-  const W *w = words<W>(s.f);
-  const int64_t mask = s.f->diagonal_mask, delta = settings.delta;
-  for (int64_t j = 0; j < count && hits[j] < limit; j++) {
-    if (q.head != q.tail) {
-      const int64_t d = q.diag[q.head++ % SlotQueue::SIZE];
-      __builtin_prefetch(&w[(d - delta) & mask], 1);
-      __builtin_prefetch(&w[(d + delta) & mask], 1);
-    }
-    hit<W>(s, Z, hits[j], span);
+  HitQueue &q = *s.queue;
+  make_room(q, static_cast<uint64_t>(count));
+  // Held in locals: the ring's stores could otherwise alias the counters.
+  QueuedHit *ring = q.ring.data();
+  const uint64_t mask = q.mask, unfetched = q.head + HitQueue::HIT_AHEAD;
+  uint64_t tail = q.tail;
+  const int64_t base = Z + s.f->diagonal_offset;
+  int64_t j = 0;
+  for (; j < count && static_cast<int64_t>(hits[j]) < limit; j++) {
+    const int64_t h = static_cast<int64_t>(hits[j]), d = base - h;
+    if (tail < unfetched) prefetch_probes<W>(s.f, d);
+    ring[tail++ & mask] = QueuedHit{d, h};
   }
+  q.tail = tail;
+  return j;
 }
 
-template void process_bucket<uint32_t>(ScanState &, const int64_t *, int64_t, int64_t, int64_t);
-template void process_bucket<uint64_t>(ScanState &, const int64_t *, int64_t, int64_t, int64_t);
+template <class W>
+void process_window(ScanState &s, int64_t count) {
+  HitQueue &q = *s.queue;
+  const QueuedHit *ring = q.ring.data();
+  const uint64_t mask = q.mask, tail = q.tail, end = q.head + static_cast<uint64_t>(count);
+  const int64_t offset = s.f->diagonal_offset;
+  for (uint64_t head = q.head; head < end; head++) {
+    if (head + HitQueue::HIT_AHEAD < tail) prefetch_probes<W>(s.f, ring[(head + HitQueue::HIT_AHEAD) & mask].diag);
+    const QueuedHit h = ring[head & mask];
+    const int64_t Z = h.diag - offset + h.query_end;
+    hit<W>(s, Z, h.query_end, Z - s.p);
+  }
+  q.head = end;
+}
+
+template int64_t queue_bucket<uint32_t>(ScanState &, const uint32_t *, int64_t, int64_t);
+template int64_t queue_bucket<uint32_t>(ScanState &, const int64_t *, int64_t, int64_t);
+template int64_t queue_bucket<uint64_t>(ScanState &, const uint32_t *, int64_t, int64_t);
+template int64_t queue_bucket<uint64_t>(ScanState &, const int64_t *, int64_t, int64_t);
+template void process_window<uint32_t>(ScanState &, int64_t);
+template void process_window<uint64_t>(ScanState &, int64_t);
 
 void process_hit(ScanState &s, int64_t Z, int64_t h, int64_t span) {
   if (s.f->wide_diagonals)

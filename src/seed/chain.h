@@ -18,6 +18,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 struct feature;
 struct tuple_list;
@@ -31,18 +32,27 @@ enum : int64_t { DIAG_RECORD = 65535, DIAG_RECORD_LIMIT = 65534 };
 // Longest text chunk the 32-bit words hold.
 enum : int64_t { NARROW_TEXT_LIMIT = (int64_t(1) << 31) - 2 };
 
-// Diagonals of hits to come, in scan order: each hit processed starts the
-// fetch of the probe lines of one of them, so the fetches are spread evenly
-// over the hits instead of arriving in one burst per window.
-struct SlotQueue {
-  enum : uint32_t { SIZE = 2048 };
-  int64_t diag[SIZE];
-  uint32_t head, tail;
+// Hits of the windows ahead of the scan, in scan order, with their
+// diagonals. Each hit processed starts the fetch of the probe lines of the
+// hit HIT_AHEAD places behind it, so the fetches are spread evenly over the
+// hits and arrive in time; the hits queued while fewer than that wait are
+// fetched at once. The ring grows when a window brings more hits than it
+// has room for.
+struct QueuedHit {
+  int64_t diag;
+  int64_t query_end;
+};
+
+struct HitQueue {
+  enum : uint64_t { HIT_AHEAD = 64, INITIAL_SIZE = 1024 };
+  std::vector<QueuedHit> ring; // a power of two entries
+  uint64_t mask = 0;
+  uint64_t head = 0, tail = 0; // counts of hits taken and queued
 };
 
 struct ScanState {
   ScanVariant variant;
-  SlotQueue *ahead;    // null: no queue (hits taken one by one)
+  HitQueue *queue;     // null: no queue (hits taken one by one)
   feature *f;
   const uint8_t *query;
   int64_t query_length;
@@ -77,8 +87,12 @@ tuple_list *detach_list(ScanState &s, tuple_list *previous);
 void forget_lists(ScanState &s, const tuple_list *lists, int64_t *tuples);
 
 void process_hit(ScanState &s, int64_t Z, int64_t h, int64_t span);
-// The hits of one bucket of query hit ends (increasing) for text hit end Z,
-// in order, as far as the variant allows. W: the table word, uint32_t or
-// uint64_t as f->wide_diagonals says.
+// Queues the hits of one bucket of query hit ends (increasing) for text hit
+// end Z, in order, as far as the variant allows; returns how many. W: the
+// table word, uint32_t or uint64_t as f->wide_diagonals says; E: the key
+// list's hit end, uint32_t or int64_t.
+template <class W, class E>
+int64_t queue_bucket(ScanState &s, const E *hits, int64_t count, int64_t Z);
+// Processes the next `count` hits of the queue, those of the window at s.p.
 template <class W>
-void process_bucket(ScanState &s, const int64_t *hits, int64_t count, int64_t Z, int64_t span);
+void process_window(ScanState &s, int64_t count);

@@ -220,12 +220,13 @@ int64_t lay_out_buckets(KeyList *keys, uint64_t limit, feature *f) {
   return r;
 }
 
-void place_hit_ends(const uint8_t *sequence, int64_t n, const SeedShape &s, KeyList *keys) {
-  int64_t *first = keys->first, *list = keys->listcompress;
+template <class E>
+void place_hit_ends(const uint8_t *sequence, int64_t n, const SeedShape &s, KeyList *keys, E *list) {
+  int64_t *first = keys->first;
   const uint64_t *present = keys->present;
   const int64_t span = s.span;
   for_each_window<true>(sequence, n, s, [&](int64_t p, uint64_t k) {
-    if (bit(present, k)) list[--first[k]] = p + span;
+    if (bit(present, k)) list[--first[k]] = static_cast<E>(p + span);
   });
 }
 
@@ -242,7 +243,7 @@ void allocate_key_tables(KeyList *keys, const SeedShape &s) {
 
 }  // namespace
 
-void IndexKeys(KeyList *keys, const uint8_t *sequence, int64_t n, int64_t seed_index, feature *f) {
+void IndexKeys(KeyList *keys, const uint8_t *sequence, int64_t n, int64_t seed_index, feature *f, bool wide) {
   const SeedShape s = make_seed_shape(gp_motif.entry[seed_index]);
   if (n < 0) n = 0;
   if (!keys->first)
@@ -253,31 +254,47 @@ void IndexKeys(KeyList *keys, const uint8_t *sequence, int64_t n, int64_t seed_i
   int64_t histogram[64] = {};
   count_keys(sequence, n, s, keys, histogram);
   const int64_t total = lay_out_buckets(keys, trim_limit(keys->V, histogram), f);
-  if (total + 1 > keys->capacity) {
+  wide = wide || n >= WIDE_KEY_LIST_LENGTH;
+  if (total + 1 > keys->capacity || wide != (keys->listcompress_wide != nullptr)) {
     free(keys->listcompress);
-    keys->listcompress = xalloc<int64_t>(static_cast<size_t>(total) + 1, "listcompress", KEYLIST_FUNCTION);
+    free(keys->listcompress_wide);
+    keys->listcompress = nullptr;
+    keys->listcompress_wide = nullptr;
+    const size_t entries = static_cast<size_t>(total) + 1;
+    if (wide)
+      keys->listcompress_wide = xalloc<int64_t>(entries, "listcompress", KEYLIST_FUNCTION);
+    else
+      keys->listcompress = xalloc<uint32_t>(entries, "listcompress", KEYLIST_FUNCTION);
     keys->capacity = total + 1;
   }
-  place_hit_ends(sequence, n, s, keys);
+  if (wide)
+    place_hit_ends(sequence, n, s, keys, keys->listcompress_wide);
+  else
+    place_hit_ends(sequence, n, s, keys, keys->listcompress);
   keys->total = total;
 }
 
 const KeyList *ShareKeys(SharedKeys *shared, const uint8_t *sequence, int64_t n, feature *f) {
-  std::lock_guard<std::mutex> lock(shared->mutex);
-  if (!shared->built) {
+  std::unique_lock<std::mutex> lock(shared->mutex);
+  while (shared->taken < gp_motif.count) {
+    const int64_t i = shared->taken++;
+    lock.unlock();
     const int64_t before = f->nb_keys_removed;
-    for (int64_t i = 0; i < gp_motif.count; i++) IndexKeys(&shared->keys[i], sequence, n, i, f);
-    shared->keys_removed = f->nb_keys_removed - before;
+    IndexKeys(&shared->keys[i], sequence, n, i, f);
+    const int64_t removed = f->nb_keys_removed - before;
     f->nb_keys_removed = before;
-    shared->built = true;
+    lock.lock();
+    shared->keys_removed += removed;
+    if (++shared->built == gp_motif.count) shared->ready.notify_all();
   }
+  shared->ready.wait(lock, [shared] { return shared->built == gp_motif.count; });
   return shared->keys;
 }
 
 void FreeSharedKeys(SharedKeys *shared) {
   for (KeyList &k : shared->keys) FreeKeyList(&k);
   shared->keys_removed = 0;
-  shared->built = false;
+  shared->taken = shared->built = 0;
 }
 
 // The text index is held to 16 bytes per key of the widest seed for each
@@ -352,6 +369,7 @@ KeyList CreateKeyList(const uint8_t *sequence, int64_t n, int64_t seed_index, fe
 void FreeKeyList(KeyList *keys) {
   free(keys->first);
   free(keys->listcompress);
+  free(keys->listcompress_wide);
   free(keys->present);
   free(keys->excluded);
   *keys = KeyList{};

@@ -12,12 +12,16 @@
 //   first[k] .. first[k + 1] - 1   indices in listcompress of the hit ends of key k
 //   first[V]                       number of hit ends kept (== total)
 //   listcompress                   hit ends grouped by increasing key, increasing within a key
+// The hit ends take 32 bits while the sequence is shorter than 2^32, which
+// halves the bucket reads of the scan; a longer one keeps them in 64 bits
+// (listcompress_wide) and leaves listcompress null.
 // Keys of one- and two-letter words and over-represented keys have empty
 // buckets. The index is a counting sort: one pass counts the keys, a walk
 // over the present keys lays the buckets out, a second pass places the hit
 // ends; its cost is O(n) plus O(V / 64) for the bit tables.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 
@@ -99,14 +103,18 @@ inline uint64_t word_key(uint64_t word, const WordKey &w) {
 // The index proper is first and listcompress; the bit tables and the spare
 // room of listcompress let the next query chunk reuse the arrays.
 struct KeyList {
-  int64_t *first;        // V + 1 entries
-  int64_t *listcompress; // total + 1 entries allocated at least
+  int64_t *first;             // V + 1 entries
+  uint32_t *listcompress;     // total + 1 entries allocated at least, or null
+  int64_t *listcompress_wide; // the same for a sequence of 2^32 codes or more, else null
   int64_t total;
-  uint64_t V;            // 2^bitweight keys
-  uint64_t *present;     // V bits: keys whose bucket is not empty
-  uint64_t *excluded;    // V bits: low-complexity keys, fixed by the seed
-  int64_t capacity;      // entries allocated to listcompress
+  uint64_t V;                 // 2^bitweight keys
+  uint64_t *present;          // V bits: keys whose bucket is not empty
+  uint64_t *excluded;         // V bits: low-complexity keys, fixed by the seed
+  int64_t capacity;           // entries allocated to the list in use
 };
+
+// The 64-bit hit ends are needed from this sequence length on.
+enum : int64_t { WIDE_KEY_LIST_LENGTH = int64_t(1) << 32 };
 
 inline bool key_present(const KeyList &keys, uint64_t k) { return (keys.present[k >> 6] >> (k & 63)) & 1; }
 
@@ -123,7 +131,8 @@ void for_each_present_key(const KeyList &keys, Visit visit) {
 // Only keys with key_present have meaningful first[k] and first[k + 1]; a
 // key that is not present has an empty bucket. first[V] == total. Adds the
 // keys removed by trimming (-t, settings.trim) to f->nb_keys_removed.
-void IndexKeys(KeyList *keys, const uint8_t *sequence, int64_t n, int64_t seed_index, feature *f);
+// `wide` asks for the 64-bit hit ends whatever n is.
+void IndexKeys(KeyList *keys, const uint8_t *sequence, int64_t n, int64_t seed_index, feature *f, bool wide = false);
 
 // The same index in fresh arrays with first[k] .. first[k + 1] - 1 the bucket
 // of every key k (FreeKeyList).
@@ -131,16 +140,18 @@ KeyList CreateKeyList(const uint8_t *sequence, int64_t n, int64_t seed_index, fe
 void FreeKeyList(KeyList *list);
 
 // The query index of one chunk shared by the scans of its text ranges: the
-// first scan to ask builds it, the others wait for it and only read it.
-// Trimming's removed keys are counted once, in keys_removed, not in a worker.
+// scans that ask while it is not built each build the seeds no other has
+// taken, then wait for the rest and only read it. Trimming's removed keys
+// are counted once, in keys_removed, not in a worker.
 struct SharedKeys {
   std::mutex mutex;
-  bool built = false;
+  std::condition_variable ready;
+  int64_t taken = 0, built = 0; // seeds being built or built, seeds built
   int64_t keys_removed = 0;
   KeyList keys[MAX_SEEDS] = {};
 };
 
-// The index of sequence[0 .. n - 1] in `shared`, built by the first call.
+// The index of sequence[0 .. n - 1] in `shared`, built by the first calls.
 const KeyList *ShareKeys(SharedKeys *shared, const uint8_t *sequence, int64_t n, feature *f);
 // Frees the index; `shared` can hold the next one.
 void FreeSharedKeys(SharedKeys *shared);

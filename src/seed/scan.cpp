@@ -30,9 +30,10 @@ struct Scan : ScanState {
   WordKey words[MAX_SEEDS];
   int64_t word_span; // codes in the rolling word: the longest span, 0 when one exceeds a word
   std::vector<uint64_t> hits; // hits taken from the text index, packed by hit_order
+  HitQueue queue_store;       // the hits of the windows ahead of the scan
 };
 
-// Keys are computed KEY_AHEAD windows before they are used, so that the
+// Keys are computed KEY_AHEAD windows before their hits are queued, so that the
 // scattered index reads they lead to can be fetched in the meantime: the
 // bucket bounds KEY_AHEAD windows ahead, the bucket itself half as far.
 enum : int64_t { KEY_AHEAD = 32, KEY_RING = 64 };
@@ -72,56 +73,41 @@ inline void compute_keys(Scan &s, KeyRing &r, int64_t q) {
   r.live = (r.live & ~(uint64_t(1) << slot)) | (live << slot);
 }
 
+// The compiler counts prefetches as free of side effects: a routine doing
+// nothing else would be dropped with its calls. The empty asm keeps each one.
+inline void fetch_line(uintptr_t a) {
+  __builtin_prefetch(reinterpret_cast<const void *>(a));
+  asm volatile("" : : "r"(a));
+}
+
 void prefetch_buckets(const Scan &s, const KeyRing &r, int64_t q) {
   for (int64_t i = 0; i < gp_motif.count; i++) {
     const uint64_t key = r.key[i][ring_slot(q)];
     if (key == NO_KEY) continue;
     // Every line of the bucket: a frequent key's bucket spans several.
     const KeyList &kl = s.keys[i];
-    const uintptr_t end = reinterpret_cast<uintptr_t>(kl.listcompress + kl.first[key + 1]);
-    for (uintptr_t a = reinterpret_cast<uintptr_t>(kl.listcompress + kl.first[key]) & ~uintptr_t(63); a < end; a += 64)
-      __builtin_prefetch(reinterpret_cast<const void *>(a));
+    const uintptr_t list = kl.listcompress ? reinterpret_cast<uintptr_t>(kl.listcompress)
+                                           : reinterpret_cast<uintptr_t>(kl.listcompress_wide);
+    const uintptr_t entry = kl.listcompress ? sizeof(uint32_t) : sizeof(int64_t);
+    const uintptr_t end = list + entry * static_cast<uintptr_t>(kl.first[key + 1]);
+    for (uintptr_t a = (list + entry * static_cast<uintptr_t>(kl.first[key])) & ~uintptr_t(63); a < end; a += 64)
+      fetch_line(a);
   }
 }
 
-// The probes of a hit cover the words of d - delta .. d + delta: the hits of
-// the window SLOT_AHEAD windows ahead, whose bucket has arrived by then, join
-// the queue whose fetches the hits processed start one by one (at once when
-// the queue is full).
-enum : int64_t { SLOT_AHEAD = 10 };
-
+// Queues the hits of window q (its keys computed), returns how many.
 template <class W>
-void prefetch_slots(const Scan &s, const KeyRing &r, int64_t q) {
-  const feature *f = s.f;
-  const W *w = static_cast<const W *>(f->last_tuple_pos_with_diag);
-  const int64_t mask = f->diagonal_mask, delta = settings.delta;
-  SlotQueue &ahead = *s.ahead;
+int64_t queue_window(Scan &s, const KeyRing &r, int64_t q) {
+  int64_t queued = 0;
   for (int64_t i = 0; i < gp_motif.count; i++) {
     const uint64_t key = r.key[i][ring_slot(q)];
     if (key == NO_KEY) continue;
     const KeyList &kl = s.keys[i];
-    const int64_t base = q + s.shapes[i].span + f->diagonal_offset;
-    for (int64_t j = kl.first[key], end = kl.first[key + 1]; j < end; j++) {
-      const int64_t d = base - kl.listcompress[j];
-      if (ahead.tail - ahead.head < SlotQueue::SIZE) {
-        ahead.diag[ahead.tail++ % SlotQueue::SIZE] = d;
-        continue;
-      }
-      __builtin_prefetch(&w[(d - delta) & mask], 1);
-      __builtin_prefetch(&w[(d + delta) & mask], 1);
-    }
+    const int64_t begin = kl.first[key], count = kl.first[key + 1] - begin, Z = q + s.shapes[i].span;
+    queued += kl.listcompress ? queue_bucket<W>(s, kl.listcompress + begin, count, Z)
+                              : queue_bucket<W>(s, kl.listcompress_wide + begin, count, Z);
   }
-}
-
-template <class W>
-void scan_window(Scan &s, const KeyRing &r) {
-  for (int64_t i = 0; i < gp_motif.count; i++) {
-    const uint64_t key = r.key[i][ring_slot(s.p)];
-    if (key == NO_KEY) continue;
-    const KeyList &kl = s.keys[i];
-    const int64_t span = s.shapes[i].span, begin = kl.first[key];
-    process_bucket<W>(s, kl.listcompress + begin, kl.first[key + 1] - begin, s.p + span, span);
-  }
+  return queued;
 }
 
 bool list_active(const tuple_list *l, int64_t bound) {
@@ -176,29 +162,40 @@ void batch(Scan &s, int64_t done, int64_t total, bool final) {
 }
 
 // Windows of one text stretch; progress is reported as start + p of total.
+// The windows from p to the queue's frontier e have their hits queued: e
+// runs ahead until HIT_AHEAD hits wait behind those of window p, so that
+// their probes can be fetched in time, but at most a ring of windows ahead.
 template <class W>
 void scan_windows(Scan &s, int64_t start, int64_t total) {
+  enum : int64_t { WINDOWS_AHEAD = 63 };
   KeyRing r;
-  SlotQueue ahead;
-  ahead.head = ahead.tail = 0;
-  s.ahead = &ahead;
+  int64_t queued[WINDOWS_AHEAD + 1]; // hits of window q in queued[q & WINDOWS_AHEAD]
+  HitQueue &queue = s.queue_store;
+  queue.head = queue.tail = 0;
+  s.queue = &queue;
   r.next_bad = -1;
   r.word = 0;
   r.live = 0;
   for (int64_t j = 0; j + 1 < s.word_span; j++) r.word = (r.word << 2) | text_code_key(s, j);
   for (int64_t q = 0; q < KEY_AHEAD && q < s.text_length; q++) compute_keys(s, r, q);
-  for (int64_t q = 0; q < SLOT_AHEAD && q < s.text_length; q++) prefetch_slots<W>(s, r, q);
+  for (int64_t q = 0; q < KEY_AHEAD / 2 && q < s.text_length; q++)
+    if (r.live >> ring_slot(q) & 1) prefetch_buckets(s, r, q);
+  int64_t e = 0;
   for (s.p = 0; s.p < s.text_length; s.p++) {
-    if (s.p + KEY_AHEAD < s.text_length) compute_keys(s, r, s.p + KEY_AHEAD);
-    // Most windows of a short query chunk have no key with a bucket.
-    if (r.live >> ring_slot(s.p + KEY_AHEAD / 2) & 1 && s.p + KEY_AHEAD / 2 < s.text_length)
-      prefetch_buckets(s, r, s.p + KEY_AHEAD / 2);
-    if (r.live >> ring_slot(s.p + SLOT_AHEAD) & 1 && s.p + SLOT_AHEAD < s.text_length)
-      prefetch_slots<W>(s, r, s.p + SLOT_AHEAD);
-    if (r.live >> ring_slot(s.p) & 1) scan_window<W>(s, r);
+    while (e < s.text_length &&
+           (e <= s.p || (e - s.p < WINDOWS_AHEAD &&
+                         queue.tail - queue.head - queued[s.p & WINDOWS_AHEAD] < HitQueue::HIT_AHEAD))) {
+      if (e + KEY_AHEAD < s.text_length) compute_keys(s, r, e + KEY_AHEAD);
+      // Most windows of a short query chunk have no key with a bucket.
+      if (r.live >> ring_slot(e + KEY_AHEAD / 2) & 1 && e + KEY_AHEAD / 2 < s.text_length)
+        prefetch_buckets(s, r, e + KEY_AHEAD / 2);
+      queued[e & WINDOWS_AHEAD] = r.live >> ring_slot(e) & 1 ? queue_window<W>(s, r, e) : 0;
+      e++;
+    }
+    if (queued[s.p & WINDOWS_AHEAD]) process_window<W>(s, queued[s.p & WINDOWS_AHEAD]);
     if (s.p % ASSEMBLY_PERIOD == 0) batch(s, start + s.p, total, false);
   }
-  s.ahead = nullptr;
+  s.queue = nullptr;
   batch(s, start + s.text_length, total, true);
 }
 
@@ -213,7 +210,7 @@ void setup(Scan &s, ScanVariant variant, const uint8_t *query, int64_t query_len
            int64_t longest_text_chunk, feature *f, const scan_stages &stages) {
   s.variant = variant;
   s.stages = &stages;
-  s.ahead = nullptr;
+  s.queue = nullptr;
   s.f = f;
   s.query = query;
   s.query_length = query_length;
@@ -282,7 +279,8 @@ void for_each_query_key(const Scan &s, Visit visit) {
 }
 
 // Gathers the hits when they are few against the text windows; false leaves
-// the chunk to the scan of every window.
+// the chunk to the scan of every window. The query hit ends fit their field,
+// so the index holds them in 32 bits.
 bool gather_hits(Scan &s, const TextIndex &index, int64_t text_size) {
   if (s.query_length >= (int64_t(1) << HIT_END_BITS)) return false;
   int64_t count = 0;
