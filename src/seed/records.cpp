@@ -93,8 +93,7 @@ void release_pool(record_pool *p) {
 }
 
 tuple *CreateTuple(int64_t pos, int64_t diag, int64_t size) {
-  tuple *t = static_cast<tuple *>(malloc(sizeof(tuple)));
-  if (!t) allocation_error("_tuple_tmp", "CreateTuple");
+  tuple *t = xalloc<tuple>(1, "_tuple_tmp", "CreateTuple");
   *t = tuple{nullptr, pos, diag, size, 0};
   return t;
 }
@@ -117,8 +116,7 @@ tuple_list *CreateTupleList(feature *f, const char *array) {
 
 MA *CreateMA(int64_t query_start, int64_t text_start, int64_t query_end, int64_t text_end, tuple_list *list,
              tuple *previous, tuple *first, tuple *last, int64_t score, feature *f) {
-  MA *ma = static_cast<MA *>(calloc(1, sizeof(MA)));
-  if (!ma) allocation_error("ma", "CreateMA");
+  MA *ma = xzalloc<MA>(1, "ma", "CreateMA");
   unlink_run(list, previous, last);
   ma->tuples = copy_for_ma(first, f->diagonal_offset);
   release_tuples(first, f);
