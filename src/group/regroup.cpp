@@ -286,6 +286,8 @@ static MA *sweep(MA *prev, int64_t chunk, feature *f) {
 
 grouping_state *create_grouping_state() { return xzalloc<grouping_state>(1, "feature", "InitFeature"); }
 
+void release_grouping_state(grouping_state *g) { free(g); }
+
 MA *main_regroup(MA *prev, feature *f, int64_t text_size) {
   grouping_state *g = f->grouping;
   MA *s = first_of_run(prev, f);

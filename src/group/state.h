@@ -13,5 +13,6 @@ struct grouping_state {
   avl_tree T;     // the same alignments, indexed by end diagonal
 };
 
-// A worker record's grouping state, empty; released with free().
+// A worker record's grouping state, empty, and its release.
 grouping_state *create_grouping_state();
+void release_grouping_state(grouping_state *g);

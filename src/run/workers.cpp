@@ -25,7 +25,7 @@ feature *InitFeature() {
 
 void FreeFeature(feature *f) {
   release_scan_scratch(f);
-  free(f->grouping);
+  release_grouping_state(f->grouping);
   release_extension_scratch(f);
   release_histograms(f);
   free(f);
