@@ -6,7 +6,7 @@
 #include "align/align.h"
 #include "base/feature.h"
 #include "base/settings.h"
-#include "seed/seed.h"
+#include "seed/ma.h"
 #include "stats/stats.h"
 
 double distribution_entropy(const int64_t *counts) {

@@ -6,7 +6,7 @@
 #include "align/path.h"
 #include "base/feature.h"
 #include "base/table.h"
-#include "seed/seed.h"
+#include "seed/ma.h"
 #include "sequence/sequence.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include "group/group.h"
 #include "group/state.h"
 #include "group/table.h"
-#include "seed/seed.h"
+#include "seed/ma.h"
 #include "sequence/sequence.h"
 
 // What a join may bridge: gap length times diagonal spread, and the gap area
