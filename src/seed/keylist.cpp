@@ -209,7 +209,7 @@ int64_t lay_out_buckets(KeyList *keys, uint64_t limit, feature *f) {
     if (static_cast<uint64_t>(c) > limit) {
       clear_bit(present, k);
       first[k] = r;
-      f->nb_keys_removed++;
+      f->work.nb_keys_removed++;
       return;
     }
     r += c;
@@ -279,10 +279,10 @@ const KeyList *ShareKeys(SharedKeys *shared, const uint8_t *sequence, int64_t n,
   while (shared->taken < gp_motif.count) {
     const int64_t i = shared->taken++;
     lock.unlock();
-    const int64_t before = f->nb_keys_removed;
+    const int64_t before = f->work.nb_keys_removed;
     IndexKeys(&shared->keys[i], sequence, n, i, f);
-    const int64_t removed = f->nb_keys_removed - before;
-    f->nb_keys_removed = before;
+    const int64_t removed = f->work.nb_keys_removed - before;
+    f->work.nb_keys_removed = before;
     lock.lock();
     shared->keys_removed += removed;
     if (++shared->built == gp_motif.count) shared->ready.notify_all();
