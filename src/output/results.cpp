@@ -13,7 +13,7 @@
 #include "output/alignment_values.h"
 #include "output/column_modes.h"
 #include "output/output_file.h"
-#include "seed/seed.h"
+#include "seed/ma.h"
 #include "sequence/sequence.h"
 #include "stats/stats.h"
 
