@@ -236,7 +236,7 @@ TEST_F(KeyListIndex, MatchesNaiveIndex) {
       }
     }
   }
-  EXPECT_EQ(worker_.nb_keys_removed, 0);
+  EXPECT_EQ(worker_.work.nb_keys_removed, 0);
 }
 
 TEST_F(KeyListIndex, HitEndsIncreaseWithinKeyAndKeysIncreaseAlongList) {
@@ -394,9 +394,9 @@ TEST_F(KeyListTrim, CutClassOnSmallKeySpace) {
     std::string letters;
     for (const auto &word : c.counts)
       for (int i = 0; i < word.second; i++) letters += std::string(word.first) + "N";
-    worker_.nb_keys_removed = 5;
+    worker_.work.nb_keys_removed = 5;
     const KeyList &keys = index(letters);
-    EXPECT_EQ(worker_.nb_keys_removed, 5 + c.removed) << c.trim << " " << letters;
+    EXPECT_EQ(worker_.work.nb_keys_removed, 5 + c.removed) << c.trim << " " << letters;
     EXPECT_EQ(keys.total, c.total) << c.trim << " " << letters;
     EXPECT_EQ(keys.first[keys.V], c.total);
   }
@@ -429,12 +429,12 @@ TEST_F(KeyListTrim, EighteenBitSeed) {
 
   run_settings.trim = 0.001;
   const KeyList &all = index(seq);
-  EXPECT_EQ(worker_.nb_keys_removed, 0);
+  EXPECT_EQ(worker_.work.nb_keys_removed, 0);
   for (const auto &entry : expected) ASSERT_EQ(bucket(all, entry.first), entry.second);
 
   run_settings.trim = 1.0;
   const KeyList &trimmed = index(seq);
-  EXPECT_EQ(worker_.nb_keys_removed, frequent);
+  EXPECT_EQ(worker_.work.nb_keys_removed, frequent);
   EXPECT_EQ(trimmed.total, kept);
   for (const auto &entry : expected) {
     std::vector<int64_t> want = entry.second.size() >= 2 ? std::vector<int64_t>() : entry.second;
