@@ -562,6 +562,32 @@ bool trial_costs(int trial, std::mt19937_64 &rng) {
   return false;
 }
 
+// Long tuples are summed sixteen characters at a time where every code is
+// below 8; groups with other codes (lower case, N and the rest) and the
+// last characters from the matrix. Random matrices and codes, every length
+// from 0 to 80, against the plain sum.
+TEST_F(Kernels, TupleScoreMatchesThePlainSum) {
+  std::mt19937_64 rng(43);
+  for (int trial = 0; trial < 400; trial++) {
+    trial_costs(trial, rng);
+    set_byte_rows(&kernel_scoring);
+    std::vector<uint8_t> q(120), t(120);
+    // Mostly codes below 8; some trials with any code.
+    const int top = trial % 3 == 0 ? 31 : 7;
+    for (size_t i = 0; i < q.size(); i++) {
+      q[i] = static_cast<uint8_t>(rng() % (trial % 5 == 0 && rng() % 8 == 0 ? 32 : top + 1));
+      t[i] = static_cast<uint8_t>(rng() % (top + 1));
+    }
+    const int64_t qs = rng() % 20, ts = rng() % 20;
+    for (int64_t length = 0; length <= 80; length++) {
+      int64_t want = 0;
+      for (int64_t i = 0; i < length; i++) want += entry(t[ts + i], q[qs + i]);
+      ASSERT_EQ(tuple_score(q.data(), qs, t.data(), ts, length, kernel_scoring), want)
+          << "trial " << trial << " length " << length;
+    }
+  }
+}
+
 // Random bands of every shape the callers make and some they do not:
 // pivot and keep anywhere, both directions, tight and loose bounds, limits
 // past the band, a tracked or an untracked best, self-comparisons with the
