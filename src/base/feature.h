@@ -25,6 +25,7 @@ struct search_unit;
 struct KeyList;
 struct SharedKeys;
 struct TextIndex;
+struct KeyCap;
 struct assembly_stream;
 struct record_pool;
 struct grouping_state;
@@ -56,6 +57,7 @@ struct feature {
   clock_t clock_mark;
   clock_t cpu_preproc, cpu_chain, cpu_align, cpu_postpro;
   int64_t nb_keys_removed;
+  int64_t nb_keys_capped, nb_hits_capped; // query keys over the text's cap, and their hits
   int64_t nb_single_hits;
   int64_t nb_single_hit_tests, nb_single_hit_exts;
   int64_t nb_align_tested;
@@ -79,6 +81,7 @@ struct feature {
   KeyList *key_lists; // the query index, one per seed (seed/keylist.h), rebuilt in place for every chunk
   SharedKeys *shared_keys; // the query index shared by the pieces of the unit scanned, or none: key_lists
   const TextIndex *text_index; // index of the second file shared by the workers, or none
+  const KeyCap *key_cap;       // keys counted over the second file, or none: no cap
   int64_t trinucleotide_hits[3][64];
   int64_t **trinucleotide_pairs; // 64 x 64
   int64_t *own_counts;    // the record's own MAcount array

@@ -32,11 +32,11 @@ void FreeFeature(feature *f) {
 }
 
 work_counts take_counts(feature *f) {
-  work_counts c = {f->nb_keys_removed, f->nb_single_hits, f->nb_single_hit_tests, f->nb_single_hit_exts,
+  work_counts c = {f->nb_keys_removed, f->nb_keys_capped, f->nb_hits_capped, f->nb_single_hits, f->nb_single_hit_tests, f->nb_single_hit_exts,
                    f->nb_align_tested, f->nb_chains_built, f->nb_align_detected, f->nb_grouping_tests,
                    f->nb_align_postpros, f->nb_align_linked, f->cpu_preproc, f->cpu_chain, f->cpu_align,
                    f->cpu_postpro};
-  f->nb_keys_removed = f->nb_single_hits = f->nb_single_hit_tests = f->nb_single_hit_exts = 0;
+  f->nb_keys_removed = f->nb_keys_capped = f->nb_hits_capped = f->nb_single_hits = f->nb_single_hit_tests = f->nb_single_hit_exts = 0;
   f->nb_align_tested = f->nb_chains_built = f->nb_align_detected = 0;
   f->nb_grouping_tests = f->nb_align_postpros = f->nb_align_linked = 0;
   f->cpu_preproc = f->cpu_chain = f->cpu_align = f->cpu_postpro = 0;
@@ -45,6 +45,8 @@ work_counts take_counts(feature *f) {
 
 void add_counts(feature *f, const work_counts &c) {
   f->nb_keys_removed += c.keys_removed;
+  f->nb_keys_capped += c.keys_capped;
+  f->nb_hits_capped += c.hits_capped;
   f->nb_single_hits += c.single_hits;
   f->nb_single_hit_tests += c.single_hit_tests;
   f->nb_single_hit_exts += c.single_hit_exts;

@@ -11,7 +11,7 @@ void FreeFeature(feature *f);
 
 // The counters and processor times of a record, as a piece hands them over.
 struct work_counts {
-  int64_t keys_removed, single_hits, single_hit_tests, single_hit_exts, align_tested, chains_built,
+  int64_t keys_removed, keys_capped, hits_capped, single_hits, single_hit_tests, single_hit_exts, align_tested, chains_built,
       align_detected, grouping_tests, align_postpros, align_linked;
   clock_t preproc, chain, align, postpro;
 };

@@ -140,3 +140,30 @@ for k in (0, 3):
     many_text[k] = many_text[k][:at] + mutate(repeat_unit, 0.05, 0.0) + many_text[k][at + 300:]
 write_fasta("tests/data/fasta/many_query.fa", [("many_q%d" % (k + 1), c) for k, c in enumerate(many_query)])
 write_fasta("tests/data/fasta/many_text.fa", [("many_t%d" % (k + 1), c) for k, c in enumerate(many_text)])
+
+# The cap on repeated seed keys: an element of 200 bp stands eight times in
+# the text on the forward strand and four times reverse-complemented (so its
+# keys are counted 8 times, those of its reverse complement 4 times), among
+# unrelated stretches and two unique segments the query shares, one on each
+# strand. Query chunk 1 holds the first unique segment and the element,
+# chunk 2 the second one reverse-complemented and the element's reverse
+# complement.
+rng.seed(20261226)
+cap_element = random_bases(200)
+cap_unique = [random_bases(600), random_bases(600)]
+cap_text = []
+for k in range(12):
+    copy = cap_element if k % 3 != 2 else revcomp(cap_element)
+    cap_text.append(random_bases(rng.randint(300, 700)) + copy)
+    if k == 4:
+        cap_text.append(random_bases(200) + mutate(cap_unique[0], 0.04, 0.0))
+    if k == 9:
+        cap_text.append(random_bases(200) + mutate(cap_unique[1], 0.04, 0.0))
+cap_text.append(random_bases(400))
+half = len(cap_text) // 2
+write_fasta("tests/data/fasta/cap_text.fa",
+            [("cap_t1", "".join(cap_text[:half])), ("cap_t2", "".join(cap_text[half:]))])
+write_fasta("tests/data/fasta/cap_query.fa", [
+    ("cap_q1", random_bases(300) + cap_unique[0] + random_bases(200) + cap_element + random_bases(300)),
+    ("cap_q2", random_bases(200) + revcomp(cap_unique[1]) + random_bases(200) + revcomp(cap_element) + random_bases(200)),
+])
