@@ -236,7 +236,7 @@ TEST_F(KeyListIndex, MatchesNaiveIndex) {
       }
     }
   }
-  EXPECT_EQ(worker_.nb_keys_removed, 0);
+  EXPECT_EQ(worker_.work.nb_keys_removed, 0);
 }
 
 TEST_F(KeyListIndex, HitEndsIncreaseWithinKeyAndKeysIncreaseAlongList) {
@@ -394,9 +394,9 @@ TEST_F(KeyListTrim, CutClassOnSmallKeySpace) {
     std::string letters;
     for (const auto &word : c.counts)
       for (int i = 0; i < word.second; i++) letters += std::string(word.first) + "N";
-    worker_.nb_keys_removed = 5;
+    worker_.work.nb_keys_removed = 5;
     const KeyList &keys = index(letters);
-    EXPECT_EQ(worker_.nb_keys_removed, 5 + c.removed) << c.trim << " " << letters;
+    EXPECT_EQ(worker_.work.nb_keys_removed, 5 + c.removed) << c.trim << " " << letters;
     EXPECT_EQ(keys.total, c.total) << c.trim << " " << letters;
     EXPECT_EQ(keys.first[keys.V], c.total);
   }
@@ -429,12 +429,12 @@ TEST_F(KeyListTrim, EighteenBitSeed) {
 
   run_settings.trim = 0.001;
   const KeyList &all = index(seq);
-  EXPECT_EQ(worker_.nb_keys_removed, 0);
+  EXPECT_EQ(worker_.work.nb_keys_removed, 0);
   for (const auto &entry : expected) ASSERT_EQ(bucket(all, entry.first), entry.second);
 
   run_settings.trim = 1.0;
   const KeyList &trimmed = index(seq);
-  EXPECT_EQ(worker_.nb_keys_removed, frequent);
+  EXPECT_EQ(worker_.work.nb_keys_removed, frequent);
   EXPECT_EQ(trimmed.total, kept);
   for (const auto &entry : expected) {
     std::vector<int64_t> want = entry.second.size() >= 2 ? std::vector<int64_t>() : entry.second;
@@ -495,12 +495,14 @@ TEST_F(KeyListCap, KeysOverTheCapLeaveTheQueryIndex) {
       for (const auto &e : counts)
         if (e.second > static_cast<uint64_t>(cap)) want.push_back(e.first);
       ASSERT_EQ(capped.seed[0].capped, want) << seed << " cap " << cap;
-      if (cap == 9) ASSERT_GT(want.size(), 40u); // the element, counted 10 times
+      if (cap == 9) {
+        ASSERT_GT(want.size(), 40u); // the element, counted 10 times
+      }
 
       // The query index of a 26-bit seed takes 2^26 key entries: its counts suffice.
       if (pattern_bits(pattern_) > 20) continue;
       worker_ = feature{};
-      worker_.key_cap = &capped;
+      worker_.scan.key_cap = &capped;
       const KeyList &keys = index(query);
       int64_t hits = 0, removed = 0;
       for (const auto &e : query_index) {
@@ -510,9 +512,11 @@ TEST_F(KeyListCap, KeysOverTheCapLeaveTheQueryIndex) {
         removed += over;
         if (over) hits += static_cast<int64_t>(e.second.size() * c->second);
       }
-      EXPECT_EQ(worker_.nb_keys_capped, removed);
-      EXPECT_EQ(worker_.nb_hits_capped, hits);
-      if (cap == 9) EXPECT_GT(removed, 40);
+      EXPECT_EQ(worker_.work.nb_keys_capped, removed);
+      EXPECT_EQ(worker_.work.nb_hits_capped, hits);
+      if (cap == 9) {
+        EXPECT_GT(removed, 40);
+      }
     }
   }
 }

@@ -109,8 +109,8 @@ void settle(search_unit *u) {
 } // namespace
 
 bool unit_output_live(feature *f) {
-  if (f && f->held) return false;
-  search_unit *u = f ? f->unit : nullptr;
+  if (f && f->links.held) return false;
+  search_unit *u = f ? f->links.unit : nullptr;
   if (!u || u->live) return true;
   if (u->doomed || !u->front.load(std::memory_order_acquire)) return false;
   // Batches still assembled were handed over under the piece's own counts.
@@ -141,7 +141,7 @@ void worker_printf(feature *f, FILE *stream, const char *format, ...) {
   std::string text(n > 0 ? n : 0, '\0');
   if (n > 0) vsnprintf(&text[0], text.size() + 1, format, again);
   va_end(again);
-  held_text &held = f->held ? *f->held : f->unit->held;
+  held_text &held = f->links.held ? *f->links.held : f->links.unit->held;
   if (held.empty() || held.back().first != stream)
     held.emplace_back(stream, std::move(text));
   else
@@ -156,25 +156,29 @@ bool general_scan() { return settings.nb_files == 2 || first_file.nbchunks > 1; 
 // self-comparison variants; anything else scans the second file.
 void scan(feature *f, const search_unit *u) {
   if (general_scan())
-    scan_general(f->query, f->query_length, second_file, f, worker_stages, u->text_first, u->text_end);
-  else if (f->reverse)
-    scan_reverse_single(f->query, first_file.data + first_file.chunkstart[f->chunk_index], f->query_length, f,
-                        worker_stages);
+    scan_general(f->piece.query, f->piece.query_length, second_file, f, worker_stages, u->text_first, u->text_end);
+  else if (f->piece.reverse)
+    scan_reverse_single(f->piece.query, first_file.data + first_file.chunkstart[f->piece.chunk_index],
+                        f->piece.query_length, f, worker_stages);
   else
-    scan_forward_single(f->query, f->query_length, f, worker_stages);
+    scan_forward_single(f->piece.query, f->piece.query_length, f, worker_stages);
 }
 
-void point_at_chunk(feature *f, int64_t chunk, int64_t reverse) {
-  f->query = (reverse ? data_rev : first_file.data) + first_file.chunkstart[chunk];
-  f->query_length = first_file.chunksize[chunk];
-  f->reverse = reverse;
-  f->chunk_index = chunk;
+// The context of query chunk `chunk` on strand `reverse` at its start.
+piece_context chunk_context(int64_t chunk, int64_t reverse, int64_t threshold) {
+  piece_context c{};
+  c.query = (reverse ? data_rev : first_file.data) + first_file.chunkstart[chunk];
+  c.query_length = first_file.chunksize[chunk];
+  c.reverse = reverse;
+  c.min_score = threshold;
+  c.chunk_index = chunk;
+  return c;
 }
 
 // Scans piece u with the worker's record f and leaves the results in u.
 void search(feature *f, search_unit *u) {
+  f->piece = chunk_context(u->chunk, u->reverse, u->threshold);
   f->ma_head = f->ma_tail = nullptr;
-  f->text_chunk = f->diagonal_offset = 0;
   // The dots a whole scan has written when it reaches the piece's first text chunk.
   f->dots_printed = 0;
   if (u->text_first > 0) {
@@ -182,22 +186,20 @@ void search(feature *f, search_unit *u) {
     f->dots_printed = dots_reached(second_file.chunkstart[last] + second_file.chunksize[last], second_file.size, u->chunk);
   }
   const int64_t dots_before = f->dots_printed;
-  f->min_score = u->threshold;
-  point_at_chunk(f, u->chunk, u->reverse);
-  f->unit = u;
+  f->links.unit = u;
   f->MAcount = u->counts;
-  f->shared_keys = u->index;
+  f->scan.shared_keys = u->index;
   unit_output_live(f); // a piece at the front writes directly from its start
   scan(f, u);
-  f->shared_keys = nullptr;
+  f->scan.shared_keys = nullptr;
   u->dots_written = f->dots_printed - dots_before;
-  u->final_threshold = f->min_score;
+  u->final_threshold = f->piece.min_score;
   u->head = f->ma_head;
   u->tail = f->ma_tail;
   f->ma_head = f->ma_tail = nullptr;
   u->work = take_counts(f);
-  f->unit = nullptr;
-  f->MAcount = f->own_counts;
+  f->links.unit = nullptr;
+  f->MAcount = f->extension.own_counts;
 }
 
 struct unit_pool {
@@ -311,7 +313,7 @@ search_unit *hand_out(unit_pool &p, int64_t k) {
 
 struct pool_worker {
   unit_pool *pool;
-  feature *f; // the worker's record, its thread in f->thread
+  feature *f; // the worker's record, its thread in f->links.thread
 };
 
 void *worker_main(void *arg) {
@@ -360,11 +362,11 @@ void search_again(unit_pool &p, std::unique_lock<std::mutex> &lock, int64_t k) {
   u->head = u->tail = nullptr;
   // The first search's processor time was spent for the strand all the same.
   work_counts spent{};
-  spent.preproc = u->work.preproc;
-  spent.chain = u->work.chain;
-  spent.align = u->work.align;
-  spent.postpro = u->work.postpro;
-  add_counts(p.totals[u->reverse], spent);
+  spent.cpu_preproc = u->work.cpu_preproc;
+  spent.cpu_chain = u->work.cpu_chain;
+  spent.cpu_align = u->work.cpu_align;
+  spent.cpu_postpro = u->work.cpu_postpro;
+  add_counts(&p.totals[u->reverse]->work, spent);
   std::fill(u->counts, u->counts + 64, 0);
   u->held.clear();
   u->threshold = u->exact_threshold;
@@ -385,8 +387,7 @@ void stage_message(bool written, const char *text) {
 // writes the stage messages, as the second of two workers did.
 void finish_unit(unit_pool &p, const search_unit *u, bool messages) {
   feature *f = p.finisher;
-  point_at_chunk(f, u->chunk, u->reverse);
-  f->min_score = u->final_threshold;
+  f->piece = chunk_context(u->chunk, u->reverse, u->final_threshold);
   f->ma_head = p.unit_head;
   f->ma_tail = p.unit_tail;
   p.unit_head = p.unit_tail = nullptr;
@@ -395,14 +396,14 @@ void finish_unit(unit_pool &p, const search_unit *u, bool messages) {
   if (f->ma_head) regroup_alignments(f, second_file.size);
   stage_message(messages, "finished\n");
   stage_message(messages, " filtering   ...  ");
-  if (f->ma_head) filter_MA_list(f, f->query, second_file.data, second_file.chunkstart);
+  if (f->ma_head) filter_MA_list(f, f->piece.query, second_file.data, second_file.chunkstart);
   stage_message(messages, "finished\n");
   stage_message(messages, " sorting   .....  ");
   if (f->ma_head) SortFeatureMAs(f, loaded_inputs());
   stage_message(messages, "finished\n");
-  charge_clock(f, &f->cpu_postpro);
+  charge_clock(f, &f->work.cpu_postpro);
   feature *T = p.totals[u->reverse];
-  add_counts(T, take_counts(f));
+  add_counts(&T->work, take_counts(f));
   T->ma_head = f->ma_head;
   T->ma_tail = f->ma_tail;
   f->ma_head = f->ma_tail = nullptr;
@@ -450,12 +451,12 @@ void commit_units(unit_pool &p) {
     p.after_dots = p.after_dots || u->dots_written > 0;
     // No piece searches again once the unit's last one is committed.
     if (u->index && u->piece == np - 1) {
-      u->work.keys_removed += u->index->keys_removed;
-      u->work.keys_capped += u->index->keys_capped;
-      u->work.hits_capped += u->index->hits_capped;
+      u->work.nb_keys_removed += u->index->keys_removed;
+      u->work.nb_keys_capped += u->index->keys_capped;
+      u->work.nb_hits_capped += u->index->hits_capped;
       FreeSharedKeys(u->index);
     }
-    add_counts(p.totals[u->reverse], u->work);
+    add_counts(&p.totals[u->reverse]->work, u->work);
     append_list(&p.unit_head, &p.unit_tail, u->head, u->tail);
     u->head = u->tail = nullptr;
     const int64_t unit = k / np;
@@ -495,7 +496,7 @@ std::vector<int64_t> text_cuts(int64_t units, int64_t threads) {
 }
 
 void start_worker(pool_worker *w) {
-  if (pthread_create(&w->f->thread, nullptr, worker_main, w) != 0) {
+  if (pthread_create(&w->f->links.thread, nullptr, worker_main, w) != 0) {
     claim_failure();
     fputs("ERROR :  cant create thread\n", stderr);
     fputs("please use mono-threaded temo\n", stderr);
@@ -536,8 +537,8 @@ void schedule_chunks(run_schedule *s, int64_t pair) {
   for (pool_worker &w : workers) {
     w.pool = &p;
     w.f = InitFeature();
-    w.f->text_index = text_index.seeds ? &text_index : nullptr;
-    w.f->key_cap = s->key_cap;
+    w.f->scan.text_index = text_index.seeds ? &text_index : nullptr;
+    w.f->scan.key_cap = s->key_cap;
   }
   // Threads no unit keeps busy assemble the scans' finished lists. A scan
   // waits for its batches once it has handed over enough of them, so a few
@@ -546,7 +547,7 @@ void schedule_chunks(run_schedule *s, int64_t pair) {
   std::vector<feature *> helper_records(2 * spare >= threads ? spare : 0);
   for (feature *&h : helper_records) h = InitFeature();
   assembly_pool *helpers = start_assembly_pool(helper_records.data(), static_cast<int64_t>(helper_records.size()));
-  for (pool_worker &w : workers) w.f->assembly = open_assembly_stream(helpers);
+  for (pool_worker &w : workers) w.f->links.assembly = open_assembly_stream(helpers);
   p.finisher = InitFeature();
   for (pool_worker &w : workers) start_worker(&w);
   commit_units(p);
@@ -556,8 +557,8 @@ void schedule_chunks(run_schedule *s, int64_t pair) {
     p.changed.notify_all();
   }
   for (pool_worker &w : workers) {
-    pthread_join(w.f->thread, nullptr);
-    close_assembly_stream(w.f->assembly);
+    pthread_join(w.f->links.thread, nullptr);
+    close_assembly_stream(w.f->links.assembly);
     FreeFeature(w.f);
   }
   stop_assembly_pool(helpers);

@@ -219,10 +219,10 @@ int64_t lay_out_buckets(KeyList *keys, uint64_t limit, const SeedKeyCounts *capp
       clear_bit(present, k);
       first[k] = r;
       if (static_cast<uint64_t>(c) > limit) {
-        f->nb_keys_removed++;
+        f->work.nb_keys_removed++;
       } else {
-        f->nb_keys_capped++;
-        f->nb_hits_capped += c * static_cast<int64_t>(capped->capped_count[cap_key - capped->capped.data()]);
+        f->work.nb_keys_capped++;
+        f->work.nb_hits_capped += c * static_cast<int64_t>(capped->capped_count[cap_key - capped->capped.data()]);
       }
       return;
     }
@@ -268,8 +268,9 @@ void IndexKeys(KeyList *keys, const uint8_t *sequence, int64_t n, int64_t seed_i
   int64_t histogram[64] = {};
   count_keys(sequence, n, s, keys, histogram);
   const SeedKeyCounts *capped =
-      f->key_cap && seed_index < f->key_cap->seeds && f->key_cap->seed[seed_index].cap > 0 ? &f->key_cap->seed[seed_index]
-                                                                                   : nullptr;
+      f->scan.key_cap && seed_index < f->scan.key_cap->seeds && f->scan.key_cap->seed[seed_index].cap > 0
+          ? &f->scan.key_cap->seed[seed_index]
+          : nullptr;
   const int64_t total = lay_out_buckets(keys, trim_limit(keys->V, histogram), capped, f);
   wide = wide || n >= WIDE_KEY_LIST_LENGTH;
   if (total + 1 > keys->capacity || wide != (keys->listcompress_wide != nullptr)) {
@@ -296,19 +297,14 @@ const KeyList *ShareKeys(SharedKeys *shared, const uint8_t *sequence, int64_t n,
   while (shared->taken < gp_motif.count) {
     const int64_t i = shared->taken++;
     lock.unlock();
-    int64_t *const counters[3] = {&f->nb_keys_removed, &f->nb_keys_capped, &f->nb_hits_capped};
-    int64_t before[3];
-    for (int c = 0; c < 3; c++) before[c] = *counters[c];
+    const work_counts before = f->work;
     IndexKeys(&shared->keys[i], sequence, n, i, f);
-    int64_t added[3];
-    for (int c = 0; c < 3; c++) {
-      added[c] = *counters[c] - before[c];
-      *counters[c] = before[c];
-    }
+    const work_counts after = f->work;
+    f->work = before;
     lock.lock();
-    shared->keys_removed += added[0];
-    shared->keys_capped += added[1];
-    shared->hits_capped += added[2];
+    shared->keys_removed += after.nb_keys_removed - before.nb_keys_removed;
+    shared->keys_capped += after.nb_keys_capped - before.nb_keys_capped;
+    shared->hits_capped += after.nb_hits_capped - before.nb_hits_capped;
     if (++shared->built == gp_motif.count) shared->ready.notify_all();
   }
   shared->ready.wait(lock, [shared] { return shared->built == gp_motif.count; });
@@ -321,10 +317,13 @@ void FreeSharedKeys(SharedKeys *shared) {
   shared->taken = shared->built = 0;
 }
 
-// The text index is held to 16 bytes per key of the widest seed for each
-// worker running at once: the room of the per-key count and chain tables a
-// query index build without reused arrays takes for every chunk, so that a
-// run needs no more memory than such a build.
+// The text index may take the room of the per-key count and chain tables
+// (16 bytes per key of the widest seed) that a query index build without
+// reused arrays takes for each worker running at once, so that such a run
+// needs no more memory than that build; and, whatever the number of
+// workers, a sixteenth of the physical memory. Without the second allowance
+// a run on one thread over many short chunks scanned every text window once
+// per chunk and strand as soon as the text outgrew one worker's tables.
 bool text_index_fits(const SequenceData &text, int64_t workers) {
   if (text.size >= static_cast<int64_t>(UINT32_MAX)) return false;
   uint64_t widest = 0, bytes = 0;
@@ -334,7 +333,9 @@ bool text_index_fits(const SequenceData &text, int64_t workers) {
     widest = std::max(widest, V);
     bytes += sizeof(uint32_t) * (V + 1 + static_cast<uint64_t>(text.size));
   }
-  return bytes <= static_cast<uint64_t>(workers) * 16 * widest;
+  const long pages = sysconf(_SC_PHYS_PAGES), page = sysconf(_SC_PAGE_SIZE);
+  const uint64_t memory = pages > 0 && page > 0 ? static_cast<uint64_t>(pages) * static_cast<uint64_t>(page) : 0;
+  return bytes <= std::max(static_cast<uint64_t>(workers) * 16 * widest, memory / 16);
 }
 
 TextIndex CreateTextIndex(const SequenceData &text) {

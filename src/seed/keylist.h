@@ -167,9 +167,9 @@ bool key_flood(const KeyCap &counts, double *hits);
 // seed `seed_index` of gp_motif over sequence[0 .. n - 1], reusing its arrays.
 // Only keys with key_present have meaningful first[k] and first[k + 1]; a
 // key that is not present has an empty bucket. first[V] == total. Adds the
-// keys removed by trimming (-t, settings.trim) to f->nb_keys_removed, and
-// those over the text's cap (f->key_cap) to f->nb_keys_capped, with their
-// query windows times text windows to f->nb_hits_capped.
+// keys removed by trimming (-t, settings.trim) to f->work.nb_keys_removed, and
+// those over the text's cap (f->scan.key_cap) to f->work.nb_keys_capped, with
+// their query windows times text windows to f->work.nb_hits_capped.
 // `wide` asks for the 64-bit hit ends whatever n is.
 void IndexKeys(KeyList *keys, const uint8_t *sequence, int64_t n, int64_t seed_index, feature *f, bool wide = false);
 
@@ -206,8 +206,9 @@ struct TextIndex {
   uint32_t *pos[MAX_SEEDS];
 };
 
-// Whether the index of `text` fits 32-bit positions and the memory the
-// query index build no longer takes from `workers` workers at once.
+// Whether the index of `text` fits 32-bit positions and either the memory the
+// query index build no longer takes from `workers` workers at once or a
+// sixteenth of the physical memory.
 bool text_index_fits(const SequenceData &text, int64_t workers);
 // seeds is 0 when the memory is refused: the scan then reads the text itself.
 TextIndex CreateTextIndex(const SequenceData &text);

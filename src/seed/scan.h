@@ -38,9 +38,9 @@ struct scan_stages {
 // file (all of them by default), in file order. Each text chunk starts with
 // empty diagonal tables and tuple-list chain, so a range gives the same
 // alignments, in the same order, as those chunks within a whole scan run
-// with the same threshold and -O counts. When f->text_index indexes `text`,
+// with the same threshold and -O counts. When f->scan.text_index indexes `text`,
 // a query chunk with few hits takes them from it instead of reading every
-// text window; the results are the same. When f->shared_keys is set, the
+// text window; the results are the same. When f->scan.shared_keys is set, the
 // query index is taken from it (built there by the first scan to ask).
 void scan_general(const uint8_t *query, int64_t query_length, const SequenceData &text, feature *f,
                   const scan_stages &stages, int64_t first_chunk = 0, int64_t end_chunk = -1);
