@@ -183,6 +183,22 @@ TEST_F(TextIndexBuild, HoldsTheWindowsInsideEachChunk) {
   FreeTextIndex(&index);
 }
 
+// A text several times the key tables of one worker (the default seeds'
+// take 4 MiB each) is still indexed for a run on one thread: without it such
+// a run read every text window once per query chunk and strand, while two
+// threads took the index. The 32-bit positions bound it in every case.
+TEST_F(TextIndexBuild, FitsWhateverTheThreadCount) {
+  for (const int64_t letters : {int64_t(1) << 20, int64_t(3) << 20}) {
+    SequenceData text{};
+    text.size = letters;
+    EXPECT_TRUE(text_index_fits(text, 1)) << letters;
+    EXPECT_TRUE(text_index_fits(text, 8)) << letters;
+  }
+  SequenceData huge{};
+  huge.size = int64_t(UINT32_MAX);
+  EXPECT_FALSE(text_index_fits(huge, 64));
+}
+
 // ---- scans through the text index -------------------------------------------
 
 using MARecord = std::tuple<int64_t, int64_t, int64_t, int64_t, int64_t, int64_t>;

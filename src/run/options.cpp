@@ -166,13 +166,80 @@ static const char *option_argument(int argc, char **argv, int *i, const char *mi
   return argv[*i];
 }
 
+// Number forms: an integer is an optional sign and decimal digits, a real a
+// decimal number with an optional exponent; nothing may come before or after
+// (no blanks, no hexadecimal, no inf or nan). These are the only conversions
+// of option arguments, so that every option refuses "12abc" alike.
+static bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+static const char *skip_digits(const char *p) {
+  while (is_digit(*p)) p++;
+  return p;
+}
+
+// The end of the integer form starting at `p`, or nullptr when none starts there.
+static const char *integer_end(const char *p) {
+  if (*p == '+' || *p == '-') p++;
+  const char *digits = p;
+  p = skip_digits(p);
+  return p == digits ? nullptr : p;
+}
+
+static const char *real_end(const char *p) {
+  if (*p == '+' || *p == '-') p++;
+  const char *start = p;
+  p = skip_digits(p);
+  bool digits = p != start;
+  if (*p == '.') {
+    const char *fraction = ++p;
+    p = skip_digits(p);
+    digits = digits || p != fraction;
+  }
+  if (!digits) return nullptr;
+  if (*p == 'e' || *p == 'E') {
+    const char *exponent = integer_end(p + 1);
+    if (!exponent) return nullptr;
+    p = exponent;
+  }
+  return p;
+}
+
+NumberRead read_integer(const char *text, const char *end, int64_t *value) {
+  if (!text || integer_end(text) != end || end == text) return NUMBER_MALFORMED;
+  char *stop;
+  errno = 0;
+  long long v = strtoll(text, &stop, 10);
+  if (stop != end) return NUMBER_MALFORMED;
+  if (errno == ERANGE) return NUMBER_OVERFLOW;
+  *value = v;
+  return NUMBER_OK;
+}
+
+NumberRead read_real(const char *text, const char *end, double *value) {
+  if (!text || real_end(text) != end || end == text) return NUMBER_MALFORMED;
+  char *stop;
+  errno = 0;
+  double v = strtod(text, &stop);
+  if (stop != end) return NUMBER_MALFORMED;
+  if (errno == ERANGE) return NUMBER_OVERFLOW;
+  *value = v;
+  return NUMBER_OK;
+}
+
+static const char *text_end(const char *text) { return text + strlen(text); }
+
+// Splits "a,b" at its one comma and reads both halves with `read`.
+template <class T>
+static bool read_pair(const char *arg, T *a, T *b, NumberRead (*read)(const char *, const char *, T *)) {
+  const char *comma = strchr(arg, ',');
+  return comma && read(arg, comma, a) == NUMBER_OK && read(comma + 1, text_end(comma + 1), b) == NUMBER_OK;
+}
+
 void read_int_option(int argc, char **argv, int *i, int64_t *target, int64_t min, int64_t max) {
   const char *option = argv[*i];
   const char *arg = option_argument(argc, argv, i, "\" found without argument");
-  char *end;
-  errno = 0;
-  long v = strtol(arg, &end, 10);
-  if (end == arg || errno == ERANGE)
+  int64_t v;
+  if (read_integer(arg, text_end(arg), &v) != NUMBER_OK)
     report_error("\"", option, "\" is not followed by an integer or by an integer outside the range");
   if (v < min || v > max) report_error("\"", option, "\" is followed by an integer outside the range");
   *target = v;
@@ -181,10 +248,8 @@ void read_int_option(int argc, char **argv, int *i, int64_t *target, int64_t min
 void read_double_option(int argc, char **argv, int *i, double *target, double min, double max) {
   const char *option = argv[*i];
   const char *arg = option_argument(argc, argv, i, "\" found without argument");
-  errno = 0;
-  double v = strtod(arg, nullptr);
-  if (errno == ERANGE) report_error("\"", option, "\" is not followed by a double");
-  // NaN fails both comparisons; refuse it with the range message.
+  double v;
+  if (read_real(arg, text_end(arg), &v) != NUMBER_OK) report_error("\"", option, "\" is not followed by a double");
   if (!(v >= min && v <= max)) report_error("\"", option, "\" is followed by a double outside the range");
   *target = v;
 }
@@ -193,8 +258,8 @@ void read_int_pair_option(int argc, char **argv, int *i, int64_t *target1, int64
                           int64_t *target2, int64_t min2, int64_t max2) {
   const char *option = argv[*i];
   const char *arg = option_argument(argc, argv, i, "\" found without argument");
-  long a, b;
-  if (sscanf(arg, "%ld,%ld", &a, &b) < 2) report_error("\"", option, "\" is not followed by an <int>,<int>");
+  int64_t a, b;
+  if (!read_pair(arg, &a, &b, read_integer)) report_error("\"", option, "\" is not followed by an <int>,<int>");
   if (a < min1 || a > max1 || b < min2 || b > max2)
     report_error("\"", option, "\" is followed by integers  outside the range");
   *target1 = a;
@@ -227,18 +292,21 @@ static void read_sort_option(int argc, char **argv, int *i) {
 }
 
 // -S k searches chunk k, -S a-b the chunks a to b (1-based, a <= b).
-// A '-' that is not followed by a digit ends the number, as any other text.
 static void read_select_option(int argc, char **argv, int *i) {
   const char *option = argv[*i];
-  read_int_option(argc, argv, i, &run_settings.selected_chunk, 0, 2147483647);
-  run_settings.selected_last = run_settings.selected_chunk;
-  char *dash;
-  strtol(argv[*i], &dash, 10);
-  if (dash[0] != '-' || dash[1] < '0' || dash[1] > '9') return;
-  errno = 0;
-  long last = strtol(dash + 1, nullptr, 10);
-  if (errno == ERANGE || run_settings.selected_chunk == 0 || last < run_settings.selected_chunk || last > 2147483647)
-    report_error("\"", option, "\" is followed by an integer outside the range");
+  const char *arg = option_argument(argc, argv, i, "\" found without argument");
+  // The range's dash is the first one after a digit: "-S -1" is a number.
+  const char *dash = arg[0] ? strchr(arg + 1, '-') : nullptr;
+  const char *end = text_end(arg);
+  const char *malformed = "\" is not followed by an integer or by an integer outside the range";
+  const char *outside = "\" is followed by an integer outside the range";
+  int64_t first, last;
+  if (read_integer(arg, dash ? dash : end, &first) != NUMBER_OK) report_error("\"", option, malformed);
+  if (first < 0 || first > 2147483647) report_error("\"", option, outside);
+  run_settings.selected_chunk = run_settings.selected_last = first;
+  if (!dash) return;
+  if (!is_digit(dash[1]) || read_integer(dash + 1, end, &last) != NUMBER_OK) report_error("\"", option, malformed);
+  if (first == 0 || last < first || last > 2147483647) report_error("\"", option, outside);
   run_settings.selected_last = last;
 }
 
@@ -306,14 +374,13 @@ static void read_costs_option(int argc, char **argv, int *i) {
   int count = 0;
   for (;;) {
     if (count == 16) report_error(" -\"", option, "\" has too many arguments");
-    char *end;
-    errno = 0;
-    long v = strtol(p, &end, 10);
-    if (end == p || errno == ERANGE) report_error("\"", option, "\" is not followed by a list of integers");
+    const char *comma = strchr(p, ',');
+    int64_t v;
+    if (read_integer(p, comma ? comma : text_end(p), &v) != NUMBER_OK)
+      report_error("\"", option, "\" is not followed by a list of integers");
     value[count] = v;
     if (count <= 3) run_settings.costs[count] = v;
     count += 1;
-    const char *comma = strchr(end, ',');
     if (!comma) break;
     p = comma + 1;
   }
@@ -341,7 +408,7 @@ static void read_lambda_option(int argc, char **argv, int *i) {
   const char *option = argv[*i];
   const char *arg = option_argument(argc, argv, i, "\" found without argument");
   double l, k;
-  if (sscanf(arg, "%lf,%lf", &l, &k) < 2) report_error("\"", option, "\" is not followed by an <real>,<real>");
+  if (!read_pair(arg, &l, &k, read_real)) report_error("\"", option, "\" is not followed by an <real>,<real>");
   if (!(l >= 1e-9 && l <= 1e9) || !(k >= 1e-9 && k <= 1e9))
     report_error("\"", option, "\" is followed by integers outside the range");
   run_settings.lambda = l;

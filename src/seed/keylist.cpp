@@ -297,10 +297,13 @@ void FreeSharedKeys(SharedKeys *shared) {
   shared->taken = shared->built = 0;
 }
 
-// The text index is held to 16 bytes per key of the widest seed for each
-// worker running at once: the room of the per-key count and chain tables a
-// query index build without reused arrays takes for every chunk, so that a
-// run needs no more memory than such a build.
+// The text index may take the room of the per-key count and chain tables
+// (16 bytes per key of the widest seed) that a query index build without
+// reused arrays takes for each worker running at once, so that such a run
+// needs no more memory than that build; and, whatever the number of
+// workers, a sixteenth of the physical memory. Without the second allowance
+// a run on one thread over many short chunks scanned every text window once
+// per chunk and strand as soon as the text outgrew one worker's tables.
 bool text_index_fits(const SequenceData &text, int64_t workers) {
   if (text.size >= static_cast<int64_t>(UINT32_MAX)) return false;
   uint64_t widest = 0, bytes = 0;
@@ -310,7 +313,9 @@ bool text_index_fits(const SequenceData &text, int64_t workers) {
     widest = std::max(widest, V);
     bytes += sizeof(uint32_t) * (V + 1 + static_cast<uint64_t>(text.size));
   }
-  return bytes <= static_cast<uint64_t>(workers) * 16 * widest;
+  const long pages = sysconf(_SC_PHYS_PAGES), page = sysconf(_SC_PAGE_SIZE);
+  const uint64_t memory = pages > 0 && page > 0 ? static_cast<uint64_t>(pages) * static_cast<uint64_t>(page) : 0;
+  return bytes <= std::max(static_cast<uint64_t>(workers) * 16 * widest, memory / 16);
 }
 
 TextIndex CreateTextIndex(const SequenceData &text) {

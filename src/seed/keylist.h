@@ -167,8 +167,9 @@ struct TextIndex {
   uint32_t *pos[MAX_SEEDS];
 };
 
-// Whether the index of `text` fits 32-bit positions and the memory the
-// query index build no longer takes from `workers` workers at once.
+// Whether the index of `text` fits 32-bit positions and either the memory the
+// query index build no longer takes from `workers` workers at once or a
+// sixteenth of the physical memory.
 bool text_index_fits(const SequenceData &text, int64_t workers);
 // seeds is 0 when the memory is refused: the scan then reads the text itself.
 TextIndex CreateTextIndex(const SequenceData &text);

@@ -35,6 +35,8 @@ void set_default_seeds() {
 
 const char *set_seeds_from_option(const char *argument) {
   if (!strpbrk(argument, "#@")) return "\"  doesn't have any \"#\" or \"@\" symbol";
+  // Any other character is a typing error, not a joker.
+  if (argument[strspn(argument, "#@-_,")]) return "\" has a character other than '#', '@', '-', '_' or ','";
   release_patterns();
   const char *piece = argument;
   for (;;) {
