@@ -19,18 +19,25 @@ table=$(mktemp)
 trap 'rm -f "$table" "$table.out"' EXIT
 # One line per symbol: D folder object symbol (defined, strong: an inline
 # function or a template is defined weak wherever it is used), U ...
-# (referenced).
+# (referenced). nm -A starts each line with the object's path and ": ".
 for o in "$@"; do
   [ -f "$o" ] || { echo "no object file $o" >&2; exit 2; }
-  folder=${o##*/src/}
-  folder=${folder%%/*}
-  case $o in */src/*/*) ;; *) continue ;; esac # src/main.cpp belongs to no folder
-  "$nm" -P --defined-only "$o" | awk -v d="$folder" -v o="$o" '$2 ~ /^[TDBRG]$/ {print "D", d, o, $1}'
-  "$nm" -P -u "$o" | awk -v d="$folder" -v o="$o" '{print "U", d, o, $1}'
-done >"$table"
+done
+by_folder() {
+  awk -v kind="$1" '{
+    o = substr($1, 1, length($1) - 1)
+    if (o !~ /\/src\/[^\/]+\//) next # src/main.cpp belongs to no folder
+    d = o; sub(/.*\/src\//, "", d); sub(/\/.*/, "", d)
+    if (kind == "U" || $3 ~ /^[TDBRG]$/) print kind, d, o, $2
+  }'
+}
+{
+  "$nm" -P -A --defined-only "$@" | by_folder D
+  "$nm" -P -A -u "$@" | by_folder U
+} >"$table"
 awk '
   $1 == "D" && $2 == "run" { run[$4] = $3 }
-  $1 == "D" { home[$4] = home[$4] == "" || home[$4] == $2 ? $2 : home[$4] }
+  $1 == "D" { home[$4] = $2 }
   $1 == "U" { use[NR] = $0 }
   END {
     bad = 0
