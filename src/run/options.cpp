@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "base/fail.h"
 #include "base/scoring.h"
@@ -56,6 +58,9 @@ static void write_usage() {
         "                  3 : Display light tabular output (better for post-processing)\n"
         "                  4 : Display BED file output\n"
         "                  5 : Display PSL file output\n"
+        "                  6 : Display PAF file output\n"
+        "                  7 : Display MAF file output\n"
+        "                  8 : Display SAM file output\n"
         "      -r <int>    0 : process forward (query) strand\n"
         "                  1 : process Reverse complement strand\n"
         "                  2 : process both forward and Reverse complement strands (default)\n",
@@ -66,6 +71,7 @@ static void write_usage() {
           static_cast<int64_t>(MAX_THREADS), default_settings().threads);
   fputs("      -o <str> Output file\n"
         "      --dotplot <str> Dot plot of the written alignments (SVG file)\n"
+        "      --cs[=long] add the cs tag of the alignment's columns to PAF and SAM records\n"
         "      -l       mask Lowercase regions (seed algorithm only)\n",
         e);
   fprintf(e, "      -s <int> Sort according to\n"
@@ -451,16 +457,17 @@ static const OptionEntry option_table[] = {
     {"-h", "--help", [](int, char **, int *) { usage(); }},
     {"-v", "--version",
      [](int, char **, int *) {
-       fputs("version 1.14\n", stderr);
+       fprintf(stderr, "version %s\n", TEMO_VERSION);
        end_run(0);
      }},
-    {"-d", "--display", INT_OPTION(display_mode, 0, 5)},
+    {"-d", "--display", INT_OPTION(display_mode, 0, 8)},
     {"-r", "--reverse", INT_OPTION(strand_mode, 0, 2)},
     {"-P", "--threads", INT_OPTION(threads, 1, MAX_THREADS)},
     {"-l", "--lowercase", [](int, char **, int *) { run_settings.mask_lowercase = 1; }},
     {"-s", "--sort", read_sort_option},
     {"-o", "--output", read_output_option},
     {nullptr, "--dotplot", read_dotplot_option}, // no short form: -D would be confused with -d
+    {nullptr, "--cs", [](int, char **, int *) { run_settings.cs_tag = CS_SHORT; }},
     {"-T", "--Tandems", INT_OPTION(tandem_distance, 0, 2147483647)},
     {"-O", "--nbO", INT_OPTION(output_limit, 1, 2147483647)},
     {"-S", "--nbs", read_select_option},
@@ -482,19 +489,77 @@ static const OptionEntry option_table[] = {
     {"-i", "--indels", INT_OPTION(indel_rate, 0, 100)},
 };
 
+// --cs=short or --cs=long: the form of the cs tag, joined to the option.
+static bool read_cs_form(const char *entry) {
+  if (strncmp(entry, "--cs=", 5) != 0) return false;
+  if (strcmp(entry + 5, "long") == 0)
+    run_settings.cs_tag = CS_LONG;
+  else if (strcmp(entry + 5, "short") == 0)
+    run_settings.cs_tag = CS_SHORT;
+  else
+    report_error("\"", entry, "\" is not followed by short or long");
+  return true;
+}
+
+// A word is kept in the headers' command line unless it belongs to an option
+// that cannot change the results, or to a split job's selection, so that a
+// gathered split run and any thread count give the single run's header.
+static bool leaves_results_unchanged(const char *option) {
+  static const char *const names[] = {"-P", "--threads", "-o", "--output", "--dotplot"};
+  for (const char *name : names)
+    if (strcmp(option, name) == 0) return true;
+  bool selection = strcmp(option, "-S") == 0 || strcmp(option, "--nbs") == 0 || strcmp(option, "--first-size") == 0;
+  return selection && split_job();
+}
+
+// Words are joined by blanks; one holding a blank or a character a shell
+// would read is single-quoted, and control characters become '?', as a
+// header line holds neither tabs nor line ends.
+static void append_word(std::string *line, const char *word) {
+  bool plain = *word != '\0' && *word != '#';
+  for (const char *p = word; *p; p++)
+    if (!strchr("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789_./,:=+-@%^#", *p)) plain = false;
+  line->push_back(' ');
+  if (!plain) line->push_back('\'');
+  for (const char *p = word; *p; p++) {
+    unsigned char c = static_cast<unsigned char>(*p);
+    if (c == '\'')
+      line->append("'\\''");
+    else
+      line->push_back(c < 0x20 || c == 0x7f ? '?' : static_cast<char>(c));
+  }
+  if (!plain) line->push_back('\'');
+}
+
 void parse_options(int argc, char **argv) {
+  // [start, end): the words of each option read.
+  struct Span {
+    int start, end;
+  };
+  std::vector<Span> spans;
   for (int i = 1; i < argc; i++) {
     const char *entry = argv[i];
     if (entry[0] != '-') {
       take_file_name(entry);
       continue;
     }
+    if (read_cs_form(entry)) continue;
     const OptionEntry *found = nullptr;
     for (const OptionEntry &o : option_table)
       if ((o.short_name && strcmp(entry, o.short_name) == 0) || strcmp(entry, o.long_name) == 0) found = &o;
     if (!found) report_error("\"", entry, "\" is not a valid argument");
+    int start = i;
     found->apply(argc, argv, &i);
+    spans.push_back({start, i + 1});
   }
   check_split_job();
   check_dotplot_target();
+  run_settings.command_line = "temo";
+  size_t next = 0;
+  for (int i = 1; i < argc; i++) {
+    while (next < spans.size() && spans[next].end <= i) next++;
+    bool in_option = next < spans.size() && spans[next].start <= i;
+    if (in_option && leaves_results_unchanged(argv[spans[next].start])) continue;
+    append_word(&run_settings.command_line, argv[i]);
+  }
 }

@@ -140,3 +140,20 @@ for k in (0, 3):
     many_text[k] = many_text[k][:at] + mutate(repeat_unit, 0.05, 0.0) + many_text[k][at + 300:]
 write_fasta("tests/data/fasta/many_query.fa", [("many_q%d" % (k + 1), c) for k, c in enumerate(many_query)])
 write_fasta("tests/data/fasta/many_text.fa", [("many_t%d" % (k + 1), c) for k, c in enumerate(many_text)])
+
+# Letters beyond ACGT for the modes that carry the columns: a lower-case
+# stretch, runs of N on both sides (N against N is an identical pair), U,
+# and ambiguity codes. The text holds the middle of the first query chunk
+# forward and of the second reverse-complemented, so both strands clip the
+# query's ends.
+rng.seed(20261226)
+FULL_COMPLEMENT = str.maketrans("ACGTUNRYKMSWacgtunrykmsw", "TGCAANYRMKSWtgcaanyrmksw")
+letters_q1 = random_bases(200) + random_bases(300) + random_bases(250).lower() + "NNNNN" + random_bases(300) + "U" \
+    + random_bases(250) + "R" + random_bases(100) + "Y" + random_bases(300)
+letters_q2 = random_bases(150) + random_bases(900) + "NNN" + random_bases(400) + random_bases(180)
+copy1 = mutate(letters_q1[200:1500], 0.05, 0.01)
+copy2 = mutate(letters_q2[150:1450], 0.06, 0.01)
+write_fasta("tests/data/fasta/letters_query.fa", [("letters_one", letters_q1), ("letters_two", letters_q2)])
+write_fasta("tests/data/fasta/letters_text.fa",
+            [("letters_text", random_bases(120) + copy1 + random_bases(200) + copy2.translate(FULL_COMPLEMENT)[::-1]
+              + random_bases(90))])
