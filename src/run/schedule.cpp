@@ -352,6 +352,8 @@ void commit_units(unit_pool &p) {
     // No piece searches again once the unit's last one is committed.
     if (u->index && u->piece == np - 1) {
       u->work.nb_keys_removed += u->index->keys_removed;
+      u->work.nb_keys_capped += u->index->keys_capped;
+      u->work.nb_hits_capped += u->index->hits_capped;
       FreeSharedKeys(u->index);
     }
     add_counts(&p.totals[u->reverse]->work, u->work);
@@ -432,6 +434,7 @@ void schedule_chunks(run_schedule *s, int64_t pair) {
     w.pool = &p;
     w.f = InitFeature();
     w.f->scan.text_index = text_index.seeds ? &text_index : nullptr;
+    w.f->scan.key_cap = s->key_cap;
   }
   // Threads no unit keeps busy assemble the scans' finished lists. A scan
   // waits for its batches once it has handed over enough of them, so a few
