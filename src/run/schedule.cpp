@@ -443,7 +443,11 @@ void schedule_chunks(run_schedule *s, int64_t pair) {
   std::vector<feature *> helper_records(2 * spare >= threads ? spare : 0);
   for (feature *&h : helper_records) h = InitFeature();
   assembly_pool *helpers = start_assembly_pool(helper_records.data(), static_cast<int64_t>(helper_records.size()));
-  for (pool_worker &w : workers) w.f->links.assembly = open_assembly_stream(helpers);
+  std::vector<feature *> spare_records(helpers ? workers.size() : 0);
+  for (size_t k = 0; k < spare_records.size(); k++) {
+    spare_records[k] = InitFeature();
+    workers[k].f->links.assembly = open_assembly_stream(helpers, spare_records[k]);
+  }
   p.finisher = InitFeature();
   for (pool_worker &w : workers) start_worker(&w);
   commit_units(p);
@@ -459,6 +463,7 @@ void schedule_chunks(run_schedule *s, int64_t pair) {
   }
   stop_assembly_pool(helpers);
   for (feature *h : helper_records) FreeFeature(h);
+  for (feature *h : spare_records) FreeFeature(h);
   FreeFeature(p.finisher);
   free_list(p.unit_head);
   // Pieces searched past a chunk too small to index are never committed.
