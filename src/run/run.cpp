@@ -12,6 +12,7 @@
 #include "output/dotplot.h"
 #include "output/output.h"
 #include "output/output_file.h"
+#include "run/end_run.h"
 #include "run/options.h"
 #include "run/report.h"
 #include "run/schedule.h"
@@ -102,6 +103,7 @@ static void finish_outputs(const MA *head, int64_t written, const search_inputs 
 }
 
 int run_temo(int argc, char **argv) {
+  register_run_end();
   run_schedule schedule;
   catch_endings();
   set_default_seeds();
