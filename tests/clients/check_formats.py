@@ -194,16 +194,27 @@ def check_paf(run, text, form):
     return failures
 
 
+def write_temp(directory, name, text):
+    path = os.path.join(directory, name)
+    with open(path, "w") as f:
+        f.write(text)
+    return path
+
+
+def biopython_reads(directory, name, text, form):
+    """Every alignment Biopython's reader of `form` reads in the text, or the error it raises."""
+    try:
+        return list(Align.parse(write_temp(directory, name, text), form)), None
+    except Exception as error:
+        return [], "%s: Biopython refuses it: %s" % (form.upper(), error)
+
+
 # ---- MAF --------------------------------------------------------------------
 
 def check_maf_biopython(run, text, directory):
-    path = os.path.join(directory, "out.maf")
-    with open(path, "w") as f:
-        f.write(text)
-    try:
-        blocks = list(Align.parse(path, "maf"))
-    except Exception as error:
-        return ["MAF: Biopython refuses it: %s" % error]
+    blocks, error = biopython_reads(directory, "out.maf", text, "maf")
+    if error:
+        return [error]
     if len(blocks) != len(run.psl) or text.count("\na score=") + text.startswith("a score=") != len(blocks):
         return ["MAF: Biopython reads %d blocks, PSL has %d lines" % (len(blocks), len(run.psl))]
     failures = []
@@ -229,9 +240,7 @@ def check_maf_biopython(run, text, directory):
 
 
 def check_maf_convert(run, text, directory):
-    path = os.path.join(directory, "out.maf")
-    with open(path, "w") as f:
-        f.write(text)
+    path = write_temp(directory, "out.maf", text)
     converted = subprocess.run(["maf-convert", "psl", path], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                                text=True)
     if converted.returncode != 0:
@@ -256,10 +265,8 @@ def sam_records(text):
 
 
 def check_sam_samtools(run, text, directory):
-    sam = os.path.join(directory, "out.sam")
+    sam = write_temp(directory, "out.sam", text)
     bam = os.path.join(directory, "out.bam")
-    with open(sam, "w") as f:
-        f.write(text)
     steps = [["samtools", "sort", "-o", bam, sam], ["samtools", "index", bam], ["samtools", "quickcheck", "-v", bam]]
     for step in steps:
         done = subprocess.run(step, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
@@ -277,13 +284,9 @@ def check_sam_samtools(run, text, directory):
 
 
 def check_sam_biopython(run, text, directory):
-    path = os.path.join(directory, "out.sam")
-    with open(path, "w") as f:
-        f.write(text)
-    try:
-        read = list(Align.parse(path, "sam"))
-    except Exception as error:
-        return ["SAM: Biopython refuses it: %s" % error]
+    read, error = biopython_reads(directory, "out.sam", text, "sam")
+    if error:
+        return [error]
     if len(read) != len(run.psl):
         return ["SAM: Biopython reads %d records, PSL %d" % (len(read), len(run.psl))]
     failures = []
