@@ -65,9 +65,13 @@ def read_fasta(path):
     return {n: "".join(s) for n, s in zip(names, seqs) if s and "".join(s)}
 
 
+# Letters folded as temo compares them: case ignored, U as T.
+FOLDED = {c: (3 if i == 7 else i) for i, c in enumerate(CODES)}
+FOLDED.update({c.lower(): v for c, v in FOLDED.items()})
+
+
 def identical(a, b):
-    fold = lambda c: 3 if CODES.index(c.upper()) == 7 else CODES.index(c.upper())
-    return fold(a) == fold(b)
+    return FOLDED[a] == FOLDED[b]
 
 
 def revcomp(seq):
