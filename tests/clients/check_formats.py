@@ -86,6 +86,7 @@ class Run:
         files = [a for a in args if not a.startswith("-") and os.path.exists(os.path.join(DATA, a))]
         self.first = read_fasta(files[0])
         self.second = read_fasta(files[1]) if len(files) > 1 else self.first
+        self.reversed = {}  # query chunks reverse-complemented, by name
         psl = self.temo("-d", "5")
         self.psl = [l.split("\t") for l in psl.splitlines() if l and not l.startswith("track")]
         self.outputs = {"paf": self.temo("-d", "6", "--cs"), "paf_long": self.temo("-d", "6", "--cs=long"),
@@ -97,8 +98,11 @@ class Run:
                               stderr=subprocess.DEVNULL, check=True, text=True).stdout
 
     def searched(self, qname, strand):
-        query = self.first[qname]
-        return revcomp(query) if strand == "-" else query
+        if strand == "+":
+            return self.first[qname]
+        if qname not in self.reversed:
+            self.reversed[qname] = revcomp(self.first[qname])
+        return self.reversed[qname]
 
     def psl_range(self, n):
         """(query name, forward query start, end, strand, text name, start, end) of PSL line n."""
