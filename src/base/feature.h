@@ -25,6 +25,7 @@ struct search_unit;
 struct KeyList;
 struct SharedKeys;
 struct TextIndex;
+struct KeyCap;
 struct assembly_stream;
 struct record_pool;
 struct grouping_state;
@@ -52,6 +53,7 @@ struct piece_context {
 // the totals of a strand. They only add up (add_counts).
 struct work_counts {
   int64_t nb_keys_removed;
+  int64_t nb_keys_capped, nb_hits_capped; // query keys over the text's cap, and their hits
   int64_t nb_single_hits;
   int64_t nb_single_hit_tests, nb_single_hit_exts;
   int64_t nb_align_tested;
@@ -63,6 +65,8 @@ struct work_counts {
 
 inline void add_counts(work_counts *to, const work_counts &c) {
   to->nb_keys_removed += c.nb_keys_removed;
+  to->nb_keys_capped += c.nb_keys_capped;
+  to->nb_hits_capped += c.nb_hits_capped;
   to->nb_single_hits += c.nb_single_hits;
   to->nb_single_hit_tests += c.nb_single_hit_tests;
   to->nb_single_hit_exts += c.nb_single_hit_exts;
@@ -96,6 +100,7 @@ struct scan_scratch {
   KeyList *key_lists; // the query index, one per seed (seed/keylist.h), rebuilt in place for every chunk
   SharedKeys *shared_keys; // the query index shared by the pieces of the unit scanned, or none: key_lists
   const TextIndex *text_index; // index of the second file shared by the workers, or none
+  const KeyCap *key_cap;       // keys counted over the second file, or none: no cap
 };
 
 // The extension's scratch (extend/), made and released there.

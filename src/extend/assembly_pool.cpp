@@ -49,6 +49,7 @@ struct assembly_pool {
 
 struct assembly_stream {
   assembly_pool *pool;
+  feature *spare;                          // the scheduler's: assembles waiting batches while the scan waits
   std::deque<std::unique_ptr<job>> flight; // in hand-over order
   int64_t reserve = 0;                     // tuples of the batches in flight
   job *holding = nullptr;                  // side output of the scan held behind them
@@ -128,15 +129,33 @@ void commit_job(feature *f, assembly_stream &s, job &j) {
   s.reserve -= j.batch.tuples;
 }
 
-// Commits the front batch if it is done (waiting for it when `wait`).
+// Commits the front batch if it is done (waiting for it when `wait`). A
+// scan that would wait assembles the oldest batch no helper has taken yet,
+// its own or another scan's, with its spare record: when the helpers fall
+// behind, the scans share their work instead of standing idle. Its
+// processor time goes to the batch, not to the scan's running phase.
 bool commit_front(feature *f, bool wait) {
   assembly_stream &s = *f->links.assembly;
   if (s.flight.empty()) return false;
   job *j = s.flight.front().get();
   {
-    std::unique_lock<std::mutex> lock(s.pool->mutex);
+    assembly_pool &p = *s.pool;
+    std::unique_lock<std::mutex> lock(p.mutex);
     if (!j->done && !wait) return false;
-    s.pool->changed.wait(lock, [j] { return j->done; });
+    while (!j->done) {
+      if (p.waiting.empty()) {
+        p.changed.wait(lock);
+        continue;
+      }
+      job *other = p.waiting.front();
+      p.waiting.pop_front();
+      lock.unlock();
+      run_job(s.spare, other);
+      f->clock_mark += other->work.cpu_align;
+      lock.lock();
+      other->done = true;
+      p.changed.notify_all();
+    }
   }
   commit_job(f, s, *j);
   s.flight.pop_front();
@@ -188,10 +207,11 @@ void stop_assembly_pool(assembly_pool *p) {
   delete p;
 }
 
-assembly_stream *open_assembly_stream(assembly_pool *pool) {
+assembly_stream *open_assembly_stream(assembly_pool *pool, feature *spare) {
   if (!pool) return nullptr;
   assembly_stream *s = new assembly_stream;
   s->pool = pool;
+  s->spare = spare;
   return s;
 }
 

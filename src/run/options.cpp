@@ -148,6 +148,11 @@ static void write_usage() {
   fprintf(e, "%s\n", SEPARATOR);
   fputs("      -t <real> Trim out over-represented seeds codes\n", e);
   fprintf(e, "                ranging between 0.0 (no trim) and +inf (default %1.2g)\n", s.trim);
+  fputs("      --key-cap <int> Cap seed codes seen more than <int> times in the whole 2nd file\n", e);
+  if (s.key_cap < 0)
+    fputs("                (or in the file itself) ; auto or 0 (no cap) (default auto)\n", e);
+  else
+    fprintf(e, "                (or in the file itself) ; auto or 0 (no cap) (default %" PRId64 ")\n", s.key_cap);
   fprintf(e, "      -a <int> statistical tolerance Alpha (%%) (default %" PRId64 "%%)\n", s.alpha);
   fprintf(e, "      -i <int> Indel rate (%%)                  (default %" PRId64 "%%)\n", s.indel_rate);
   fprintf(e, "      -m <int> Mutation rate (%%)               (default %" PRId64 "%%)\n", s.mutation_rate);
@@ -425,6 +430,16 @@ static void read_pattern_option(int argc, char **argv, int *i) {
   set_seeds_from_option(option_argument(argc, argv, i, "\" found without motif"));
 }
 
+// --key-cap <int> or auto.
+static void read_key_cap_option(int argc, char **argv, int *i) {
+  if (*i + 1 < argc && strcmp(argv[*i + 1], "auto") == 0) {
+    *i += 1;
+    run_settings.key_cap = -1;
+    return;
+  }
+  read_int_option(argc, argv, i, &run_settings.key_cap, 0, 2147483647);
+}
+
 static void read_window_option(int argc, char **argv, int *i) {
   read_int_pair_option(argc, argv, i, &run_settings.window_min, 0, 2147483647, &run_settings.window_max, 0, 2147483647);
 }
@@ -483,6 +498,7 @@ static const OptionEntry option_table[] = {
     {"-c", "--hitcriterion", INT_OPTION(hit_criterion, 1, 2)},
     {"-e", "--entropy", DOUBLE_OPTION(entropy_min, 0, 6)},
     {"-t", "--trim", DOUBLE_OPTION(trim, 0, 1e100)},
+    {nullptr, "--key-cap", read_key_cap_option},
     {"-m", "--mutations", INT_OPTION(mutation_rate, 0, 99)},
     {"-a", "--alpha", INT_OPTION(alpha, 1, 99)},
     {"-i", "--indels", INT_OPTION(indel_rate, 0, 100)},

@@ -8,6 +8,7 @@
 #include "base/scoring.h"
 #include "base/settings.h"
 #include "run/schedule.h"
+#include "seed/keylist.h"
 #include "seed/seed.h"
 #include "sequence/sequence.h"
 #include "stats/stats.h"
@@ -65,7 +66,7 @@ static void report_first_file() {
             gc_percent(0));
 }
 
-void report_parameters() {
+void report_parameters(const run_schedule *s) {
   fputs("\n-------------------------------------------------------------------------------\n", stderr);
   if (settings.nb_files == 1) {
     fputs("  DNA file : ", stderr);
@@ -95,6 +96,11 @@ void report_parameters() {
   fprintf(stderr, "  mutation rate = %" PRId64 "%%\n", settings.mutation_rate);
   fprintf(stderr, "  indels rate = %" PRId64 "%%\n", settings.indel_rate);
   fprintf(stderr, "  tolerance  = %" PRId64 "%%\n", settings.alpha);
+  if (!s->key_cap) return;
+  fputs("  key cap    =", stderr);
+  for (int64_t i = 0; i < s->key_cap->seeds; i++)
+    fprintf(stderr, "%s %" PRId64, i ? "," : "", s->key_cap->seed[i].cap);
+  fputs(settings.key_cap < 0 ? " (auto)\n" : "\n", stderr);
 }
 
 static void counter_line(const char *label, int64_t f, int64_t r) {
@@ -110,6 +116,10 @@ static void time_line(const char *label, clock_t a, clock_t b, double all) {
 static void report_pair(const feature *F, const feature *R) {
   fputs("  ----\n", stderr);
   counter_line("keys removed    ", F->work.nb_keys_removed, R->work.nb_keys_removed);
+  if (settings.key_cap != 0) {
+    counter_line("keys capped     ", F->work.nb_keys_capped, R->work.nb_keys_capped);
+    counter_line("hits capped     ", F->work.nb_hits_capped, R->work.nb_hits_capped);
+  }
   fputs("  -\n", stderr);
   counter_line("single hit      ", F->work.nb_single_hits, R->work.nb_single_hits);
   if (settings.hit_criterion == 1) {

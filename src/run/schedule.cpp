@@ -452,6 +452,8 @@ void commit_units(unit_pool &p) {
     // No piece searches again once the unit's last one is committed.
     if (u->index && u->piece == np - 1) {
       u->work.nb_keys_removed += u->index->keys_removed;
+      u->work.nb_keys_capped += u->index->keys_capped;
+      u->work.nb_hits_capped += u->index->hits_capped;
       FreeSharedKeys(u->index);
     }
     add_counts(&p.totals[u->reverse]->work, u->work);
@@ -536,6 +538,7 @@ void schedule_chunks(run_schedule *s, int64_t pair) {
     w.pool = &p;
     w.f = InitFeature();
     w.f->scan.text_index = text_index.seeds ? &text_index : nullptr;
+    w.f->scan.key_cap = s->key_cap;
   }
   // Threads no unit keeps busy assemble the scans' finished lists. A scan
   // waits for its batches once it has handed over enough of them, so a few
@@ -544,7 +547,11 @@ void schedule_chunks(run_schedule *s, int64_t pair) {
   std::vector<feature *> helper_records(2 * spare >= threads ? spare : 0);
   for (feature *&h : helper_records) h = InitFeature();
   assembly_pool *helpers = start_assembly_pool(helper_records.data(), static_cast<int64_t>(helper_records.size()));
-  for (pool_worker &w : workers) w.f->links.assembly = open_assembly_stream(helpers);
+  std::vector<feature *> spare_records(helpers ? workers.size() : 0);
+  for (size_t k = 0; k < spare_records.size(); k++) {
+    spare_records[k] = InitFeature();
+    workers[k].f->links.assembly = open_assembly_stream(helpers, spare_records[k]);
+  }
   p.finisher = InitFeature();
   for (pool_worker &w : workers) start_worker(&w);
   commit_units(p);
@@ -560,6 +567,7 @@ void schedule_chunks(run_schedule *s, int64_t pair) {
   }
   stop_assembly_pool(helpers);
   for (feature *h : helper_records) FreeFeature(h);
+  for (feature *h : spare_records) FreeFeature(h);
   FreeFeature(p.finisher);
   free_list(p.unit_head);
   // Pieces searched past a chunk too small to index are never committed.

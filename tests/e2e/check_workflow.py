@@ -12,9 +12,6 @@ import sys
 import tempfile
 
 TEMO, DATA, SNAKEFILE = (os.path.abspath(a) for a in sys.argv[1:4])
-if not shutil.which("snakemake"):
-    print("snakemake not found")
-    sys.exit(77)
 QUERY = os.path.join(DATA, "fasta/split_query.fa")
 TEXT = os.path.join(DATA, "fasta/split_text.fa")
 

@@ -157,3 +157,30 @@ write_fasta("tests/data/fasta/letters_query.fa", [("letters_one", letters_q1), (
 write_fasta("tests/data/fasta/letters_text.fa",
             [("letters_text", random_bases(120) + copy1 + random_bases(200) + copy2.translate(FULL_COMPLEMENT)[::-1]
               + random_bases(90))])
+
+# The cap on repeated seed keys: an element of 200 bp stands eight times in
+# the text on the forward strand and four times reverse-complemented (so its
+# keys are counted 8 times, those of its reverse complement 4 times), among
+# unrelated stretches and two unique segments the query shares, one on each
+# strand. Query chunk 1 holds the first unique segment and the element,
+# chunk 2 the second one reverse-complemented and the element's reverse
+# complement.
+rng.seed(20261227)
+cap_element = random_bases(200)
+cap_unique = [random_bases(600), random_bases(600)]
+cap_text = []
+for k in range(12):
+    copy = cap_element if k % 3 != 2 else revcomp(cap_element)
+    cap_text.append(random_bases(rng.randint(300, 700)) + copy)
+    if k == 4:
+        cap_text.append(random_bases(200) + mutate(cap_unique[0], 0.04, 0.0))
+    if k == 9:
+        cap_text.append(random_bases(200) + mutate(cap_unique[1], 0.04, 0.0))
+cap_text.append(random_bases(400))
+half = len(cap_text) // 2
+write_fasta("tests/data/fasta/cap_text.fa",
+            [("cap_t1", "".join(cap_text[:half])), ("cap_t2", "".join(cap_text[half:]))])
+write_fasta("tests/data/fasta/cap_query.fa", [
+    ("cap_q1", random_bases(300) + cap_unique[0] + random_bases(200) + cap_element + random_bases(300)),
+    ("cap_q2", random_bases(200) + revcomp(cap_unique[1]) + random_bases(200) + revcomp(cap_element) + random_bases(200)),
+])
