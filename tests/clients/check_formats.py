@@ -18,32 +18,16 @@ that no longer fits SEQ); a check that misses its fault fails the test.
 
 usage: check_formats.py TEMO DATA [FILE [FILE] [OPTIONS...]]
 Without a run of its own it checks the bundled fixtures; file names are
-taken from DATA unless absolute (real genomes, for instance). A missing
-reader skips the test (exit 77), except under CI=true, where it fails."""
+taken from DATA unless absolute (real genomes, for instance)."""
 import os
 import re
-import shutil
 import subprocess
 import sys
 import tempfile
 import warnings
 
-TOOLS = (("samtools", "samtools"), ("maf-convert", "last-align"))
-
-
-def skip_or_fail(tool, package):
-    print("skipped: %s not found (Debian package %s)" % (tool, package))
-    sys.exit(1 if os.environ.get("CI") == "true" else 77)
-
-
-for tool, package in TOOLS:
-    if not shutil.which(tool):
-        skip_or_fail(tool, package)
-try:
-    warnings.simplefilter("ignore")
-    from Bio import Align
-except ImportError:
-    skip_or_fail("Biopython", "python3-biopython")
+warnings.simplefilter("ignore")
+from Bio import Align  # noqa: E402
 
 TEMO, DATA = os.path.abspath(sys.argv[1]), sys.argv[2]
 COMPLEMENT = str.maketrans("ACGTRYNUKWSMVHDBacgtrynukwsmvhdb", "TGCAYRNAMWSKBDHVtgcayrnamwskbdhv")
