@@ -148,27 +148,36 @@ LANE_TARGET void lane_shifts(const Scoring &sc, const int8_t (*rows)[32], const 
     // raises the best above b, both taken relative to that start.
     const __m256i drop = lane_thresholds(away, -X - b->score - go, ge);
     __m256i best = lane_thresholds(away, -go, ge);
-    __m256i live = ran, best_k = _mm256_set1_epi16(-1), stop = _mm256_set1_epi16(static_cast<int16_t>(L));
-    __m256i sum = _mm256_setzero_si256(), cell = _mm256_set1_epi16(static_cast<int16_t>(first));
-    for (int64_t k = first; k < L; k++, cell = _mm256_add_epi16(cell, one)) {
+    // A lane that has stopped holds the pin, below every threshold, so it
+    // neither raises its best nor counts as running; the sums saturate, so
+    // the scores added to the pin keep it below them (live sums stay
+    // within +-(SPAN + 128)).
+    const __m256i pin = _mm256_set1_epi16(INT16_MIN);
+    __m256i best_k = _mm256_set1_epi16(-1), sum = _mm256_blendv_epi8(pin, _mm256_setzero_si256(), ran);
+    __m256i entering = sum; // the sums before the last cell read
+    __m256i cell = _mm256_set1_epi16(static_cast<int16_t>(first));
+    int64_t k = first;
+    for (; k < L; k++, cell = _mm256_add_epi16(cell, one)) {
       const int8_t *row = rows[q[Step * k]];
       const __m128i codes = text_window(text, window + Step * k, lo, hi);
       const __m128i low = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(row)), codes);
       const __m128i high = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(row + 16)), codes);
       const __m128i scores = _mm_blendv_epi8(low, high, _mm_slli_epi16(codes, 3)); // code bit 4 picks the half
-      sum = _mm256_add_epi16(sum, _mm256_cvtepi8_epi16(scores));
-      const __m256i up = _mm256_and_si256(live, _mm256_cmpgt_epi16(sum, best));
+      entering = sum;
+      sum = _mm256_adds_epi16(sum, _mm256_cvtepi8_epi16(scores));
+      const __m256i up = _mm256_cmpgt_epi16(sum, best);
       best = _mm256_blendv_epi8(best, sum, up);
       best_k = _mm256_blendv_epi8(best_k, cell, up);
-      const __m256i ends = _mm256_and_si256(live, _mm256_cmpgt_epi16(drop, sum));
-      stop = _mm256_blendv_epi8(stop, cell, ends);
-      live = _mm256_andnot_si256(ends, live);
-      if (_mm256_testz_si256(live, live)) break;
+      const __m256i ends = _mm256_cmpgt_epi16(drop, sum);
+      sum = _mm256_blendv_epi8(sum, pin, ends);
+      if (_mm256_testc_si256(ends, _mm256_set1_epi16(-1))) break; // every lane has stopped
     }
+    // A lane ran through when it was still running as it read cell L - 1.
+    const __m256i through =
+        k >= L - 1 ? _mm256_cmpgt_epi16(entering, pin) : _mm256_setzero_si256();
     // The first lane in order that raised the best or ran through.
     const __m256i event = _mm256_and_si256(
-        ran, _mm256_or_si256(_mm256_cmpgt_epi16(best_k, _mm256_set1_epi16(-1)),
-                             _mm256_cmpgt_epi16(stop, _mm256_set1_epi16(static_cast<int16_t>(L - 2)))));
+        ran, _mm256_or_si256(_mm256_cmpgt_epi16(best_k, _mm256_set1_epi16(-1)), through));
     const __m256i keyed = _mm256_or_si256(_mm256_andnot_si256(event, _mm256_set1_epi16(-1)), lane_order);
     const __m128i m0 = _mm_minpos_epu16(_mm256_castsi256_si128(keyed));
     const __m128i m1 = _mm_minpos_epu16(_mm256_extracti128_si256(keyed, 1));
@@ -178,15 +187,15 @@ LANE_TARGET void lane_shifts(const Scoring &sc, const int8_t (*rows)[32], const 
     if (key == 0xffff) return; // no later shift moves the best or runs through
     const unsigned at = k0 <= k1 ? static_cast<unsigned>(_mm_extract_epi16(m0, 1))
                                  : 8 + static_cast<unsigned>(_mm_extract_epi16(m1, 1));
-    alignas(32) int16_t lane_best[LANES], lane_best_k[LANES], lane_stop[LANES];
+    alignas(32) int16_t lane_best[LANES], lane_best_k[LANES], lane_through[LANES];
     _mm256_store_si256(reinterpret_cast<__m256i *>(lane_best), best);
     _mm256_store_si256(reinterpret_cast<__m256i *>(lane_best_k), best_k);
-    _mm256_store_si256(reinterpret_cast<__m256i *>(lane_stop), stop);
+    _mm256_store_si256(reinterpret_cast<__m256i *>(lane_through), through);
     if (lane_best_k[at] >= 0) {
       const int64_t s = Step * (static_cast<int64_t>(at) - delta);
       *b = {entry_sum(sc, *b, s) + lane_best[at], s, lane_best_k[at], true};
     }
-    if (lane_stop[at] >= L - 1) return; // the shift ran through to its last cell
+    if (lane_through[at]) return; // the shift ran through to its last cell
     n = key + 1;
   }
 }
