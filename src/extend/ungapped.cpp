@@ -199,6 +199,78 @@ LANE_TARGET void lane_shifts(const Scoring &sc, const int8_t (*rows)[32], const 
     n = key + 1;
   }
 }
+
+// Shift 0 read sixteen cells at a time while every code of a group is below
+// 8 (the bases and R Y in upper case), then cell by cell as read_shift from
+// where the groups stopped. A group's scores are looked up in four
+// registers holding entry (q, t) at byte 8 q + t, and summed up the lanes
+// relative to the group's start (at most 16 * 128 in absolute value, so the
+// thresholds -X and the best, relative to the same start, are clamped to
+// +-SPAN without changing a comparison). The group ends at its first lane
+// below -X; the best is raised by the first lane that holds the largest sum
+// up to there, if it beats the best (ties keep the earlier cell).
+template <int Step>
+LANE_TARGET int64_t read_first_shift(const int8_t (*rows)[32], const int64_t *S, const uint8_t *query, int64_t qp,
+                                     const uint8_t *text, int64_t tp, int64_t first, int64_t L, int64_t X,
+                                     diagonal_best *b) {
+  __m128i table[4];
+  for (int r = 0; r < 4; r++)
+    table[r] = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(rows[2 * r])),
+                                  _mm_loadl_epi64(reinterpret_cast<const __m128i *>(rows[2 * r + 1])));
+  const __m128i reverse = _mm_setr_epi8(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0);
+  const __m256i zero = _mm256_setzero_si256();
+  auto clamp16 = [](int64_t v) { return static_cast<int16_t>(std::min<int64_t>(SPAN, std::max<int64_t>(-SPAN, v))); };
+  int64_t k = first, sum = 0, top = b->score, top_k = -1;
+  for (; k + 16 <= L; k += 16) {
+    // Lane i: cell k + i.
+    __m128i qv, tv;
+    if (Step > 0) {
+      qv = _mm_loadu_si128(reinterpret_cast<const __m128i *>(query + qp + k));
+      tv = _mm_loadu_si128(reinterpret_cast<const __m128i *>(text + tp + k));
+    } else {
+      qv = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(query + qp - k - 15)), reverse);
+      tv = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(text + tp - k - 15)), reverse);
+    }
+    if (_mm_movemask_epi8(_mm_cmpgt_epi8(_mm_or_si128(qv, tv), _mm_set1_epi8(7)))) break;
+    // Codes below 8: q << 3 stays within its byte.
+    const __m128i index = _mm_or_si128(_mm_slli_epi16(qv, 3), tv);
+    const __m128i bit4 = _mm_slli_epi16(index, 3), bit5 = _mm_slli_epi16(index, 2);
+    const __m128i low = _mm_blendv_epi8(_mm_shuffle_epi8(table[0], index), _mm_shuffle_epi8(table[1], index), bit4);
+    const __m128i high = _mm_blendv_epi8(_mm_shuffle_epi8(table[2], index), _mm_shuffle_epi8(table[3], index), bit4);
+    __m256i r = _mm256_cvtepi8_epi16(_mm_blendv_epi8(low, high, bit5));
+    // Sums up the lanes: one, two, four within each half, then the low half's last into the high half.
+    r = _mm256_add_epi16(r, _mm256_alignr_epi8(r, zero, 14));
+    r = _mm256_add_epi16(r, _mm256_alignr_epi8(r, zero, 12));
+    r = _mm256_add_epi16(r, _mm256_alignr_epi8(r, zero, 8));
+    const __m256i carry = _mm256_shuffle_epi32(_mm256_shufflehi_epi16(r, 0xFF), 0xFF);
+    r = _mm256_add_epi16(r, _mm256_permute2x128_si256(carry, zero, 0x02));
+    // Two bits per lane in the byte masks.
+    const uint32_t stops = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpgt_epi16(_mm256_set1_epi16(clamp16(-X - sum)), r)));
+    const uint32_t ups = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpgt_epi16(r, _mm256_set1_epi16(clamp16(top - sum)))));
+    const int end = stops ? __builtin_ctz(stops) / 2 : 15; // the last lane read
+    const uint32_t upto = end == 15 ? ~0u : (1u << (2 * end + 2)) - 1;
+    if (ups & upto) {
+      // The first lane of the largest sum in lanes 0 .. end: the smallest of
+      // 0x7FFF - sum, lanes past end set to the largest.
+      const __m256i past = _mm256_cmpgt_epi16(_mm256_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15),
+                                              _mm256_set1_epi16(static_cast<int16_t>(end)));
+      const __m256i flipped = _mm256_or_si256(_mm256_sub_epi16(_mm256_set1_epi16(0x7FFF), r), past);
+      const __m128i m0 = _mm_minpos_epu16(_mm256_castsi256_si128(flipped));
+      const __m128i m1 = _mm_minpos_epu16(_mm256_extracti128_si256(flipped, 1));
+      const int v0 = _mm_extract_epi16(m0, 0), v1 = _mm_extract_epi16(m1, 0);
+      const int lane = v0 <= v1 ? _mm_extract_epi16(m0, 1) : 8 + _mm_extract_epi16(m1, 1);
+      top = sum + (0x7FFF - std::min(v0, v1));
+      top_k = k + lane;
+    }
+    if (stops) {
+      if (top_k >= 0) *b = {top, 0, top_k, true};
+      return k + end;
+    }
+    sum += static_cast<int16_t>(_mm256_extract_epi16(r, 15));
+  }
+  if (top_k >= 0) *b = {top, 0, top_k, true};
+  return read_shift<Step>(S, query, qp, text, tp, k, L, X, sum, 0, b);
+}
 #endif
 
 // Cell k of shift s pairs query qp + step*k with text tp + step*(s + k);
@@ -219,7 +291,8 @@ diagonal_best best_diagonal(const uint8_t *query, int64_t qp, const uint8_t *tex
   if (lanes_fit(sc, byte_scores, delta, L)) {
     // Shift 0 alone first: it raises the best most often, which would
     // make the lanes read again.
-    if (apart != 0 && read_shift<Step>(S, query, qp, text, tp, skip, L, X, 0, 0, &b) >= L - 1) return b;
+    if (apart != 0 && read_first_shift<Step>(byte_scores[0], S, query, qp, text, tp, skip, L, X, &b) >= L - 1)
+      return b;
     lane_shifts<Step>(sc, byte_scores[0], query, qp, text, tp, text_limit, skip, L, X, apart, &b);
     return b;
   }
