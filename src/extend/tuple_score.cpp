@@ -1,10 +1,7 @@
 // tuple_score.cpp -- ungapped score of a tuple, read with the text code as row.
 #include "base/scoring.h"
 #include "extend/kernels.h"
-
-#if defined(__x86_64__)
-#include <immintrin.h>
-#endif
+#include "extend/low_codes.h"
 
 namespace {
 
@@ -17,36 +14,25 @@ int64_t plain_sum(const int64_t *S, const uint8_t *q, const uint8_t *t, int64_t 
 #if defined(__x86_64__)
 #define GROUP_TARGET __attribute__((target("sse4.1")))
 
-// Sixteen characters at a time where every code of both is below 8 (the
-// bases and R Y of either sequence in upper case): the scores of those codes,
-// entry (t, q) at byte 8 t + q of four registers, are picked with one byte
-// shuffle each and two bits of the index, and summed by the sum of absolute
-// differences, biased by 128 to make them unsigned. A lane whose index has
-// bit 7 set scores 0: so the last characters are read as one group ending
-// at the tuple's end (or, under 16 characters, the first and the last 8),
-// the lanes already counted switched off. A group with another code is
-// summed from the matrix.
+// Sixteen characters at a time where every code of both is below 8, their
+// scores (text code first) from low_codes.h summed by the sum of absolute
+// differences, biased by 128 to make them unsigned. The last characters are
+// read as one group ending at the tuple's end (or, under 16 characters, the
+// first and the last 8), the lanes already counted switched off. A group
+// with another code is summed from the matrix.
 struct groups {
   __m128i table[4];
   __m128i sums;
   int64_t lanes;
 
   GROUP_TARGET explicit groups(const Scoring &sc) : sums(_mm_setzero_si128()), lanes(0) {
-    const int8_t(*rows)[32] = sc.byte_rows[0];
-    for (int r = 0; r < 4; r++)
-      table[r] = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(rows[2 * r])),
-                                    _mm_loadl_epi64(reinterpret_cast<const __m128i *>(rows[2 * r + 1])));
+    low_code_table(sc.byte_rows[0], table);
   }
 
   // Adds the group unless a code is 8 or more; off: bit 7 set in the lanes left out.
   GROUP_TARGET inline bool add(__m128i qv, __m128i tv, __m128i off) {
-    if (_mm_movemask_epi8(_mm_cmpgt_epi8(_mm_or_si128(qv, tv), _mm_set1_epi8(7)))) return false;
-    // Codes below 8: t << 3 stays within its byte.
-    const __m128i index = _mm_or_si128(_mm_or_si128(_mm_slli_epi16(tv, 3), qv), off);
-    const __m128i bit4 = _mm_slli_epi16(index, 3), bit5 = _mm_slli_epi16(index, 2);
-    const __m128i low = _mm_blendv_epi8(_mm_shuffle_epi8(table[0], index), _mm_shuffle_epi8(table[1], index), bit4);
-    const __m128i high = _mm_blendv_epi8(_mm_shuffle_epi8(table[2], index), _mm_shuffle_epi8(table[3], index), bit4);
-    const __m128i s = _mm_blendv_epi8(low, high, bit5);
+    if (low_codes_exceeded(qv, tv)) return false;
+    const __m128i s = low_code_scores(table, tv, qv, off);
     sums = _mm_add_epi64(sums, _mm_sad_epu8(_mm_xor_si128(s, _mm_set1_epi8(static_cast<char>(0x80))),
                                             _mm_setzero_si128()));
     lanes += 16;

@@ -10,6 +10,7 @@
 #include "base/scoring.h"
 #include "base/settings.h"
 #include "extend/kernels.h"
+#include "extend/low_codes.h"
 
 namespace {
 
@@ -201,9 +202,8 @@ LANE_TARGET void lane_shifts(const Scoring &sc, const int8_t (*rows)[32], const 
 }
 
 // Shift 0 read sixteen cells at a time while every code of a group is below
-// 8 (the bases and R Y in upper case), then cell by cell as read_shift from
-// where the groups stopped. A group's scores are looked up in four
-// registers holding entry (q, t) at byte 8 q + t, and summed up the lanes
+// 8, then cell by cell as read_shift from where the groups stopped. A
+// group's scores (low_codes.h) are summed up the lanes
 // relative to the group's start (at most 16 * 128 in absolute value, so the
 // thresholds -X and the best, relative to the same start, are clamped to
 // +-SPAN without changing a comparison). The group ends at its first lane
@@ -214,9 +214,7 @@ LANE_TARGET int64_t read_first_shift(const int8_t (*rows)[32], const int64_t *S,
                                      const uint8_t *text, int64_t tp, int64_t first, int64_t L, int64_t X,
                                      diagonal_best *b) {
   __m128i table[4];
-  for (int r = 0; r < 4; r++)
-    table[r] = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(rows[2 * r])),
-                                  _mm_loadl_epi64(reinterpret_cast<const __m128i *>(rows[2 * r + 1])));
+  low_code_table(rows, table);
   const __m128i reverse = _mm_setr_epi8(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0);
   const __m256i zero = _mm256_setzero_si256();
   auto clamp16 = [](int64_t v) { return static_cast<int16_t>(std::min<int64_t>(SPAN, std::max<int64_t>(-SPAN, v))); };
@@ -231,13 +229,8 @@ LANE_TARGET int64_t read_first_shift(const int8_t (*rows)[32], const int64_t *S,
       qv = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(query + qp - k - 15)), reverse);
       tv = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(text + tp - k - 15)), reverse);
     }
-    if (_mm_movemask_epi8(_mm_cmpgt_epi8(_mm_or_si128(qv, tv), _mm_set1_epi8(7)))) break;
-    // Codes below 8: q << 3 stays within its byte.
-    const __m128i index = _mm_or_si128(_mm_slli_epi16(qv, 3), tv);
-    const __m128i bit4 = _mm_slli_epi16(index, 3), bit5 = _mm_slli_epi16(index, 2);
-    const __m128i low = _mm_blendv_epi8(_mm_shuffle_epi8(table[0], index), _mm_shuffle_epi8(table[1], index), bit4);
-    const __m128i high = _mm_blendv_epi8(_mm_shuffle_epi8(table[2], index), _mm_shuffle_epi8(table[3], index), bit4);
-    __m256i r = _mm256_cvtepi8_epi16(_mm_blendv_epi8(low, high, bit5));
+    if (low_codes_exceeded(qv, tv)) break;
+    __m256i r = _mm256_cvtepi8_epi16(low_code_scores(table, qv, tv, _mm_setzero_si128()));
     // Sums up the lanes: one, two, four within each half, then the low half's last into the high half.
     r = _mm256_add_epi16(r, _mm256_alignr_epi8(r, zero, 14));
     r = _mm256_add_epi16(r, _mm256_alignr_epi8(r, zero, 12));
