@@ -427,7 +427,8 @@ static void read_lambda_option(int argc, char **argv, int *i) {
 }
 
 static void read_pattern_option(int argc, char **argv, int *i) {
-  set_seeds_from_option(option_argument(argc, argv, i, "\" found without motif"));
+  const char *argument = option_argument(argc, argv, i, "\" found without motif");
+  if (const char *refused = set_seeds_from_option(argument)) report_error(" pattern \"", argument, refused);
 }
 
 // --key-cap <int> or auto.
