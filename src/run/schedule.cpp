@@ -44,7 +44,7 @@ void release_schedule(run_schedule *s) {
   free_list(s->global_head);
   s->global_head = s->global_tail = nullptr;
   for (feature *&f : s->features) {
-    if (f) FreeFeature(f);
+    if (f) free_feature(f);
     f = nullptr;
   }
 }
@@ -377,7 +377,7 @@ void commit_units(unit_pool &p) {
       u->work.nb_keys_removed += u->index->keys_removed;
       u->work.nb_keys_capped += u->index->keys_capped;
       u->work.nb_hits_capped += u->index->hits_capped;
-      FreeSharedKeys(u->index);
+      free_shared_keys(u->index);
     }
     add_counts(&p.totals[u->reverse]->work, u->work);
     append_list(&p.unit_head, &p.unit_tail, u->head, u->tail);
@@ -445,7 +445,7 @@ void schedule_chunks(run_schedule *s, int64_t pair) {
   TextIndex text_index{};
   if (general_scan() && p.pieces() == 1 && s->chunk_end - s->chunk_cursor > 1 &&
       text_index_fits(second_file, threads))
-    text_index = CreateTextIndex(second_file);
+    text_index = create_text_index(second_file);
   // Enough pieces ahead that a long one at the front leaves no thread idle;
   // pieces handed out round by round may all be ahead.
   p.window = p.pieces() > 1 ? p.total : 4 * threads;
@@ -484,18 +484,18 @@ void schedule_chunks(run_schedule *s, int64_t pair) {
   for (pool_worker &w : workers) {
     pthread_join(w.f->links.thread, nullptr);
     close_assembly_stream(w.f->links.assembly);
-    FreeFeature(w.f);
+    free_feature(w.f);
   }
   stop_assembly_pool(helpers);
-  for (feature *h : helper_records) FreeFeature(h);
-  for (feature *h : spare_records) FreeFeature(h);
-  FreeFeature(p.finisher);
+  for (feature *h : helper_records) free_feature(h);
+  for (feature *h : spare_records) free_feature(h);
+  free_feature(p.finisher);
   free_list(p.unit_head);
   // Pieces searched past a chunk too small to index are never committed.
   for (int64_t j = 0; j < p.window; j++) free_list(p.slots[j].head);
   // Left built only when the commits ended early.
-  for (int64_t j = 0; p.indexes && j < units; j++) FreeSharedKeys(&p.indexes[j]);
-  FreeTextIndex(&text_index);
+  for (int64_t j = 0; p.indexes && j < units; j++) free_shared_keys(&p.indexes[j]);
+  free_text_index(&text_index);
   if (p.stop < p.total)
     report_error("selected query chunk \"", settings.file_name[0].c_str(),
                  "\" is too small to be indexed, please change the seed with the -p ##-# parameter");
