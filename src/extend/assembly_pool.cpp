@@ -11,7 +11,6 @@
 
 #include "base/fail.h"
 #include "base/feature.h"
-#include "base/settings.h"
 #include "extend/assemble.h"
 #include "seed/seed.h"
 
@@ -187,12 +186,8 @@ assembly_pool *start_assembly_pool(feature *const *records, int64_t helpers) {
   p->threads.resize(helpers);
   for (int64_t k = 0; k < helpers; k++) p->threads[k] = {p, records[k], pthread_t()};
   for (assembly_helper &h : p->threads)
-    if (pthread_create(&h.thread, nullptr, helper_main, &h) != 0) {
-      claim_failure();
-      fputs("ERROR :  cant create thread\n", stderr);
-      fputs("please use mono-threaded temo\n", stderr);
-      end_run(1);
-    }
+    if (pthread_create(&h.thread, nullptr, helper_main, &h) != 0)
+      fatal_error(1, "ERROR :  cant create thread\nplease use mono-threaded temo\n");
   return p;
 }
 
@@ -219,13 +214,8 @@ void close_assembly_stream(assembly_stream *s) { delete s; }
 
 bool assembly_hand_over(feature *f, const assembly_batch &b) {
   assembly_stream &s = *f->links.assembly;
-  // Would a class that can still raise the threshold pass the limit if every
-  // tuple in flight, these included, became a candidate in it?
-  const int64_t reserve = s.reserve + b.tuples;
-  for (int i = 0; i < 64; i++) {
-    const int64_t top = static_cast<int64_t>((UINT64_C(1) << i) - 1);
-    if (f->piece.min_score < top && f->MAcount[i] + reserve > settings.output_limit) return false;
-  }
+  // The tuples in flight, these included, may each become a candidate.
+  if (f->links.policy && !f->links.policy->threshold_holds(f, s.reserve + b.tuples)) return false;
   // A bounded number in flight keeps the pool's records few.
   while (static_cast<int64_t>(s.flight.size()) >= 2 * s.pool->helpers + 2) commit_front(f, true);
   std::unique_ptr<job> j(new job);
