@@ -62,6 +62,7 @@ struct feature {
   int64_t nb_chains_built;
   int64_t nb_align_detected;
   int64_t nb_grouping_tests, nb_align_postpros, nb_align_linked;
+  int64_t nb_text_rescanned; // text windows scanned again by pieces of a text chunk (warm-up, voided pieces)
   grouping_state *grouping; // window queue and diagonal tree of the grouping pass (group/state.h)
   // Scan state, direct-mapped by diagonal AND diagonal_mask (layout in
   // seed/chain.h): per diagonal, the text hit end of the last hit and the

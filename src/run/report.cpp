@@ -119,6 +119,10 @@ static void report_pair(const feature *F, const feature *R) {
   counter_line("chains built    ", F->nb_chains_built, R->nb_chains_built);
   counter_line("align. tested   ", F->nb_align_tested, R->nb_align_tested);
   counter_line("align. detected ", F->nb_align_detected, R->nb_align_detected);
+  // Only where pieces of a text chunk scanned some windows twice: the cost
+  // of spreading one text chunk over several threads.
+  if (F->nb_text_rescanned + R->nb_text_rescanned > 0)
+    counter_line("text rescanned  ", F->nb_text_rescanned, R->nb_text_rescanned);
   fputs("  -\n", stderr);
   counter_line("grouping tests  ", F->nb_grouping_tests, R->nb_grouping_tests);
   counter_line("align. linked   ", F->nb_align_linked, R->nb_align_linked);

@@ -31,12 +31,46 @@
 #include "sort/sort.h"
 #include "stats/stats.h"
 
+// Where a piece of a text chunk stood at one of its pass points, after the
+// pass and with every batch before it assembled: what the piece's results
+// held there, so that they can be cut at that point.
+struct piece_mark {
+  int64_t point = 0;
+  MA *tail = nullptr;        // last MA of the piece's list, or none
+  size_t held_items = 0, held_last = 0; // held output: items, length of the last one
+  int64_t counts[64] = {};   // -O counts
+  work_counts work{};
+  int64_t dots = 0;          // dots printed
+};
+
+namespace {
+struct unit_pool;
+}
+
 // One piece of the search: a query chunk on one strand against a range of
-// text chunks (all of them unless the unit is cut into pieces).
+// text chunks (all of them unless the unit is cut into pieces), or against
+// the stretch begin .. end - 1 of one text chunk.
 struct search_unit {
   int64_t chunk = 0, reverse = 0;
   int64_t piece = 0;                 // within the unit
   int64_t text_first = 0, text_end = 0;
+  int64_t begin = 0, end = -1;       // stretch of the text chunk; end -1: the whole chunks
+  int64_t sub = 0;                   // place among the pieces of its text chunk
+  int64_t from = 0;                  // first window scanned
+  unit_pool *pool = nullptr;
+  // The piece's states at its pass points from `begin` on, for the piece
+  // before it to compare with, and its marks there. Guarded by the pool
+  // mutex; a state once published does not change.
+  std::vector<std::unique_ptr<scan_snapshot>> states;
+  std::vector<piece_mark> marks;
+  int64_t state_bytes = 0;
+  bool publishing = false;           // more states may come
+  // Where the piece stopped: at a point where its state agreed with that of
+  // a later piece of the chunk (piece index in the unit), or -1 at the chunk's end.
+  int64_t stop_point = -1, stop_piece = -1;
+  int64_t keep_from = -1;            // its results count from this point on, or -1: all of them
+  int64_t place = 0;                 // k: the piece's place among all pieces
+  int64_t dots_before = 0;           // dots printed when the piece started
   int64_t threshold = 0;             // the threshold the piece is searched with
   int64_t exact_threshold = 0;       // the one a single thread starts it with; set before front
   int64_t final_threshold = 0;       // in force at the piece's end
@@ -112,6 +146,8 @@ bool unit_output_live(feature *f) {
   if (f && f->held) return false;
   search_unit *u = f ? f->unit : nullptr;
   if (!u || u->live) return true;
+  // A later piece of a text chunk keeps everything until its commit cuts it.
+  if (u->sub > 0) return false;
   if (u->doomed || !u->front.load(std::memory_order_acquire)) return false;
   // Batches still assembled were handed over under the piece's own counts.
   if (u->threshold != u->exact_threshold || would_raise(u->strand_counts, u->counts, u->threshold) ||
@@ -154,15 +190,36 @@ bool general_scan() { return settings.nb_files == 2 || first_file.nbchunks > 1; 
 
 // One file holding one sequence is compared with itself by the
 // self-comparison variants; anything else scans the second file.
-void scan(feature *f, const search_unit *u) {
+void scan(feature *f, const search_unit *u, const scan_piece *piece) {
   if (general_scan())
-    scan_general(f->query, f->query_length, second_file, f, worker_stages, u->text_first, u->text_end);
+    scan_general(f->query, f->query_length, second_file, f, worker_stages, u->text_first, u->text_end, piece);
   else if (f->reverse)
     scan_reverse_single(f->query, first_file.data + first_file.chunkstart[f->chunk_index], f->query_length, f,
-                        worker_stages);
+                        worker_stages, piece);
   else
-    scan_forward_single(f->query, f->query_length, f, worker_stages);
+    scan_forward_single(f->query, f->query_length, f, worker_stages, piece);
 }
+
+// Pieces of a text chunk scan L windows before their stretch, L a few
+// assembly periods: most lists open at the stretch's start began since.
+enum : int64_t { WARM_UP = 2 * SCAN_ASSEMBLY_PERIOD };
+// Memory for the states a piece keeps for the piece before it.
+enum : int64_t { STATE_BUDGET = int64_t(32) << 20 };
+
+int64_t state_bytes(const scan_snapshot &s) {
+  return static_cast<int64_t>(sizeof s + s.list_ends.size() * sizeof(int64_t) +
+                              s.tuples.size() * sizeof(scan_snapshot::entry) +
+                              s.slots.size() * sizeof(scan_snapshot::cell));
+}
+
+// The text of a piece's chunk: where it starts among the dots, its length.
+int64_t text_chunk_start(const search_unit *u) { return general_scan() ? second_file.chunkstart[u->text_first] : 0; }
+int64_t text_chunk_length(const search_unit *u) {
+  return general_scan() ? second_file.chunksize[u->text_first] : first_file.chunksize[u->chunk];
+}
+
+bool piece_point(feature *f, int64_t q, scan_snapshot &&state);
+void end_publishing(search_unit *u);
 
 void point_at_chunk(feature *f, int64_t chunk, int64_t reverse) {
   f->query = (reverse ? data_rev : first_file.data) + first_file.chunkstart[chunk];
@@ -181,6 +238,16 @@ void search(feature *f, search_unit *u) {
     const int64_t last = u->text_first - 1;
     f->dots_printed = dots_reached(second_file.chunkstart[last] + second_file.chunksize[last], second_file.size, u->chunk);
   }
+  scan_piece piece{};
+  if (u->end >= 0) {
+    if (u->from > 0) f->dots_printed = dots_reached(text_chunk_start(u) + u->from, general_scan() ? second_file.size
+                                                                                              : text_chunk_length(u),
+                                                   u->chunk);
+    piece.from = u->from;
+    piece.discard_to = u->sub > 0 ? u->begin : -1;
+    piece.watch_from = u->sub > 0 ? u->begin : u->end < text_chunk_length(u) ? u->end : INT64_MAX;
+    piece.point = piece_point;
+  }
   const int64_t dots_before = f->dots_printed;
   f->min_score = u->threshold;
   point_at_chunk(f, u->chunk, u->reverse);
@@ -188,8 +255,10 @@ void search(feature *f, search_unit *u) {
   f->MAcount = u->counts;
   f->shared_keys = u->index;
   unit_output_live(f); // a piece at the front writes directly from its start
-  scan(f, u);
+  scan(f, u, u->end >= 0 ? &piece : nullptr);
   f->shared_keys = nullptr;
+  if (u->end >= 0) end_publishing(u);
+  u->dots_before = dots_before;
   u->dots_written = f->dots_printed - dots_before;
   u->final_threshold = f->min_score;
   u->head = f->ma_head;
@@ -200,12 +269,21 @@ void search(feature *f, search_unit *u) {
   f->MAcount = f->own_counts;
 }
 
+// Text of a piece: the text chunks text_first .. text_end - 1, or the
+// stretch begin .. end - 1 of text chunk text_first (end >= 0), the sub-th
+// piece of that chunk.
+struct piece_range {
+  int64_t text_first = 0, text_end = 0;
+  int64_t begin = 0, end = -1, sub = 0;
+};
+
 struct unit_pool {
   run_schedule *s = nullptr;
   feature *totals[2] = {};   // forward, reverse totals of the scheduled pair
   feature *finisher = nullptr; // the main thread's record for the stages after the scan
   std::vector<int64_t> strands; // the searched strands in unit order (0 forward, 1 reverse)
-  std::vector<int64_t> text_cuts; // text chunk ranges of the pieces: cuts[j] .. cuts[j + 1] - 1
+  std::vector<piece_range> ranges; // the text of each piece of a unit
+  bool inside_chunks = false; // some text chunk is cut into pieces: handed out last first
   int64_t units = 0;         // chunks x strands
   int64_t total = 0;         // pieces: units x pieces per unit
   int64_t window = 0;        // pieces handed out at most this far past the first uncommitted one
@@ -227,17 +305,25 @@ struct unit_pool {
   // progress dots were written since the last line break.
   MA *unit_head = nullptr, *unit_tail = nullptr;
   bool after_dots = false;
+  // The main thread's, for the pieces of a text chunk: the next one whose
+  // results stand (piece index in the unit, -1: none, the one before ran
+  // to the chunk's end) and the point from which they do.
+  int64_t stitch_next = -1, stitch_from = -1;
 
   search_unit *slot(int64_t k) { return &slots[k % window]; }
   int64_t strand_count() const { return static_cast<int64_t>(strands.size()); }
-  int64_t pieces() const { return static_cast<int64_t>(text_cuts.size()) - 1; }
+  int64_t pieces() const { return static_cast<int64_t>(ranges.size()); }
   // Pieces are committed unit by unit, but handed out round by round: the
   // j-th piece of every unit, then the (j + 1)-th, so that every unit's
   // index is built at the start and the run ends on the small last pieces
   // of all units. The i-th piece handed out is handed_piece(i); units not
-  // cut are handed out in their order.
-  int64_t handed_piece(int64_t i) const { return i % units * pieces() + i / units; }
-  bool handed(int64_t k) const { return k % pieces() * units + k / pieces() < next; }
+  // cut are handed out in their order. Pieces of a text chunk are handed
+  // out from the last one: a piece running on past its stretch waits for
+  // the states of the next one, which has then started, and never waits
+  // before it has published them.
+  int64_t round_place(int64_t j) const { return inside_chunks ? pieces() - 1 - j : j; }
+  int64_t handed_piece(int64_t i) const { return i % units * pieces() + round_place(i / units); }
+  bool handed(int64_t k) const { return round_place(k % pieces()) * units + k / pieces() < next; }
 };
 
 bool chunk_too_small(int64_t q) { return first_file.chunksize[q] < gp_motif.min_span; }
@@ -290,8 +376,20 @@ search_unit *hand_out(unit_pool &p, int64_t k) {
   u->chunk = p.s->chunk_cursor + unit / ns;
   u->reverse = p.strands[unit % ns];
   u->piece = k % p.pieces();
-  u->text_first = p.text_cuts[u->piece];
-  u->text_end = p.text_cuts[u->piece + 1];
+  u->place = k;
+  u->pool = &p;
+  const piece_range &r = p.ranges[u->piece];
+  u->text_first = r.text_first;
+  u->text_end = r.text_end;
+  u->begin = r.begin;
+  u->end = r.end;
+  u->sub = r.sub;
+  u->from = std::max<int64_t>(0, r.begin - WARM_UP);
+  u->states.clear();
+  u->marks.clear();
+  u->state_bytes = 0;
+  u->publishing = r.end >= 0;
+  u->stop_point = u->stop_piece = u->keep_from = -1;
   u->skipped = chunk_too_small(u->chunk);
   u->index = p.indexes ? &p.indexes[unit] : nullptr;
   u->dots_written = 0;
@@ -307,6 +405,114 @@ search_unit *hand_out(unit_pool &p, int64_t k) {
   u->work = work_counts{};
   u->front.store(front, std::memory_order_release);
   return u;
+}
+
+piece_mark mark_here(feature *f, const search_unit *u, int64_t q) {
+  piece_mark m;
+  m.point = q;
+  m.tail = f->ma_tail;
+  m.held_items = u->held.size();
+  m.held_last = u->held.empty() ? 0 : u->held.back().second.size();
+  std::copy(u->counts, u->counts + 64, m.counts);
+  m.work = read_counts(f);
+  m.dots = f->dots_printed;
+  return m;
+}
+
+// At the pass points of a piece of a text chunk (scan_piece::point). In its
+// own stretch a later piece records its results and publishes its state;
+// past its stretch a piece compares its state with that of the piece whose
+// stretch it is in, and stops where they agree.
+bool piece_point(feature *f, int64_t q, scan_snapshot &&state) {
+  search_unit *u = f->unit;
+  unit_pool &p = *u->pool;
+  if (u->sub > 0 && q < u->end) {
+    worker_stages.settle(f);
+    const bool from_here = q == u->keep_from;
+    if (from_here) {
+      // Searched again at the front: what came before is the earlier piece's.
+      free_list(f->ma_head);
+      f->ma_head = f->ma_tail = nullptr;
+      u->held.clear();
+      std::fill(u->counts, u->counts + 64, 0);
+    }
+    const piece_mark m = mark_here(f, u, q);
+    {
+      std::lock_guard<std::mutex> lock(p.mutex);
+      u->marks.push_back(m);
+      if (u->publishing) {
+        const int64_t bytes = state_bytes(state);
+        if (u->state_bytes + bytes > STATE_BUDGET) {
+          u->publishing = false;
+        } else {
+          u->state_bytes += bytes;
+          u->states.emplace_back(new scan_snapshot(std::move(state)));
+        }
+      }
+      p.changed.notify_all();
+    }
+    if (from_here) {
+      // From here on as one thread: the strand's -O counts, output written directly.
+      u->live = true;
+      f->MAcount = u->strand_counts;
+    }
+    return false;
+  }
+  const int64_t first = u->place - u->piece;
+  for (int64_t j = u->piece + 1; j < p.pieces(); j++) {
+    search_unit *m = p.slot(first + j);
+    if (m->text_first != u->text_first || m->end < 0) return false;
+    if (q < m->begin || q >= m->end) continue;
+    const size_t i = static_cast<size_t>((q - m->begin) / SCAN_ASSEMBLY_PERIOD);
+    const scan_snapshot *other = nullptr;
+    {
+      std::unique_lock<std::mutex> lock(p.mutex);
+      p.changed.wait(lock, [m, i] { return m->states.size() > i || !m->publishing; });
+      if (m->states.size() > i) other = m->states[i].get();
+    }
+    if (!other || !same_scan_state(*other, state)) return false;
+    u->stop_point = q;
+    u->stop_piece = j;
+    return true;
+  }
+  return false;
+}
+
+void end_publishing(search_unit *u) {
+  std::lock_guard<std::mutex> lock(u->pool->mutex);
+  u->publishing = false;
+  u->pool->changed.notify_all();
+}
+
+// A later piece of a text chunk keeps its results from point q on, the
+// earlier piece's standing up to the pass at q.
+void cut_at(search_unit *u, int64_t q) {
+  const piece_mark *m = nullptr;
+  for (const piece_mark &x : u->marks)
+    if (x.point == q) m = &x;
+  if (!m) fatal_error(1, "* Error : no mark at the point where two pieces of a text chunk agree\n");
+  if (m->tail) {
+    MA *rest = m->tail->next;
+    m->tail->next = nullptr;
+    free_list(u->head);
+    u->head = rest;
+    if (!rest) u->tail = nullptr;
+  }
+  if (m->held_items > 0) {
+    u->held.erase(u->held.begin(), u->held.begin() + static_cast<std::ptrdiff_t>(m->held_items - 1));
+    u->held.front().second.erase(0, m->held_last);
+    if (u->held.front().second.empty()) u->held.erase(u->held.begin());
+  }
+  for (int i = 0; i < 64; i++) u->counts[i] -= m->counts[i];
+  work_counts &w = u->work;
+  w.single_hits -= m->work.single_hits;
+  w.single_hit_tests -= m->work.single_hit_tests;
+  w.single_hit_exts -= m->work.single_hit_exts;
+  w.align_tested -= m->work.align_tested;
+  w.chains_built -= m->work.chains_built;
+  w.align_detected -= m->work.align_detected;
+  w.text_rescanned += q - u->from + 1;
+  u->dots_written -= m->dots - u->dots_before;
 }
 
 struct pool_worker {
@@ -367,6 +573,7 @@ void search_again(unit_pool &p, std::unique_lock<std::mutex> &lock, int64_t k) {
   add_counts(p.totals[u->reverse], spent);
   std::fill(u->counts, u->counts + 64, 0);
   u->held.clear();
+  u->marks.clear();
   u->threshold = u->exact_threshold;
   u->doomed = u->done = false;
   p.again = k;
@@ -428,6 +635,24 @@ void commit_next(unit_pool &p, int64_t k) {
   p.changed.notify_all();
 }
 
+// A void piece's results are dropped; its processor time and its windows
+// count as work done again.
+void void_piece(search_unit *u) {
+  free_list(u->head);
+  u->head = u->tail = nullptr;
+  u->held.clear();
+  std::fill(u->counts, u->counts + 64, 0);
+  work_counts spent{};
+  spent.keys_removed = u->work.keys_removed;
+  spent.preproc = u->work.preproc;
+  spent.chain = u->work.chain;
+  spent.align = u->work.align;
+  spent.postpro = u->work.postpro;
+  spent.text_rescanned = (u->stop_point >= 0 ? u->stop_point + 1 : text_chunk_length(u)) - u->from;
+  u->work = spent;
+  u->dots_written = 0;
+}
+
 // The main thread's part: every piece in order, as a single thread would end them.
 void commit_units(unit_pool &p) {
   std::unique_lock<std::mutex> lock(p.mutex);
@@ -441,12 +666,37 @@ void commit_units(unit_pool &p) {
       commit_next(p, k);
       continue;
     }
-    if (!u->live && (u->threshold != u->exact_threshold || u->doomed ||
-                     would_raise(u->strand_counts, u->counts, u->threshold)))
-      search_again(p, lock, k);
-    p.carried = u->final_threshold;
+    // Of the pieces of a text chunk, those whose results stand follow one
+    // another from the point where each agreed with the one before; a piece
+    // that the one before ran past without agreeing is void.
+    bool voided = false;
+    if (u->end >= 0) {
+      if (u->sub == 0)
+        u->keep_from = -1;
+      else if (u->piece == p.stitch_next)
+        u->keep_from = p.stitch_from;
+      else
+        voided = true;
+    }
+    if (voided) {
+      void_piece(u);
+    } else {
+      if (u->keep_from >= 0) cut_at(u, u->keep_from);
+      if (!u->live && (u->threshold != u->exact_threshold || u->doomed ||
+                       would_raise(u->strand_counts, u->counts, u->threshold))) {
+        search_again(p, lock, k);
+        if (u->keep_from >= 0) cut_at(u, u->keep_from);
+      }
+      p.carried = u->final_threshold;
+      if (u->end >= 0) {
+        p.stitch_next = u->stop_piece;
+        p.stitch_from = u->stop_point;
+      }
+    }
+    u->states.clear();
+    u->marks.clear();
     lock.unlock();
-    if (!u->live) settle(u);
+    if (!voided && !u->live) settle(u);
     p.after_dots = p.after_dots || u->dots_written > 0;
     // No piece searches again once the unit's last one is committed.
     if (u->index && u->piece == np - 1) {
@@ -492,6 +742,64 @@ std::vector<int64_t> text_cuts(int64_t units, int64_t threads) {
   return cuts;
 }
 
+// Shortest stretch of a text chunk scanned as a piece of its own: long
+// enough that the warm-up and the run-on past it stay a small share.
+// TEMO_TEXT_PIECE (text positions) sets a shorter one, so that small
+// inputs can be cut as well.
+int64_t shortest_piece() {
+  int64_t n = int64_t(1) << 20;
+  if (const char *v = getenv("TEMO_TEXT_PIECE")) {
+    char *end = nullptr;
+    const long long x = strtoll(v, &end, 10);
+    if (end != v && *end == '\0' && x > 0) n = x;
+  }
+  // Whole assembly periods, at least the warm-up.
+  n = (n + SCAN_ASSEMBLY_PERIOD - 1) / SCAN_ASSEMBLY_PERIOD * SCAN_ASSEMBLY_PERIOD;
+  return std::max<int64_t>(n, WARM_UP);
+}
+
+// The text of the pieces of a unit. With fewer units than threads, text
+// chunks long enough for two pieces of the shortest length are cut at pass
+// points into stretches of about the unit's share of the threads, the
+// other text chunks are pieces of their own; without such chunks the
+// pieces are ranges of text chunks. Scans with the single-hit test are not
+// cut inside a chunk (seed/scan.h says why).
+std::vector<piece_range> piece_ranges(int64_t units, int64_t threads) {
+  std::vector<piece_range> ranges;
+  const int64_t n = general_scan() ? second_file.nbchunks : 1;
+  auto length = [](int64_t c) {
+    return general_scan() ? second_file.chunksize[c] : first_file.chunksize[0];
+  };
+  if (units < threads && settings.hit_criterion != 1) {
+    const int64_t shortest = shortest_piece();
+    int64_t total = 0, longest = 0;
+    for (int64_t c = 0; c < n; c++) {
+      total += length(c);
+      longest = std::max(longest, length(c));
+    }
+    const int64_t share = std::max(shortest, total * units / threads);
+    if (longest / share >= 2) {
+      for (int64_t c = 0; c < n; c++) {
+        const int64_t len = length(c), cut = len / share;
+        if (cut < 2) {
+          ranges.push_back({c, c + 1, 0, -1, 0});
+          continue;
+        }
+        int64_t begin = 0;
+        for (int64_t i = 1; i <= cut; i++) {
+          const int64_t end = i == cut ? len : len * i / cut / SCAN_ASSEMBLY_PERIOD * SCAN_ASSEMBLY_PERIOD;
+          ranges.push_back({c, c + 1, begin, end, i - 1});
+          begin = end;
+        }
+      }
+      return ranges;
+    }
+  }
+  const std::vector<int64_t> cuts = text_cuts(units, threads);
+  for (size_t j = 0; j + 1 < cuts.size(); j++) ranges.push_back({cuts[j], cuts[j + 1], 0, -1, 0});
+  return ranges;
+}
+
 void start_worker(pool_worker *w) {
   if (pthread_create(&w->f->thread, nullptr, worker_main, w) != 0) {
     claim_failure();
@@ -512,7 +820,8 @@ void schedule_chunks(run_schedule *s, int64_t pair) {
   if (settings.strand_mode != 0) p.strands.push_back(1);
   const int64_t units = (s->chunk_end - s->chunk_cursor) * p.strand_count();
   p.units = units;
-  p.text_cuts = text_cuts(units, settings.threads);
+  p.ranges = piece_ranges(units, settings.threads);
+  for (const piece_range &r : p.ranges) p.inside_chunks = p.inside_chunks || r.end >= 0;
   p.total = units * p.pieces();
   p.stop = p.total;
   // A chunk named alone with -S, or a selection without any chunk long enough, is an error.
