@@ -12,6 +12,8 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -45,6 +47,7 @@ struct piece_mark {
 
 namespace {
 struct unit_pool;
+enum { UNKNOWN, VALID, VOID };
 }
 
 // One piece of the search: a query chunk on one strand against a range of
@@ -71,6 +74,30 @@ struct search_unit {
   int64_t keep_from = -1;            // its results count from this point on, or -1: all of them
   int64_t place = 0;                 // k: the piece's place among all pieces
   int64_t dots_before = 0;           // dots printed when the piece started
+  // Guarded by the pool mutex: the scan has stopped or reached the chunk's
+  // end; and at a stop, each open list's serial and dead head, in chain order.
+  bool ended = false;
+  std::vector<std::pair<int64_t, std::vector<scan_snapshot::entry>>> carry;
+  // Guarded by the pool mutex until known, then fixed: whether the piece's
+  // results stand (VALID, from valid_from on) or not (VOID); for the lists
+  // open at valid_from, the tuples one thread had before what the piece
+  // kept of them (by list ordinal), and by serial, the ordinal and the
+  // length of the piece's own dead head that they replace.
+  int resolved = 0;
+  int64_t valid_from = -1;
+  std::vector<std::vector<scan_snapshot::entry>> true_heads;
+  std::unordered_map<int64_t, std::pair<int64_t, int64_t>> head_of;
+  // The worker's: serials of the lists open at the states published, and
+  // those lists, finished before the piece's results were known to stand,
+  // kept to be assembled in their place once they are.
+  std::unordered_set<int64_t> seen;
+  struct kept_list {
+    tuple_list *list;
+    assembly_batch batch; // the batch it came in (its text and query)
+    MA *tail;             // the piece's last MA when it was kept
+    size_t held_items, held_last;
+  };
+  std::vector<kept_list> kept;
   int64_t threshold = 0;             // the threshold the piece is searched with
   int64_t exact_threshold = 0;       // the one a single thread starts it with; set before front
   int64_t final_threshold = 0;       // in force at the piece's end
@@ -190,14 +217,18 @@ bool general_scan() { return settings.nb_files == 2 || first_file.nbchunks > 1; 
 
 // One file holding one sequence is compared with itself by the
 // self-comparison variants; anything else scans the second file.
+extern const scan_stages piece_stages;
+
 void scan(feature *f, const search_unit *u, const scan_piece *piece) {
+  // A later piece of a text chunk assembles through piece_stages.
+  const scan_stages &stages = u->sub > 0 ? piece_stages : worker_stages;
   if (general_scan())
-    scan_general(f->query, f->query_length, second_file, f, worker_stages, u->text_first, u->text_end, piece);
+    scan_general(f->query, f->query_length, second_file, f, stages, u->text_first, u->text_end, piece);
   else if (f->reverse)
     scan_reverse_single(f->query, first_file.data + first_file.chunkstart[f->chunk_index], f->query_length, f,
-                        worker_stages, piece);
+                        stages, piece);
   else
-    scan_forward_single(f->query, f->query_length, f, worker_stages, piece);
+    scan_forward_single(f->query, f->query_length, f, stages, piece);
 }
 
 // Pieces of a text chunk scan L windows before their stretch, L a few
@@ -220,6 +251,8 @@ int64_t text_chunk_length(const search_unit *u) {
 
 bool piece_point(feature *f, int64_t q, scan_snapshot &&state);
 void end_publishing(search_unit *u);
+void end_scan(search_unit *u);
+void propagate(unit_pool &p, search_unit *cur);
 
 void point_at_chunk(feature *f, int64_t chunk, int64_t reverse) {
   f->query = (reverse ? data_rev : first_file.data) + first_file.chunkstart[chunk];
@@ -257,7 +290,7 @@ void search(feature *f, search_unit *u) {
   unit_output_live(f); // a piece at the front writes directly from its start
   scan(f, u, u->end >= 0 ? &piece : nullptr);
   f->shared_keys = nullptr;
-  if (u->end >= 0) end_publishing(u);
+  if (u->end >= 0) end_scan(u);
   u->dots_before = dots_before;
   u->dots_written = f->dots_printed - dots_before;
   u->final_threshold = f->min_score;
@@ -390,6 +423,14 @@ search_unit *hand_out(unit_pool &p, int64_t k) {
   u->state_bytes = 0;
   u->publishing = r.end >= 0;
   u->stop_point = u->stop_piece = u->keep_from = -1;
+  u->ended = false;
+  u->carry.clear();
+  u->resolved = r.sub == 0 ? VALID : UNKNOWN;
+  u->valid_from = -1;
+  u->true_heads.clear();
+  u->head_of.clear();
+  u->seen.clear();
+  u->kept.clear();
   u->skipped = chunk_too_small(u->chunk);
   u->index = p.indexes ? &p.indexes[unit] : nullptr;
   u->dots_written = 0;
@@ -422,7 +463,8 @@ piece_mark mark_here(feature *f, const search_unit *u, int64_t q) {
 // At the pass points of a piece of a text chunk (scan_piece::point). In its
 // own stretch a later piece records its results and publishes its state;
 // past its stretch a piece compares its state with that of the piece whose
-// stretch it is in, and stops where they agree.
+// stretch it is in, and stops where they agree, handing over the dead
+// heads of its open lists.
 bool piece_point(feature *f, int64_t q, scan_snapshot &&state) {
   search_unit *u = f->unit;
   unit_pool &p = *u->pool;
@@ -435,6 +477,10 @@ bool piece_point(feature *f, int64_t q, scan_snapshot &&state) {
       f->ma_head = f->ma_tail = nullptr;
       u->held.clear();
       std::fill(u->counts, u->counts + 64, 0);
+      // This search's lists take the heads found for the first one's.
+      u->head_of.clear();
+      for (size_t i = 0; i < state.serials.size(); i++)
+        u->head_of[state.serials[i]] = {static_cast<int64_t>(i), state.heads[i]};
     }
     const piece_mark m = mark_here(f, u, q);
     {
@@ -446,6 +492,7 @@ bool piece_point(feature *f, int64_t q, scan_snapshot &&state) {
           u->publishing = false;
         } else {
           u->state_bytes += bytes;
+          u->seen.insert(state.serials.begin(), state.serials.end());
           u->states.emplace_back(new scan_snapshot(std::move(state)));
         }
       }
@@ -458,6 +505,7 @@ bool piece_point(feature *f, int64_t q, scan_snapshot &&state) {
     }
     return false;
   }
+  if (u->publishing) end_publishing(u);
   const int64_t first = u->place - u->piece;
   for (int64_t j = u->piece + 1; j < p.pieces(); j++) {
     search_unit *m = p.slot(first + j);
@@ -471,8 +519,20 @@ bool piece_point(feature *f, int64_t q, scan_snapshot &&state) {
       if (m->states.size() > i) other = m->states[i].get();
     }
     if (!other || !same_scan_state(*other, state)) return false;
+    std::vector<std::pair<int64_t, std::vector<scan_snapshot::entry>>> carry;
+    size_t list = 0;
+    for (const tuple_list *l = f->tuple_head->next; l; l = l->next, list++) {
+      std::vector<scan_snapshot::entry> head;
+      const tuple *t = l->tuples;
+      for (int64_t k = 0; k < state.heads[list]; k++, t = t->next) head.push_back({t->pos, t->diag, t->size});
+      carry.emplace_back(l->serial, std::move(head));
+    }
+    std::lock_guard<std::mutex> lock(p.mutex);
     u->stop_point = q;
     u->stop_piece = j;
+    u->carry = std::move(carry);
+    u->ended = true;
+    propagate(p, u);
     return true;
   }
   return false;
@@ -483,6 +543,236 @@ void end_publishing(search_unit *u) {
   u->publishing = false;
   u->pool->changed.notify_all();
 }
+
+void end_scan(search_unit *u) {
+  std::lock_guard<std::mutex> lock(u->pool->mutex);
+  u->publishing = false;
+  u->ended = true;
+  propagate(*u->pool, u);
+}
+
+// Under the pool mutex, once piece cur has ended or its results are known
+// to stand: the pieces of its text chunk after it learn whether theirs
+// stand, each from the piece before it that agreed with it, and the heads
+// of the lists they take over are made on the way.
+void propagate(unit_pool &p, search_unit *cur) {
+  while (cur->resolved == VALID && cur->ended) {
+    const int64_t first = cur->place - cur->piece;
+    const int64_t next = cur->stop_piece < 0 ? p.pieces() : cur->stop_piece;
+    for (int64_t j = cur->piece + 1; j < next && j < p.pieces(); j++) {
+      search_unit *v = p.slot(first + j);
+      if (v->text_first != cur->text_first || v->end < 0) break;
+      v->resolved = VOID;
+    }
+    if (cur->stop_piece < 0) break;
+    search_unit *m = p.slot(first + cur->stop_piece);
+    if (m->resolved != UNKNOWN) break;
+    const scan_snapshot &at = *m->states[static_cast<size_t>((cur->stop_point - m->begin) / SCAN_ASSEMBLY_PERIOD)];
+    for (size_t i = 0; i < cur->carry.size(); i++) {
+      // One thread's head of the list: the earlier piece's own head of it,
+      // then what that piece kept of its dead head.
+      std::vector<scan_snapshot::entry> head;
+      const std::vector<scan_snapshot::entry> &raw = cur->carry[i].second;
+      auto own = cur->head_of.find(cur->carry[i].first);
+      size_t skip = 0;
+      if (own != cur->head_of.end()) {
+        head = cur->true_heads[static_cast<size_t>(own->second.first)];
+        skip = static_cast<size_t>(own->second.second);
+      }
+      head.insert(head.end(), raw.begin() + static_cast<std::ptrdiff_t>(std::min(skip, raw.size())), raw.end());
+      m->true_heads.push_back(std::move(head));
+      m->head_of[at.serials[i]] = {static_cast<int64_t>(i), at.heads[i]};
+    }
+    m->valid_from = cur->stop_point;
+    m->resolved = VALID;
+    cur = m;
+  }
+  p.changed.notify_all();
+}
+
+int64_t tuples_in(const tuple_list *lists) {
+  int64_t n = 0;
+  for (; lists; lists = lists->next)
+    for (const tuple *t = lists->tuples; t; t = t->next) n++;
+  return n;
+}
+
+void release_lists(feature *f, tuple_list *lists) {
+  for (tuple_list *l = lists, *next; l; l = next) {
+    next = l->next;
+    tuple_list before = {l, nullptr, 0};
+    DeleteTupleList(f, &before);
+  }
+}
+
+// A list the piece took over at the point its results stand from gets the
+// head one thread had in place of the piece's own dead head.
+void stitch(feature *f, const search_unit *u, tuple_list *l) {
+  auto it = u->head_of.find(l->serial);
+  if (it == u->head_of.end()) return;
+  const std::vector<scan_snapshot::entry> &head = u->true_heads[static_cast<size_t>(it->second.first)];
+  const int64_t own = it->second.second;
+  if (own > 0) {
+    tuple *last = l->tuples;
+    for (int64_t k = 1; k < own; k++) last = last->next;
+    DropTupleRun(l, nullptr, l->tuples, last, f);
+  }
+  tuple *first = nullptr, *end = nullptr;
+  for (const scan_snapshot::entry &e : head) {
+    tuple *t = CreateTuple(f, e.pos, e.diag, e.size);
+    if (end)
+      end->next = t;
+    else
+      first = t;
+    end = t;
+  }
+  if (end) {
+    end->next = l->tuples;
+    l->tuples = first;
+  }
+}
+
+// Side output `add` goes where `held` had `items` items, the last `last` long.
+void insert_held(held_text &held, size_t items, size_t last, held_text &&add) {
+  if (add.empty()) return;
+  size_t at = 0;
+  if (items > 0) {
+    at = items;
+    if (last < held[items - 1].second.size()) {
+      std::pair<FILE *, std::string> rest(held[items - 1].first, held[items - 1].second.substr(last));
+      held[items - 1].second.resize(last);
+      held.insert(held.begin() + static_cast<std::ptrdiff_t>(items), std::move(rest));
+    }
+  }
+  held.insert(held.begin() + static_cast<std::ptrdiff_t>(at), std::make_move_iterator(add.begin()),
+              std::make_move_iterator(add.end()));
+}
+
+// The lists kept back, once the piece's results are known to stand:
+// assembled, each with its alignments and side output put where the
+// batches around it left them. The last first, so that the places of the
+// earlier ones stay as they were.
+void assemble_kept(feature *f, search_unit *u) {
+  worker_stages.settle(f);
+  for (size_t i = u->kept.size(); i-- > 0;) {
+    search_unit::kept_list &k = u->kept[i];
+    if (k.batch.at <= u->valid_from) {
+      release_lists(f, k.list);
+      continue;
+    }
+    stitch(f, u, k.list);
+    MA *head = f->ma_head, *tail = f->ma_tail;
+    f->ma_head = f->ma_tail = nullptr;
+    held_text out;
+    held_text *was = f->held;
+    f->held = &out;
+    assembly_batch one = k.batch;
+    one.lists = k.list;
+    one.tuples = tuples_in(k.list);
+    // At the scan's end the record has moved past the text chunk.
+    const int64_t chunk = f->text_chunk;
+    f->text_chunk = general_scan() ? u->text_first : 0;
+    assemble_batch(one, f);
+    f->text_chunk = chunk;
+    MA *h = f->ma_head, *t = f->ma_tail;
+    f->ma_head = head;
+    f->ma_tail = tail;
+    f->held = was;
+    if (h) {
+      if (k.tail) {
+        t->next = k.tail->next;
+        k.tail->next = h;
+      } else {
+        t->next = f->ma_head;
+        f->ma_head = h;
+      }
+      if (f->ma_tail == k.tail) f->ma_tail = t;
+    }
+    insert_held(u->held, k.held_items, k.held_last, std::move(out));
+  }
+  u->kept.clear();
+}
+
+void drop_kept(feature *f, search_unit *u) {
+  for (search_unit::kept_list &k : u->kept) release_lists(f, k.list);
+  u->kept.clear();
+}
+
+int resolved(const search_unit *u) {
+  std::lock_guard<std::mutex> lock(u->pool->mutex);
+  return u->resolved;
+}
+
+// The assembly stage of a later piece of a text chunk. Until the piece's
+// results are known to stand, the lists that were open at a state it
+// published are kept back (one of them may be taken over, with another
+// head) and the others assembled; once known, the lists finished up to the
+// point the results stand from are dropped and the others assembled, those
+// taken over with their heads.
+void piece_assemble(feature *f, const assembly_batch &b) {
+  search_unit *u = f->unit;
+  const int r = resolved(u);
+  if (r == VOID) {
+    drop_kept(f, u);
+    release_lists(f, b.lists);
+    return;
+  }
+  if (r == VALID) {
+    if (!u->kept.empty()) assemble_kept(f, u);
+    if (b.at <= u->valid_from) {
+      release_lists(f, b.lists);
+      return;
+    }
+    for (tuple_list *l = b.lists; l; l = l->next) stitch(f, u, l);
+    assembly_batch whole = b;
+    whole.tuples = tuples_in(b.lists);
+    worker_stages.assemble(f, whole);
+    return;
+  }
+  tuple_list *run = nullptr, **end = &run;
+  auto assemble_run = [&] {
+    if (!run) return;
+    assembly_batch part = b;
+    part.lists = run;
+    part.tuples = tuples_in(run);
+    worker_stages.assemble(f, part);
+    run = nullptr;
+    end = &run;
+  };
+  for (tuple_list *l = b.lists, *next; l; l = next) {
+    next = l->next;
+    l->next = nullptr;
+    if (!u->seen.count(l->serial)) {
+      *end = l;
+      end = &l->next;
+      continue;
+    }
+    assemble_run();
+    worker_stages.settle(f);
+    const size_t items = u->held.size(), last = items ? u->held.back().second.size() : 0;
+    u->kept.push_back({l, b, f->ma_tail, items, last});
+  }
+  assemble_run();
+}
+
+// At the scan's end the piece waits to know whether its results stand.
+void piece_settle(feature *f) {
+  search_unit *u = f->unit;
+  worker_stages.settle(f);
+  end_scan(u);
+  int r;
+  {
+    std::unique_lock<std::mutex> lock(u->pool->mutex);
+    u->pool->changed.wait(lock, [u] { return u->resolved != UNKNOWN; });
+    r = u->resolved;
+  }
+  if (r == VALID)
+    assemble_kept(f, u);
+  else
+    drop_kept(f, u);
+}
+
+const scan_stages piece_stages = {worker_stages.progress, piece_assemble, piece_settle};
 
 // A later piece of a text chunk keeps its results from point q on, the
 // earlier piece's standing up to the pass at q.

@@ -398,25 +398,38 @@ template void process_window<uint64_t>(ScanState &, int64_t);
 namespace {
 
 template <class W>
-void snapshot_in(const ScanState &s, int64_t q, std::vector<int64_t> &slots, scan_snapshot *out) {
+void snapshot_in(const ScanState &s, int64_t q, int64_t dead, std::vector<int64_t> &slots, scan_snapshot *out) {
   const feature *f = s.f;
   const W *w = words<W>(f);
   out->point = q;
   out->list_ends.clear();
   out->tuples.clear();
   out->slots.clear();
+  out->serials.clear();
+  out->heads.clear();
   out->sound = true;
-  // Pool index of every open tuple, with its ordinal, to name the links.
-  std::vector<std::pair<uint32_t, int64_t>> ordinal;
-  for (const tuple_list *l = f->tuple_head->next; l; l = l->next) {
+  // Pool index of every open tuple, with what a link to it names.
+  std::vector<std::pair<uint32_t, int64_t>> named;
+  int64_t list = 0;
+  for (const tuple_list *l = f->tuple_head->next; l; l = l->next, list++) {
+    int64_t head = 0;
+    bool in_head = true;
     for (const tuple *t = l->tuples; t; t = t->next) {
-      ordinal.emplace_back(t->index, static_cast<int64_t>(out->tuples.size()));
-      out->tuples.push_back({t->pos, t->diag, t->size});
+      in_head = in_head && t->pos < dead;
+      if (in_head) {
+        head++;
+        named.emplace_back(t->index, -2 - list);
+      } else {
+        named.emplace_back(t->index, static_cast<int64_t>(out->tuples.size()));
+        out->tuples.push_back({t->pos, t->diag, t->size});
+      }
       slots.push_back(t->diag);
     }
     out->list_ends.push_back(static_cast<int64_t>(out->tuples.size()));
+    out->serials.push_back(l->serial);
+    out->heads.push_back(head);
   }
-  std::sort(ordinal.begin(), ordinal.end());
+  std::sort(named.begin(), named.end());
   for (int64_t &d : slots) d = diag_slot(f, d);
   std::sort(slots.begin(), slots.end());
   slots.erase(std::unique(slots.begin(), slots.end()), slots.end());
@@ -428,8 +441,8 @@ void snapshot_in(const ScanState &s, int64_t q, std::vector<int64_t> &slots, sca
     int64_t link = -1;
     if (linked) {
       const uint32_t index = f->last_tuple_ptr_with_diag[k];
-      auto at = std::lower_bound(ordinal.begin(), ordinal.end(), std::make_pair(index, int64_t(-1)));
-      if (at == ordinal.end() || at->first != index) {
+      auto at = std::lower_bound(named.begin(), named.end(), std::make_pair(index, INT64_MIN));
+      if (at == named.end() || at->first != index) {
         out->sound = false;
       } else {
         link = at->second;
@@ -441,11 +454,12 @@ void snapshot_in(const ScanState &s, int64_t q, std::vector<int64_t> &slots, sca
 
 } // namespace
 
-void take_snapshot(const ScanState &s, int64_t q, std::vector<int64_t> &recent_diagonals, scan_snapshot *out) {
+void take_snapshot(const ScanState &s, int64_t q, int64_t dead, std::vector<int64_t> &recent_diagonals,
+                   scan_snapshot *out) {
   if (s.f->wide_diagonals)
-    snapshot_in<uint64_t>(s, q, recent_diagonals, out);
+    snapshot_in<uint64_t>(s, q, dead, recent_diagonals, out);
   else
-    snapshot_in<uint32_t>(s, q, recent_diagonals, out);
+    snapshot_in<uint32_t>(s, q, dead, recent_diagonals, out);
 }
 
 bool same_scan_state(const scan_snapshot &a, const scan_snapshot &b) {

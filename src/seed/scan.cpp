@@ -142,7 +142,7 @@ void assembly_pass(Scan &s, bool final, Finish finish) {
 
 // The finished lists of a pass go to the assembly stage as one batch.
 void hand_over_pass(Scan &s, bool final) {
-  assembly_batch b = {nullptr, 0, s.query, s.query_length, s.text, s.text_length};
+  assembly_batch b = {nullptr, s.p, 0, s.query, s.query_length, s.text, s.text_length};
   tuple_list **end = &b.lists;
   assembly_pass(s, final, [&](tuple_list *previous) {
     *end = detach_list(s, previous);
@@ -205,7 +205,7 @@ bool watch(Scan &s) {
   for (const SeedShape &shape : s.shapes) longest = std::max(longest, shape.span);
   window_diagonals(s, s.p - settings.rho - longest, s.p, s.recent);
   scan_snapshot state;
-  take_snapshot(s, s.p, s.recent, &state);
+  take_snapshot(s, s.p, s.p - settings.reach - longest, s.recent, &state);
   s.stopped = s.piece->point(s.f, s.p, std::move(state));
   return s.stopped;
 }

@@ -17,6 +17,7 @@ struct tuple_list;
 // which releases them into the worker's pool.
 struct assembly_batch {
   tuple_list *lists;    // detached chain of finished lists, in list order
+  int64_t at;           // the window start of the pass that finished them
   int64_t tuples;       // tuples they hold
   const uint8_t *query; // the query chunk scanned
   int64_t query_length;
@@ -37,10 +38,12 @@ struct scan_stages {
 
 // The scan's state after the assembly pass at a pass point q, reduced to
 // what the scan reads from there on (see "Pieces of a text chunk" below):
-// the open tuple lists in chain order, and the per-diagonal slots that are
-// not as good as empty, each with its hit end (-1 when it is older than
-// q + 1 - rho) and the ordinal, among the open tuples, of the tuple it
-// links to (-1: none).
+// the open tuple lists in chain order, each without its dead head (the
+// tuples before its first one ending at or after q - rho - delta - 1 -
+// longest span), and the per-diagonal slots that are not as good as
+// empty, each with its hit end (-1 when it is older than q + 1 - rho) and
+// what it links to: the ordinal of the tuple among those kept, -2 - i for
+// a tuple in the dead head of list i, -1 for none.
 struct scan_snapshot {
   struct entry {
     int64_t pos, diag, size;
@@ -55,6 +58,8 @@ struct scan_snapshot {
   std::vector<entry> tuples;
   std::vector<cell> slots;        // in slot order
   bool sound = true;              // false: a link to no open tuple; agrees with nothing
+  // Not compared: each list's serial (tuple_list) and the length of its dead head.
+  std::vector<int64_t> serials, heads;
 };
 
 // Whether two scans of the same query chunk and text chunk, at the same
@@ -70,29 +75,41 @@ bool same_scan_state(const scan_snapshot &a, const scan_snapshot &b);
 // point q from t on (the run/ layer compares them); once the two agree at
 // q, the earlier piece stops there, and its results up to the pass at q
 // and the later piece's results after it are, together, those of one scan.
+// A list open at q may have begun before the later piece's warm-up (a long
+// alignment, a duplication, a sequence against itself): the two pieces
+// then hold it with different dead heads. The later piece goes on with its
+// own, and when it hands the list over, run/ gives it the head the earlier
+// piece had (seed/ only numbers the lists, tuple_list::serial).
 //
 // Why agreement at q makes everything after q identical. Past q the scan
 // is a function of the text, the query, the threshold and the state that
-// its later steps read. That state is:
-// - The per-diagonal slots. A later hit has a text hit end Z >= q + 1 +
-//   span and window start p >= q + 1, so a hit end below E = q + 1 - rho is
-//   never a partner (it needs e >= Z - rho) and, in the single-hit test,
-//   counts as old exactly as an empty slot does (the bounds are Z - rho and
-//   p - rho). Its value is never read again: the hit of its diagonal
+// its later steps read. Let W = rho + delta + 1 and S the longest span; a
+// later hit has a window start p >= q + 1 and a text hit end Z >= q + 1 +
+// its span. That state is:
+// - The per-diagonal slots. A hit end below E = q + 1 - rho is never a
+//   partner (that needs e >= Z - rho) and, in the single-hit test, counts
+//   as old exactly as an empty slot does (the bounds are Z - rho and p -
+//   rho); its value is never read again, the next hit of its diagonal
 //   overwrites it. Its link can still matter: extending a tuple reached
 //   along another chain rewrites the hit end and keeps the link, so a
-//   linked slot is compared whatever its age, by the ordinal of its tuple.
-//   Links name only open tuples (a list handed over forgets its tuples), on
-//   their own diagonal's slot; hit ends at or above E were written by the
-//   hits of the windows q - rho - span .. q. The snapshot holds the slots of
-//   those hits and of the open tuples; every other slot is empty or old and
-//   unlinked, as good as empty in both scans.
-// - The open lists in chain order, with their tuples and next links: the
-//   walk of a chained hit, the "active" test (a tuple ending at or after
-//   p - rho - delta - 1) and the five-active-lists stop of the non-final
-//   pass read nothing else, and the tail a pass starts from is the last
-//   open list. The slots of released tuples are covered above: a list
-//   handed over has forgotten its tuples, so no slot names one.
+//   linked slot is compared whatever its age. Links name only open tuples
+//   (a list handed over forgets its tuples), on their own diagonal's slot,
+//   and hit ends at or above E were written by the hits of the windows q -
+//   rho - S .. q. The snapshot holds the slots of those hits and of the
+//   open tuples; every other slot is empty or old and unlinked, as good as
+//   empty in both scans.
+// - The open lists in chain order, with their tuples and next links. A
+//   tuple ending before q - W - S is dead: it is never active again (the
+//   active test is pos >= p - W) and never extended (that needs Z - pos <=
+//   span + 1), and a chain walk passes it by. So the dead head of a list
+//   (its tuples up to the first live one) is left out of the comparison,
+//   and a link into it is compared as "the head of list i": a walk from any
+//   tuple of the head goes on from the first tuple after it. The walk of a
+//   chained hit, the active test, the five-active-lists stop of the
+//   non-final pass and the tail a pass starts from read nothing else; the
+//   slots of released tuples are covered above, a list handed over having
+//   forgotten its tuples. Assembly does read the head: hence the list
+//   takes the earlier piece's head when the later piece hands it over.
 // - The threshold, read by assembly and by the single-hit test (-c 1). The
 //   scan of a piece does not know the threshold that one thread has at q;
 //   run/ replays the -O step and searches a piece again when the threshold

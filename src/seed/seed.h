@@ -52,6 +52,7 @@ struct tuple {
 struct tuple_list {
   tuple_list *next;
   tuple *tuples; // none for the head node
+  int64_t serial = 0; // the list's number among those its worker made
 };
 
 struct MA {
@@ -84,6 +85,7 @@ struct record_pool {
   tuple_list **list_blocks;
   int64_t list_block_count, list_block_room;
   int64_t lists_made;
+  int64_t list_serials; // lists made over the record's life
   tuple_list *free_lists, *free_lists_last;
 };
 
