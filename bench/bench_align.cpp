@@ -47,7 +47,7 @@ feature *align_feature() {
   static feature f{};
   if (run_scoring.max_abs_cost == 0) build_matrix(&run_scoring, run_settings.costs);
   f.scoring = &scoring;
-  if (!f.trinucleotide_pairs) f.trinucleotide_pairs = int_directtable<int64_t>(64, 64);
+  if (!f.filter.trinucleotide_pairs) f.filter.trinucleotide_pairs = int_directtable<int64_t>(64, 64);
   if (!trinucleotide_pair_table) { // independent uniform trinucleotides
     trinucleotide_pair_table = int_directtable<double>(64, 64);
     for (int i = 0; i < 64; i++)
@@ -78,7 +78,7 @@ void BM_compute_MA_features(benchmark::State &state) {
   feature *f = align_feature();
   Alignment &a = alignment();
   a.ma.score = 1;
-  f->min_score = 0;
+  f->piece.min_score = 0;
   for (auto _ : state) benchmark::DoNotOptimize(compute_MA_features(f, &a.ma, a.query.data(), a.text.data()));
   state.SetItemsProcessed(state.iterations() * LENGTH);
 }

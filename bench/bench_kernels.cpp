@@ -41,7 +41,7 @@ const Pair &similar_pair() {
 feature *kernel_feature() {
   static std::vector<int64_t> cells(BUFFER01_CELLS);
   static feature f{};
-  f.buffer01 = cells.data();
+  f.extension.buffer01 = cells.data();
   if (!run_scoring.bytes_fit) {
     build_matrix(&run_scoring, run_settings.costs);
     set_byte_rows(&run_scoring);

@@ -113,6 +113,12 @@ while pos < n:
     pos += L; i += 1
 write("multit.fa", t)
 write("query300k.fa", [("query300k", a[100000:400000])])
+# one file of many short related pieces, overlapping each other, as a draft of small contigs
+pieces = []
+for i in range(1500):
+    L = r.randrange(20, 121); s = r.randrange(0, n - L)
+    pieces.append((f"p{i}", rc(a[s:s + L]) if i % 5 == 2 else a[s:s + L]))
+write("pieces.fa", pieces)
 PY
 
 # Case list: name<TAB>directory<TAB>arguments
@@ -127,7 +133,7 @@ done <"$root/tests/e2e/cases.txt"
 four='###-#@-##@##,###--#-#--#-###,##-#-#@##-###,#@##--#-##-##'
 variants=("-d 1" "-d 2" "-d 5" "-d 2 -c 1" "-d 2 -l" "-d 2 -r 0" "-d 2 -r 1"
           "-d 2 -O 7 -r 0" "-d 2 -O 7 -r 1" "-d 2 -w 0" "-d 2 -p $four")
-pairs=("rel1.fa rel2.fa" "unrel1.fa unrel2.fa" "self.fa" "multiq.fa rel2.fa" "query300k.fa multit.fa")
+pairs=("rel1.fa rel2.fa" "unrel1.fa unrel2.fa" "self.fa" "multiq.fa rel2.fa" "query300k.fa multit.fa" "pieces.fa")
 for p in "${pairs[@]}"; do
   for v in "${variants[@]}"; do
     tag=$(echo "gen.$p.$v" | tr -c 'A-Za-z0-9.\n-' '_')

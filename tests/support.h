@@ -63,7 +63,7 @@ struct worker_record {
   void clear() {
     f = feature{};
     grouping = grouping_state{};
-    f.pool = &pool;
+    f.scan.pool = &pool;
     f.grouping = &grouping;
     f.scoring = &scoring;
   }

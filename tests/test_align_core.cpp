@@ -336,19 +336,19 @@ struct StatsRun {
   test::worker_record record_;
   feature &f = record_.f;
   StatsRun() {
-    f.trinucleotide_pairs = int_directtable<int64_t>(64, 64);
+    f.filter.trinucleotide_pairs = int_directtable<int64_t>(64, 64);
     f.scoring = &path_scoring;
   }
-  ~StatsRun() { free(f.trinucleotide_pairs); }
+  ~StatsRun() { free(f.filter.trinucleotide_pairs); }
   int64_t hits_total(int side) const {
     int64_t total = 0;
-    for (int i = 0; i < 64; i++) total += f.trinucleotide_hits[side][i];
+    for (int i = 0; i < 64; i++) total += f.filter.trinucleotide_hits[side][i];
     return total;
   }
   int64_t pairs_total() const {
     int64_t total = 0;
     for (int i = 0; i < 64; i++)
-      for (int j = 0; j < 64; j++) total += f.trinucleotide_pairs[i][j];
+      for (int j = 0; j < 64; j++) total += f.filter.trinucleotide_pairs[i][j];
     return total;
   }
 };
@@ -390,15 +390,15 @@ TEST_F(AlignCore, TripletRegistersAcrossGapsAndMismatches) {
     EXPECT_EQ(ma->ma.q_insert_bases + ma->ma.q_insert_count + ma->ma.ts + ma->ma.tv, 0);
     // The gap empties the match register: ACG CGT, then ACG CGT again.
     EXPECT_EQ(run.hits_total(2), 4);
-    EXPECT_EQ(run.f.trinucleotide_hits[2][ACG], 2);
-    EXPECT_EQ(run.f.trinucleotide_hits[2][CGT], 2);
+    EXPECT_EQ(run.f.filter.trinucleotide_hits[2][ACG], 2);
+    EXPECT_EQ(run.f.filter.trinucleotide_hits[2][CGT], 2);
     // Query and text registers run on over the gap (the gap base is not fed).
     for (int side : {0, 1}) {
       EXPECT_EQ(run.hits_total(side), 6);
-      EXPECT_EQ(run.f.trinucleotide_hits[side][GTA], 1);
-      EXPECT_EQ(run.f.trinucleotide_hits[side][TAC], 1);
+      EXPECT_EQ(run.f.filter.trinucleotide_hits[side][GTA], 1);
+      EXPECT_EQ(run.f.filter.trinucleotide_hits[side][TAC], 1);
     }
-    EXPECT_EQ(run.f.trinucleotide_pairs[ACG][ACG], 2);
+    EXPECT_EQ(run.f.filter.trinucleotide_pairs[ACG][ACG], 2);
     EXPECT_EQ(run.pairs_total(), 6);
   }
   {
@@ -410,7 +410,7 @@ TEST_F(AlignCore, TripletRegistersAcrossGapsAndMismatches) {
     EXPECT_EQ(ma->ma.tv, 1);
     EXPECT_EQ(ma->ma.mutations_per_triplet[0], 1);
     EXPECT_EQ(run.hits_total(2), 3); // ACG | ACG CGT
-    EXPECT_EQ(run.f.trinucleotide_pairs[CGT][CGA], 1);
+    EXPECT_EQ(run.f.filter.trinucleotide_pairs[CGT][CGA], 1);
     EXPECT_EQ(run.pairs_total(), 6);
   }
 }
@@ -421,7 +421,7 @@ TEST_F(AlignCore, PolyAFillsIndexZeroButNoPairs) {
   StatsRun run;
   compute_MA_stats(a.data(), b.data(), &ma->ma, &run.f);
   for (int side : {0, 1, 2}) {
-    EXPECT_EQ(run.f.trinucleotide_hits[side][0], 18);
+    EXPECT_EQ(run.f.filter.trinucleotide_hits[side][0], 18);
     EXPECT_EQ(run.hits_total(side), 18);
   }
   EXPECT_EQ(run.pairs_total(), 0);

@@ -45,7 +45,7 @@ protected:
 
   void SetUp() override {
     test::use_default_scoring();
-    f.buffer01 = buffer.data();
+    f.extension.buffer01 = buffer.data();
     f.MAcount = counts.data();
   }
 
@@ -55,19 +55,19 @@ protected:
       FreeMA(m);
       m = next;
     }
-    release_pool(f.pool);
+    release_pool(f.scan.pool);
   }
 
   void use(const std::string &q, const std::string &t, int64_t offset, int64_t min_score) {
     query = encode(q);
     text = encode(t);
-    f.diagonal_offset = offset;
-    f.min_score = min_score;
+    f.piece.diagonal_offset = offset;
+    f.piece.min_score = min_score;
   }
 
   tuple *make(const placed &p) {
     const int64_t pos = p.text_start + p.size;
-    return CreateTuple(&f, pos, p.text_start - p.query_start + f.diagonal_offset, p.size);
+    return CreateTuple(&f, pos, p.text_start - p.query_start + f.piece.diagonal_offset, p.size);
   }
 
   // Assembles one list of the given tuples; every tuple must have left it.
@@ -82,8 +82,8 @@ protected:
              &f);
     EXPECT_EQ(list->tuples, nullptr);
     tuple_list head = {list, nullptr};
-    f.tuple_head = &head;
-    f.tuple_tail = list;
+    f.scan.tuple_head = &head;
+    f.scan.tuple_tail = list;
     DeleteTupleList(&f, &head);
   }
 
@@ -140,7 +140,7 @@ TEST_F(AssembleTest, OneTupleSegmentIsExtendedAndFiltered) {
     EXPECT_EQ(got[0].score, r.score);
     EXPECT_EQ(got[0].tuples, (std::vector<std::pair<int64_t, int64_t>>{{0, 10}}));
   }
-  EXPECT_EQ(f.nb_align_detected, 3);
+  EXPECT_EQ(f.work.nb_align_detected, 3);
 }
 
 TEST_F(AssembleTest, AdjacentTuplesOnOneDiagonalAreJoined) {
@@ -253,7 +253,7 @@ TEST_F(AssembleTest, OutputLimitRaisesTheThresholdOncePerClass) {
   testing::internal::CaptureStderr();
   assemble({{190, 190, 10}});
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
-  EXPECT_EQ(f.min_score, 2047);
+  EXPECT_EQ(f.piece.min_score, 2047);
   EXPECT_EQ(counts[11], 3);
   EXPECT_EQ(alignments().size(), 1u); // the later candidates fall below the raised threshold
 }
@@ -270,12 +270,12 @@ TEST_F(AssembleTest, ScoreClassesCoverTheWholeRange) {
   for (const row &r : rows) {
     SCOPED_TRACE(r.t);
     counts.fill(0);
-    f.min_score = -1;
+    f.piece.min_score = -1;
     testing::internal::CaptureStderr();
     count_candidate_score(&f, r.t);
     std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(counts[r.cell], 1);
-    EXPECT_EQ(f.min_score, r.threshold);
+    EXPECT_EQ(f.piece.min_score, r.threshold);
     EXPECT_NE(err.find("the score threshold is now = " + std::to_string(r.threshold) + "\n"), std::string::npos);
   }
 }

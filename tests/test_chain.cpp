@@ -24,26 +24,26 @@ class Chain : public ::testing::TestWithParam<bool> {
     test::use_default_scoring();
     set_default_seeds();
     record_.use_delta(run_settings.delta);
-    f.diagonal_offset = 1000;
+    f.piece.diagonal_offset = 1000;
     open_diagonal_tables(&f, 3000, GetParam() ? NARROW_TEXT_LIMIT + 1 : 1000);
-    f.last_chunk_diag_used = static_cast<int64_t *>(malloc(DIAG_RECORD * sizeof(int64_t)));
-    f.tuple_head = f.tuple_tail = CreateTupleList(&f, "tl");
+    f.scan.last_chunk_diag_used = static_cast<int64_t *>(malloc(DIAG_RECORD * sizeof(int64_t)));
+    f.scan.tuple_head = f.scan.tuple_tail = CreateTupleList(&f, "tl");
     s.variant = GENERAL;
     s.f = &f;
     s.query_length = 1000;
     s.text_length = 1000;
   }
   void TearDown() override {
-    while (f.tuple_head->next) DeleteTupleList(&f, f.tuple_head);
-    ReleaseTupleList(&f, f.tuple_head);
+    while (f.scan.tuple_head->next) DeleteTupleList(&f, f.scan.tuple_head);
+    ReleaseTupleList(&f, f.scan.tuple_head);
     release_diagonal_tables(&f);
-    release_pool(f.pool);
+    release_pool(f.scan.pool);
   }
   // The slot of diagonal d names a tuple.
   bool linked(int64_t d) const {
-    const int64_t k = d & f.diagonal_mask;
-    if (f.wide_diagonals) return static_cast<uint64_t *>(f.last_tuple_pos_with_diag)[k] >> 63;
-    return static_cast<uint32_t *>(f.last_tuple_pos_with_diag)[k] >> 31;
+    const int64_t k = d & f.scan.diagonal_mask;
+    if (f.scan.wide_diagonals) return static_cast<uint64_t *>(f.scan.last_tuple_pos_with_diag)[k] >> 63;
+    return static_cast<uint32_t *>(f.scan.last_tuple_pos_with_diag)[k] >> 31;
   }
   // A hit of the 12-character seed with text hit end Z and query hit end h.
   void hit(int64_t Z, int64_t h) {
@@ -53,7 +53,7 @@ class Chain : public ::testing::TestWithParam<bool> {
   // Sizes of the tuples of each list, in chain order.
   std::vector<std::vector<int64_t>> lists() const {
     std::vector<std::vector<int64_t>> out;
-    for (tuple_list *l = f.tuple_head->next; l; l = l->next) {
+    for (tuple_list *l = f.scan.tuple_head->next; l; l = l->next) {
       out.emplace_back();
       for (tuple *t = l->tuples; t; t = t->next) out.back().push_back(t->size);
     }
@@ -68,8 +68,8 @@ TEST_P(Chain, NearbyHitsOnOneDiagonalExtendOneTuple) {
   EXPECT_EQ(lists(), Lists{});  // a lone hit makes no tuple under the two-hit criterion
   hit(105, 55);
   EXPECT_EQ(lists(), (Lists{{17}}));
-  EXPECT_EQ(f.nb_chains_built, 1);
-  EXPECT_EQ(f.nb_single_hits, 2);
+  EXPECT_EQ(f.work.nb_chains_built, 1);
+  EXPECT_EQ(f.work.nb_single_hits, 2);
 }
 
 TEST_P(Chain, DistantHitsOnOneDiagonalMakeSecondTuple) {
@@ -104,10 +104,10 @@ TEST_P(Chain, HandedOverTupleIsNeverReachableFromTheDiagonalTable) {
   hit(100, 50);
   hit(105, 55);
   const int64_t d = 105 + 1000 - 55;
-  ASSERT_EQ(f.diagonal_mask, 4095);
+  ASSERT_EQ(f.scan.diagonal_mask, 4095);
   ASSERT_TRUE(linked(d));
-  tuple_list *l = detach_list(s, f.tuple_head);
-  EXPECT_EQ(f.tuple_head->next, nullptr);
+  tuple_list *l = detach_list(s, f.scan.tuple_head);
+  EXPECT_EQ(f.scan.tuple_head->next, nullptr);
   EXPECT_TRUE(linked(d)); // until the tables forget it
   int64_t tuples = 0;
   forget_lists(s, l, &tuples);
@@ -127,7 +127,7 @@ TEST_P(Chain, HandedOverBatchLeavesNoListReachable) {
     hit(105 + d - 1000, 105);
   }
   for (int64_t d : diagonals) ASSERT_TRUE(linked(d));
-  tuple_list *first = detach_list(s, f.tuple_head), *second = detach_list(s, f.tuple_head);
+  tuple_list *first = detach_list(s, f.scan.tuple_head), *second = detach_list(s, f.scan.tuple_head);
   tuple_list empty = {second, nullptr};
   first->next = &empty;
   int64_t tuples = 0;
@@ -150,15 +150,15 @@ TEST_P(Chain, SingleHitCriterionExtendsLoneHitAboveThreshold) {
   s.query = query.data();
   s.text = text.data();
   s.query_length = s.text_length = 200;
-  f.diagonal_offset = 200;
-  f.min_score = 50;
+  f.piece.diagonal_offset = 200;
+  f.piece.min_score = 50;
   hit(112, 112);  // identical sequences: the walks cover everything
   EXPECT_EQ(lists(), (Lists{{200}}));
-  EXPECT_EQ(f.nb_single_hit_tests, 1);
-  EXPECT_EQ(f.nb_single_hit_exts, 1);
+  EXPECT_EQ(f.work.nb_single_hit_tests, 1);
+  EXPECT_EQ(f.work.nb_single_hit_exts, 1);
   hit(150, 140);  // diagonal 210 pairs unrelated stretches: below the threshold
-  EXPECT_EQ(f.nb_single_hit_exts, 1);
-  EXPECT_EQ(f.nb_single_hit_tests, 2);
+  EXPECT_EQ(f.work.nb_single_hit_exts, 1);
+  EXPECT_EQ(f.work.nb_single_hit_tests, 2);
 }
 
 INSTANTIATE_TEST_SUITE_P(Words, Chain, ::testing::Values(false, true),
@@ -177,9 +177,9 @@ class Scan : public ::testing::Test {
     run_settings.selected_chunk = 1;  // progress dots need no per-chunk table
     set_default_seeds();
     record_.use_delta(run_settings.delta);
-    f.buffer01 = buffer.data();
+    f.extension.buffer01 = buffer.data();
     f.MAcount = macount;
-    f.min_score = 30;
+    f.piece.min_score = 30;
   }
   void TearDown() override {
     while (f.ma_head) {
@@ -188,7 +188,7 @@ class Scan : public ::testing::Test {
       f.ma_head = next;
     }
     release_diagonal_tables(&f);
-    release_pool(f.pool);
+    release_pool(f.scan.pool);
   }
   static SequenceData record(std::vector<uint8_t> &codes, const std::vector<int64_t> &sizes) {
     static std::vector<int64_t> size_table, start_table;
@@ -197,11 +197,11 @@ class Scan : public ::testing::Test {
   }
   int64_t forward_single_hits(const std::string &sequence) {
     std::vector<uint8_t> codes = test::encode(sequence);
-    f.nb_single_hits = 0;
+    f.work.nb_single_hits = 0;
     testing::internal::CaptureStderr();
     scan_forward_single(codes.data(), static_cast<int64_t>(codes.size()), &f, worker_stages);
     testing::internal::GetCapturedStderr();
-    return f.nb_single_hits;
+    return f.work.nb_single_hits;
   }
 };
 
@@ -220,7 +220,7 @@ TEST_F(Scan, ReverseSingleFindsInvertedRepeatOnce) {
   const std::string s = test::random_bases(200, 6) + arm + test::random_bases(400, 7) +
                         test::reverse_complement(arm) + test::random_bases(200, 8);
   std::vector<uint8_t> forward = test::encode(s), reverse = test::encode(test::reverse_complement(s));
-  f.reverse = 1;
+  f.piece.reverse = 1;
   testing::internal::CaptureStderr();
   scan_reverse_single(reverse.data(), forward.data(), static_cast<int64_t>(s.size()), &f, worker_stages);
   testing::internal::GetCapturedStderr();
@@ -242,13 +242,13 @@ TEST_F(Scan, OverflowingDiagonalRecordResetsEveryDiagonal) {
   SequenceData a = record(text_a, {100000});
   testing::internal::CaptureStderr();
   scan_general(query.data(), 1000, a, &f, worker_stages);
-  int64_t chains_a = f.nb_chains_built;
-  f.nb_chains_built = 0;
+  int64_t chains_a = f.work.nb_chains_built;
+  f.work.nb_chains_built = 0;
   SequenceData b = record(text_b, {100000, 12});
   scan_general(query.data(), 1000, b, &f, worker_stages);
   testing::internal::GetCapturedStderr();
-  EXPECT_GE(f.nb_single_hits, 65535);
-  EXPECT_EQ(f.nb_chains_built, chains_a);
+  EXPECT_GE(f.work.nb_single_hits, 65535);
+  EXPECT_EQ(f.work.nb_chains_built, chains_a);
 }
 
 }  // namespace

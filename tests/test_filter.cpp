@@ -24,14 +24,14 @@ protected:
 
   void SetUp() override {
     test::use_default_scoring();
-    f.trinucleotide_pairs = int_directtable<int64_t>(64, 64);
+    f.filter.trinucleotide_pairs = int_directtable<int64_t>(64, 64);
     for (int i = 0; i < 64; i++) rows[i] = cells.data() + 64 * i;
     saved_table = trinucleotide_pair_table;
     trinucleotide_pair_table = rows.data();
   }
   void TearDown() override {
     trinucleotide_pair_table = saved_table;
-    free(f.trinucleotide_pairs);
+    free(f.filter.trinucleotide_pairs);
   }
 };
 
@@ -50,7 +50,7 @@ TEST_F(Filter, DistributionEntropy) {
 }
 
 TEST_F(Filter, MutualInformation) {
-  int64_t **n = f.trinucleotide_pairs;
+  int64_t **n = f.filter.trinucleotide_pairs;
   EXPECT_EQ(compute_mutual_information(n), 0);
   // Same trinucleotide: the observed share; cells without a count add nothing.
   n[5][5] = n[9][9] = 1;
@@ -103,7 +103,7 @@ TEST_F(Filter, FeaturesAndTheirVerdict) {
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     run_settings.entropy_min = c.entropy_min;
-    f.min_score = 10;
+    f.piece.min_score = 10;
     std::vector<uint8_t> q = test::encode(c.query), t = test::encode(c.text);
     MA *ma = single_tuple_ma(static_cast<int64_t>(c.query.size()), 11);
     EXPECT_EQ(compute_MA_features(&f, ma, q.data(), t.data()), c.removed);
@@ -125,10 +125,10 @@ TEST_F(Filter, ScoreNotAboveThresholdIsRemovedWithoutRebuild) {
   std::vector<uint8_t> s = test::encode(test::random_bases(50, 4)), copy = s;
   MA *ma = single_tuple_ma(50, 20);
   ma->ts = 77; // a rebuild would clear it
-  f.min_score = 20;
+  f.piece.min_score = 20;
   EXPECT_TRUE(compute_MA_features(&f, ma, s.data(), copy.data()));
   EXPECT_EQ(ma->ts, 77);
-  f.min_score = 19;
+  f.piece.min_score = 19;
   EXPECT_FALSE(compute_MA_features(&f, ma, s.data(), copy.data()));
   EXPECT_EQ(ma->ts, 0);
   FreeMA(ma);
@@ -137,7 +137,7 @@ TEST_F(Filter, ScoreNotAboveThresholdIsRemovedWithoutRebuild) {
 // The statistics of one MA do not leak into the next one's.
 TEST_F(Filter, HistogramsClearedBetweenMAs) {
   run_settings.entropy_min = 0;
-  f.min_score = 0;
+  f.piece.min_score = 0;
   std::vector<uint8_t> a = test::encode(test::random_bases(100, 5)), b = test::encode(test::random_bases(100, 6));
   std::vector<uint8_t> c = test::encode(std::string(40, 'A')), d = c;
   MA *alone = single_tuple_ma(40, 1), *after = single_tuple_ma(40, 1), *other = single_tuple_ma(100, 1);
@@ -154,7 +154,7 @@ TEST_F(Filter, HistogramsClearedBetweenMAs) {
 // Lists given as 'k' (kept) and 'r' (removed on its score).
 TEST_F(Filter, ListRelinking) {
   run_settings.entropy_min = 0;
-  f.min_score = 5;
+  f.piece.min_score = 5;
   const char *patterns[] = {"k", "r", "kkk", "rrr", "rkk", "kkr", "krk", "rkrkr", "rrk"};
   std::vector<uint8_t> s = test::encode(test::random_bases(20, 8));
   const int64_t chunk_starts[] = {0};

@@ -49,7 +49,7 @@ class Kernels : public ::testing::Test {
     run_settings.delta = 6;
     kernel_scoring = test::default_scoring();
     f_ = feature{};
-    f_.buffer01 = work_buffer().data();
+    f_.extension.buffer01 = work_buffer().data();
     f_.scoring = &kernel_scoring; // no byte scores: the 64-bit paths
   }
   void TearDown() override { run_settings = saved_settings_; }

@@ -236,7 +236,7 @@ TEST_F(KeyListIndex, MatchesNaiveIndex) {
       }
     }
   }
-  EXPECT_EQ(worker_.nb_keys_removed, 0);
+  EXPECT_EQ(worker_.work.nb_keys_removed, 0);
 }
 
 TEST_F(KeyListIndex, HitEndsIncreaseWithinKeyAndKeysIncreaseAlongList) {
@@ -394,9 +394,9 @@ TEST_F(KeyListTrim, CutClassOnSmallKeySpace) {
     std::string letters;
     for (const auto &word : c.counts)
       for (int i = 0; i < word.second; i++) letters += std::string(word.first) + "N";
-    worker_.nb_keys_removed = 5;
+    worker_.work.nb_keys_removed = 5;
     const KeyList &keys = index(letters);
-    EXPECT_EQ(worker_.nb_keys_removed, 5 + c.removed) << c.trim << " " << letters;
+    EXPECT_EQ(worker_.work.nb_keys_removed, 5 + c.removed) << c.trim << " " << letters;
     EXPECT_EQ(keys.total, c.total) << c.trim << " " << letters;
     EXPECT_EQ(keys.first[keys.V], c.total);
   }
@@ -429,16 +429,126 @@ TEST_F(KeyListTrim, EighteenBitSeed) {
 
   run_settings.trim = 0.001;
   const KeyList &all = index(seq);
-  EXPECT_EQ(worker_.nb_keys_removed, 0);
+  EXPECT_EQ(worker_.work.nb_keys_removed, 0);
   for (const auto &entry : expected) ASSERT_EQ(bucket(all, entry.first), entry.second);
 
   run_settings.trim = 1.0;
   const KeyList &trimmed = index(seq);
-  EXPECT_EQ(worker_.nb_keys_removed, frequent);
+  EXPECT_EQ(worker_.work.nb_keys_removed, frequent);
   EXPECT_EQ(trimmed.total, kept);
   for (const auto &entry : expected) {
     std::vector<int64_t> want = entry.second.size() >= 2 ? std::vector<int64_t>() : entry.second;
     ASSERT_EQ(bucket(trimmed, entry.first), want);
+  }
+}
+
+// ---- the cap on keys counted over the text ---------------------------------
+
+class KeyListCap : public KeyListFixture {
+ protected:
+  // Counts of every key of seed 0 over the chunks of `text`, read off the windows one by one.
+  std::map<uint64_t, uint64_t> naive_counts(const std::vector<uint8_t> &codes, const std::vector<int64_t> &sizes) {
+    std::map<uint64_t, uint64_t> counts;
+    int64_t start = 0;
+    for (int64_t n : sizes) {
+      std::vector<uint8_t> chunk(codes.begin() + start, codes.begin() + start + n);
+      for (const auto &e : naive_index(pattern_, chunk)) counts[e.first] += e.second.size();
+      start += n;
+    }
+    return counts;
+  }
+
+  static SequenceData with_bases(SequenceData d) {
+    for (int64_t i = 0; i < d.size; i++) d.base_counts[code_key[d.data[i]]]++;
+    return d;
+  }
+};
+
+// The counts cover every chunk of the text, not the windows across chunk
+// ends; a key counted more than the cap leaves the query index, one counted
+// exactly the cap stays. The counters take the removed keys and their query
+// windows times text windows. The counts from both table kinds: direct (18
+// bits) and hashed (26 bits, where only the keys of crowded buckets are
+// counted one by one).
+TEST_F(KeyListCap, KeysOverTheCapLeaveTheQueryIndex) {
+  for (const char *seed : {DEFAULT_SEED, "#############"}) {
+    use_seed(seed);
+    std::mt19937_64 rng(7);
+    std::vector<uint8_t> codes = random_codes(rng, 6000, "ACGT");
+    const std::vector<uint8_t> element(codes.begin() + 500, codes.begin() + 560);
+    for (int k = 0; k < 9; k++) {
+      std::vector<uint8_t> spacer = random_codes(rng, 80, "ACGT");
+      codes.insert(codes.end(), spacer.begin(), spacer.end());
+      codes.insert(codes.end(), element.begin(), element.end());
+    }
+    std::vector<int64_t> sizes = {3000, static_cast<int64_t>(codes.size()) - 3000}, starts;
+    const SequenceData text = with_bases(test::chunked(codes, sizes, starts));
+    const std::map<uint64_t, uint64_t> counts = naive_counts(codes, sizes);
+    // The query: the element once, inside unrelated bases.
+    std::vector<uint8_t> query = random_codes(rng, 300, "ACGT");
+    query.insert(query.begin() + 100, element.begin(), element.end());
+    const std::map<uint64_t, std::vector<int64_t>> query_index = naive_index(pattern_, query);
+    for (int64_t cap : {int64_t(10), int64_t(9), int64_t(4)}) {
+      KeyCap capped = CountTextKeys(text, cap, 2);
+      ASSERT_EQ(capped.seeds, 1);
+      std::vector<uint64_t> want;
+      for (const auto &e : counts)
+        if (e.second > static_cast<uint64_t>(cap)) want.push_back(e.first);
+      ASSERT_EQ(capped.seed[0].capped, want) << seed << " cap " << cap;
+      if (cap == 9) {
+        ASSERT_GT(want.size(), 40u); // the element, counted 10 times
+      }
+
+      // The query index of a 26-bit seed takes 2^26 key entries: its counts suffice.
+      if (pattern_bits(pattern_) > 20) continue;
+      worker_ = feature{};
+      worker_.scan.key_cap = &capped;
+      const KeyList &keys = index(query);
+      int64_t hits = 0, removed = 0;
+      for (const auto &e : query_index) {
+        const auto c = counts.find(e.first);
+        const bool over = c != counts.end() && c->second > static_cast<uint64_t>(cap);
+        ASSERT_EQ(bucket(keys, e.first), over ? std::vector<int64_t>() : e.second) << seed << " cap " << cap;
+        removed += over;
+        if (over) hits += static_cast<int64_t>(e.second.size() * c->second);
+      }
+      EXPECT_EQ(worker_.work.nb_keys_capped, removed);
+      EXPECT_EQ(worker_.work.nb_hits_capped, hits);
+      if (cap == 9) {
+        EXPECT_GT(removed, 40);
+      }
+    }
+  }
+}
+
+// A genome of bacterial size and make (2 Mbp, 38 % GC, seven 5 kbp operons,
+// fifteen 1.3 kbp insertion elements) never looks flooded, for the default
+// seeds nor for long ones; 100 kbp of a tandem repeat does.
+TEST_F(KeyListCap, FloodWarningOnlyForRepeatsThatFloodTheSearch) {
+  std::mt19937_64 rng(38);
+  std::string genome;
+  auto bases = [&](int64_t n) {
+    std::string b;
+    for (int64_t i = 0; i < n; i++) {
+      const double r = static_cast<double>(rng() % 1000) / 1000;
+      b += r < 0.31 ? 'A' : r < 0.62 ? 'T' : r < 0.81 ? 'G' : 'C';
+    }
+    return b;
+  };
+  const std::string operon = bases(5000), element = bases(1300);
+  for (int k = 0; k < 22; k++) genome += bases(88000) + (k < 7 ? operon : element);
+  for (bool tandem : {false, true}) {
+    std::string letters = genome;
+    if (tandem)
+      for (int k = 0; k < 25000; k++) letters += "ACGT";
+    std::vector<uint8_t> codes = encode(letters);
+    std::vector<int64_t> sizes = {static_cast<int64_t>(codes.size())}, starts;
+    const SequenceData text = with_bases(test::chunked(codes, sizes, starts));
+    for (const char *seeds : {"###-#@-##@##,###--#-#--#-###", "############", "##############"}) {
+      set_seeds_from_option(seeds);
+      double hits = 0;
+      EXPECT_EQ(key_flood(CountTextKeys(text, 0, 2), &hits), tandem) << seeds << " " << hits;
+    }
   }
 }
 

@@ -24,25 +24,25 @@ struct Scanner {
 
   Scanner() {
     record.use_delta(run_settings.delta);
-    f.diagonal_offset = 3000;
+    f.piece.diagonal_offset = 3000;
     open_diagonal_tables(&f, 8000, 100000);
-    f.last_chunk_diag_used = static_cast<int64_t *>(malloc(DIAG_RECORD * sizeof(int64_t)));
-    f.tuple_head = f.tuple_tail = CreateTupleList(&f, "tl");
+    f.scan.last_chunk_diag_used = static_cast<int64_t *>(malloc(DIAG_RECORD * sizeof(int64_t)));
+    f.scan.tuple_head = f.scan.tuple_tail = CreateTupleList(&f, "tl");
     s.variant = GENERAL;
     s.f = &f;
     s.query_length = 3000;
     s.text_length = 100000;
   }
   ~Scanner() {
-    while (f.tuple_head->next) DeleteTupleList(&f, f.tuple_head);
-    ReleaseTupleList(&f, f.tuple_head);
+    while (f.scan.tuple_head->next) DeleteTupleList(&f, f.scan.tuple_head);
+    ReleaseTupleList(&f, f.scan.tuple_head);
     release_diagonal_tables(&f);
-    release_pool(f.pool);
+    release_pool(f.scan.pool);
   }
   // A hit of the 12-character seed with text hit end Z on diagonal d.
   void hit(int64_t Z, int64_t d) {
     s.p = Z - 12;
-    process_hit(s, Z, Z + f.diagonal_offset - d, 12);
+    process_hit(s, Z, Z + f.piece.diagonal_offset - d, 12);
     diagonals.push_back(d);
   }
   // Hits every `step` positions on diagonal d, with ends from .. to.

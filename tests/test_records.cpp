@@ -16,7 +16,7 @@ class Pool : public ::testing::Test {
   feature &f = record_.f;
   tuple_list head{};
 
-  void SetUp() override { f.tuple_head = f.tuple_tail = &head; }
+  void SetUp() override { f.scan.tuple_head = f.scan.tuple_tail = &head; }
   void TearDown() override {
     while (head.next) DeleteTupleList(&f, &head);
     for (MA *m = f.ma_head; m;) {
@@ -24,7 +24,7 @@ class Pool : public ::testing::Test {
       FreeMA(m);
       m = next;
     }
-    release_pool(f.pool);
+    release_pool(f.scan.pool);
   }
   // A list of n tuples appended to the chain; tuple k has pos 100 + k.
   tuple_list *list_of(int64_t n) {
@@ -34,8 +34,8 @@ class Pool : public ::testing::Test {
       *end = CreateTuple(&f, 100 + k, 1000 + k, 12);
       end = &(*end)->next;
     }
-    f.tuple_tail->next = l;
-    f.tuple_tail = l;
+    f.scan.tuple_tail->next = l;
+    f.scan.tuple_tail = l;
     return l;
   }
 };
@@ -46,24 +46,24 @@ TEST_F(Pool, IndicesNameTheirTuplesAcrossBlocks) {
   std::set<uint32_t> indices;
   int64_t k = 0;
   for (tuple *t = l->tuples; t; t = t->next, k++) {
-    EXPECT_EQ(pool_tuple(*f.pool, t->index), t);
+    EXPECT_EQ(pool_tuple(*f.scan.pool, t->index), t);
     EXPECT_EQ(t->pos, 100 + k);
     EXPECT_EQ(t->next == nullptr, k == n - 1);
     indices.insert(t->index);
   }
   EXPECT_EQ(static_cast<int64_t>(indices.size()), n);
-  EXPECT_EQ(f.pool->tuple_block_count, 3);
+  EXPECT_EQ(f.scan.pool->tuple_block_count, 3);
 }
 
 TEST_F(Pool, ReleasedRecordsAreTakenAgainBeforeThePoolGrows) {
   list_of(POOL_BLOCK);
   list_of(10);
-  const int64_t made = f.pool->tuples_made, lists = f.pool->lists_made;
+  const int64_t made = f.scan.pool->tuples_made, lists = f.scan.pool->lists_made;
   DeleteTupleList(&f, &head);           // the first list: a full block of tuples
   tuple_list *l = list_of(POOL_BLOCK);  // as many again, all from the free lists
-  EXPECT_EQ(f.pool->tuples_made, made);
-  EXPECT_EQ(f.pool->lists_made, lists);
-  EXPECT_EQ(f.pool->tuple_block_count, 2);
+  EXPECT_EQ(f.scan.pool->tuples_made, made);
+  EXPECT_EQ(f.scan.pool->lists_made, lists);
+  EXPECT_EQ(f.scan.pool->tuple_block_count, 2);
   std::set<uint32_t> indices;
   for (tuple *t = l->tuples; t; t = t->next) indices.insert(t->index);
   for (tuple *t = head.next->tuples; t; t = t->next) indices.insert(t->index);
@@ -72,11 +72,11 @@ TEST_F(Pool, ReleasedRecordsAreTakenAgainBeforeThePoolGrows) {
   tuple *second = l->tuples->next;
   DropTupleRun(l, l->tuples, second, second, &f);
   EXPECT_EQ(l->tuples->next->pos, 102);
-  EXPECT_EQ(f.pool->free_tuples, second);
+  EXPECT_EQ(f.scan.pool->free_tuples, second);
 }
 
 TEST_F(Pool, MaTakesCopiesWithDiagonalsOfItsOwn) {
-  f.diagonal_offset = 1000;
+  f.piece.diagonal_offset = 1000;
   tuple_list *l = list_of(4);
   tuple *first = l->tuples->next, *last = first->next;
   MA *ma = CreateMA(0, 0, 10, 10, l, l->tuples, first, last, 77, &f);
@@ -88,15 +88,15 @@ TEST_F(Pool, MaTakesCopiesWithDiagonalsOfItsOwn) {
   EXPECT_EQ(ma->tuples->next->pos, 102);
   EXPECT_EQ(ma->tuples->next->diag, 2);
   EXPECT_EQ(l->tuples->next->pos, 103);  // the list keeps the rest
-  EXPECT_EQ(f.pool->free_tuples, last);   // the scan tuples went back
-  EXPECT_EQ(f.nb_align_detected, 1);
+  EXPECT_EQ(f.scan.pool->free_tuples, last);   // the scan tuples went back
+  EXPECT_EQ(f.work.nb_align_detected, 1);
 }
 
 TEST_F(Pool, PoolThatCannotGrowFailsLikeARefusedAllocation) {
   EXPECT_EXIT(
       {
-        f.pool->tuple_block_count = f.pool->tuple_block_room = POOL_MAX_BLOCKS;
-        f.pool->tuples_made = POOL_MAX_BLOCKS * POOL_BLOCK;
+        f.scan.pool->tuple_block_count = f.scan.pool->tuple_block_room = POOL_MAX_BLOCKS;
+        f.scan.pool->tuples_made = POOL_MAX_BLOCKS * POOL_BLOCK;
         CreateTuple(&f, 0, 0, 12);
       },
       ::testing::ExitedWithCode(1), "^\\* Allocation Error :\"_tuple_tmp\", function \"CreateTuple\\(\\)\"\n$");

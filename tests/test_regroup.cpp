@@ -141,19 +141,19 @@ TEST_F(Regroup, TwoPiecesJoinOnlyWhenTheEstimateBeatsBoth) {
     EXPECT_EQ(regroup(), "");
     if (gap == 10) {
       EXPECT_EQ(list(), before);
-      EXPECT_EQ(f.nb_align_linked, 0);
-      EXPECT_EQ(f.nb_align_postpros, 6);
+      EXPECT_EQ(f.work.nb_align_linked, 0);
+      EXPECT_EQ(f.work.nb_align_postpros, 6);
       continue;
     }
     // One alignment of score 44 ending where the second ended; the later
     // passes see only it.
     const shape joined{0, 100, 100, 172, 172, 44, {{100, 100, 50}, {152, 152, 20}}};
     EXPECT_EQ(list(), std::vector<shape>{joined});
-    EXPECT_EQ(f.nb_align_linked, 1);
-    EXPECT_EQ(f.nb_align_postpros, 2 + 1 + 1);
+    EXPECT_EQ(f.work.nb_align_linked, 1);
+    EXPECT_EQ(f.work.nb_align_postpros, 2 + 1 + 1);
     // Pass 1: the first meets itself, the second meets both, the joined one
     // itself; passes 2 and 3: one each.
-    EXPECT_EQ(f.nb_grouping_tests, 1 + 2 + 1 + 1 + 1);
+    EXPECT_EQ(f.work.nb_grouping_tests, 1 + 2 + 1 + 1 + 1);
   }
 }
 
@@ -169,7 +169,7 @@ TEST_F(Regroup, WindowCoefficientUpToOneChangesNothing) {
     EXPECT_EQ(regroup(), "");
     EXPECT_EQ(f.ma_tail->next, nullptr);
     EXPECT_EQ(list(), before) << coef;
-    EXPECT_EQ(f.nb_grouping_tests + f.nb_align_postpros + f.nb_align_linked, 0) << coef;
+    EXPECT_EQ(f.work.nb_grouping_tests + f.work.nb_align_postpros + f.work.nb_align_linked, 0) << coef;
   }
 }
 
@@ -198,7 +198,7 @@ TEST_F(Regroup, PassesFollowTheWindowSettings) {
     use_windows(c.min, c.max, c.coef);
     EXPECT_EQ(regroup(), "");
     EXPECT_EQ(list(), before);
-    EXPECT_EQ(f.nb_align_postpros, 3 * c.passes);
+    EXPECT_EQ(f.work.nb_align_postpros, 3 * c.passes);
     EXPECT_EQ(f.grouping->window, c.last_window);
   }
 }
@@ -217,8 +217,8 @@ TEST_F(Regroup, EachTextChunkIsARunOfItsOwn) {
       {2, 196, 196, 216, 216, 30, {{196, 196, 20}}},
   };
   EXPECT_EQ(list(), want);
-  EXPECT_EQ(f.nb_align_linked, 1);
-  EXPECT_EQ(f.nb_align_postpros, 3 + (2 + 1 + 1) + 3);
+  EXPECT_EQ(f.work.nb_align_linked, 1);
+  EXPECT_EQ(f.work.nb_align_postpros, 3 + (2 + 1 + 1) + 3);
 }
 
 // Junctions of two tuple chains. X is entered first and absorbs Y.
@@ -254,7 +254,7 @@ TEST_F(Regroup, JunctionsOfTupleChains) {
     EXPECT_EQ(regroup(), "");
     if (c.joined.empty()) {
       EXPECT_EQ(list(), before);
-      EXPECT_EQ(f.nb_align_linked, 0);
+      EXPECT_EQ(f.work.nb_align_linked, 0);
     } else {
       const shape want{0,
                        x->text_start,
@@ -264,7 +264,7 @@ TEST_F(Regroup, JunctionsOfTupleChains) {
                        c.joined_score,
                        c.joined};
       EXPECT_EQ(list(), std::vector<shape>{want});
-      EXPECT_EQ(f.nb_align_linked, 1);
+      EXPECT_EQ(f.work.nb_align_linked, 1);
     }
   }
 }
@@ -282,7 +282,7 @@ TEST_F(Regroup, WithoutJunctionTheNextCandidateIsTried) {
       {0, 900, 900, 1000, 1000, 5000, {{900, 900, 100}}},
   };
   EXPECT_EQ(list(), want);
-  EXPECT_EQ(f.nb_align_linked, 1);
+  EXPECT_EQ(f.work.nb_align_linked, 1);
 }
 
 // The window bounds how far apart partners may be: X leaves it when an
@@ -325,7 +325,7 @@ TEST_F(Regroup, ProducersEndingLateForgetReleasedElements) {
       {0, 150, 150, 172, 172, 400 + 100 - 16 - 10, {{150, 150, 10}, {162, 162, 10}}},
   };
   EXPECT_EQ(list(), want);
-  EXPECT_EQ(f.nb_align_linked, 1);
+  EXPECT_EQ(f.work.nb_align_linked, 1);
 }
 
 // When the first MA of a run is absorbed, the list is relinked around it and
@@ -352,9 +352,9 @@ TEST_F(Regroup, AbsorbedFirstMAsOfARunAreUnlinked) {
     const shape p{1, 0, 0, 150, 150, 300 + (300 + 300 - 26) - 16 - 5 * 49, {{0, 0, 101}, {102, 102, 48}}};
     ASSERT_EQ(got.size(), 1u + c.before + c.after);
     EXPECT_EQ(got[c.before], p);
-    EXPECT_EQ(f.nb_align_linked, 2);
+    EXPECT_EQ(f.work.nb_align_linked, 2);
     // Pass 1 enters the three pieces; passes 2 and 3 only what is left.
-    EXPECT_EQ(f.nb_align_postpros, 3 + 1 + 1 + 3 * (c.before + c.after));
+    EXPECT_EQ(f.work.nb_align_postpros, 3 + 1 + 1 + 3 * (c.before + c.after));
   }
 }
 
@@ -388,8 +388,8 @@ TEST_F(Regroup, RandomPiecesKeepTheListSound) {
   }
   EXPECT_EQ(regroup(), "");
   const std::vector<shape> got = list();
-  EXPECT_GT(f.nb_align_linked, 0);
-  EXPECT_EQ(static_cast<int64_t>(got.size()), pieces - f.nb_align_linked);
+  EXPECT_GT(f.work.nb_align_linked, 0);
+  EXPECT_EQ(static_cast<int64_t>(got.size()), pieces - f.work.nb_align_linked);
   int64_t chunk = 0;
   for (const shape &s : got) {
     ASSERT_GE(s.chunk, chunk); // runs stay in place

@@ -33,7 +33,7 @@ TEST(Reports, ProgressDotsFollowTheCoveredShare) {
   dots = table;
   run_settings.selected_chunk = 0;
   feature g{};
-  g.chunk_index = 1;
+  g.piece.chunk_index = 1;
   testing::internal::CaptureStderr();
   show_progress(5, 5, &g);
   EXPECT_EQ(testing::internal::GetCapturedStderr(), std::string(73, '.'));
@@ -71,15 +71,15 @@ TEST(Reports, StatisticsBlockLayout) {
   run_settings.delta = 6;
   run_settings.start_time = 3;
   feature F{}, R{};
-  F.nb_keys_removed = 3;
-  F.nb_single_hits = 123456789;
-  R.nb_single_hits = 1;
-  F.nb_single_hit_tests = 4;
-  R.nb_single_hit_exts = 2;
-  F.cpu_preproc = 1500000;   // 1.5 s of 5: 29.99...% truncates to 29
-  R.cpu_chain = 2500000;     // 2.5 s
-  F.cpu_align = 1000000;     // 1 s
-  R.cpu_postpro = 0;
+  F.work.nb_keys_removed = 3;
+  F.work.nb_single_hits = 123456789;
+  R.work.nb_single_hits = 1;
+  F.work.nb_single_hit_tests = 4;
+  R.work.nb_single_hit_exts = 2;
+  F.work.cpu_preproc = 1500000;   // 1.5 s of 5: 29.99...% truncates to 29
+  R.work.cpu_chain = 2500000;     // 2.5 s
+  F.work.cpu_align = 1000000;     // 1 s
+  R.work.cpu_postpro = 0;
   run_schedule run;
   run.features[0] = &F;
   run.features[1] = &R;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/settings.h"
+#include "output/column_modes.h"
 #include "output/output.h"
 #include "output/output_file.h"
 #include "seed/seed.h"
@@ -69,6 +70,7 @@ class Results : public ::testing::Test {
     run_settings = default_settings();
     run_settings.lambda = 0.2;
     run_settings.K = 0.1;
+    run_settings.command_line = "temo q.fa t.fa";
     first_file = query_.data;
     second_file = text_.data;
     data_rev = CreateDataReverseComplement(first_file.data, first_file.size, first_file.nbchunks,
@@ -148,8 +150,20 @@ const char kLightHeader[] =
 const char kBedHeader[] =
     "# s. id,\ts. start,\ts. end,\tstrand,\tq. start,\tq. end,\tbit score\te-value\t%identity\n";
 
+const char kMafHeader[] = "##maf version=1\n# temo version 1.14\n# temo q.fa t.fa\n";
+const char kSamHeader[] =
+    "@HD\tVN:1.6\tSO:unsorted\n@SQ\tSN:t1\tLN:80\n@SQ\tSN:t2\tLN:120\n"
+    "@PG\tID:temo\tPN:temo\tVN:1.14\tCL:temo q.fa t.fa\n";
+
 std::string header(int64_t mode) {
-  return mode == 2 ? kBlastHeader : mode == 3 ? kLightHeader : mode == 4 ? kBedHeader : "";
+  switch (mode) {
+  case 2: return kBlastHeader;
+  case 3: return kLightHeader;
+  case 4: return kBedHeader;
+  case 7: return kMafHeader;
+  case 8: return kSamHeader;
+  default: return "";
+  }
 }
 
 // R: reverse strand, query [0, 10) of q1 (Q = 100) against t2 [20, 30),
@@ -181,6 +195,15 @@ const ModeCase kModeCases[] = {
     {"R", 5, 0,
      "track name=\"q1\" description=\"empty\"\n"
      "8\t2\t4\t2\t0\t0\t0\t0\t-\tq1\t100\t90\t100\tt2\t120\t20\t30\t1\t10,\t0,\t20,\n"},
+    // The columns pair t2 [20, 30) with the reverse complement of q1 [90,
+    // 100), TGCAAnNcgt; n and N pair with T; SEQ is in upper case and the
+    // 90 bases of q1 before the alignment are clipped after it.
+    {"R", 6, 0,
+     "q1\t100\t90\t100\t-\tt2\t120\t20\t30\t3\t10\t255\tNM:i:7\tAS:i:40\tZE:f:1.07\tZB:f:14.9\tde:f:0.7\t"
+     "cg:Z:1X1=5X1=1X1=\n"},
+    {"R", 7, 0, "a score=40\ns t2 20 10 + 120 AGACCTTCAT\ns q1  0 10 - 100 TGCAAnNcgt\n\n"},
+    {"R", 8, 0,
+     "q1\t16\tt2\t21\t255\t1X1=5X1=1X1=90H\t*\t0\t0\tTGCAANNCGT\t*\tNM:i:7\tAS:i:40\tZE:f:1.07\tZB:f:14.9\n"},
     {"F", 0, 0, "*(6-17)(1-11) Ev: 0.0196615 s: 12/11 f\n"},
     {"F", 1, 0,
      "*(6-17)(1-11) Ev: 0.0196615 s: 12/11 f\n"
@@ -193,6 +216,15 @@ const ModeCase kModeCases[] = {
     {"F", 5, 0,
      "track name=\"q2\" description=\"empty\"\n"
      "9\t1\t2\t1\t1\t2\t1\t1\t+\tq2\t60\t5\t17\tt1\t80\t0\t11\t3\t5,3,2,\t5,12,15,\t0,5,9,\n"},
+    // q2 [5, 17) CgTNaCGTACGT against t1 [0, 11) TTTCCATAGTG: 5 pairs, 2
+    // query-only columns, 3 pairs, 1 text-only column, 2 pairs.
+    {"F", 6, 0,
+     "q2\t60\t5\t17\t+\tt1\t80\t0\t11\t1\t13\t255\tNM:i:12\tAS:i:60\tZE:f:0.0197\tZB:f:20.6\tde:f:0.9167\t"
+     "cg:Z:2X1=2X2I3X1D2X\n"},
+    {"F", 7, 0, "a score=60\ns t1 0 11 + 80 TTTCC--ATAGTG\ns q2 5 12 + 60 CgTNaCGTAC-GT\n\n"},
+    {"F", 8, 0,
+     "q2\t0\tt1\t1\t255\t5H2X1=2X2I3X1D2X43H\t*\t0\t0\tCGTNACGTACGT\t*\tNM:i:12\tAS:i:60\tZE:f:0.0197\t"
+     "ZB:f:20.6\n"},
     {"F", 0, 2, "*(6-17)(1-11) Ev: 0.00737305 s: 12/11 f\n"},
     {"F", 1, 2, "*(6-17)(1-11) Ev: 0.00737305 s: 12/11 f\n* \"q2\" (60 bp) / \"t1\" (80 bp)\n"},
     {"F", 2, 2, "q2\tt1\t69.23\t13\t1\t2\t6\t17\t1\t11\t0.0074\t20.6\n"},
@@ -275,8 +307,61 @@ TEST_F(Results, OutputLimitCountsAlignments) {
 }
 
 TEST_F(Results, HeaderAloneOnEmptyList) {
-  for (int64_t mode = 0; mode <= 6; mode++) EXPECT_EQ(write(nullptr, mode), header(mode)) << "mode " << mode;
-  EXPECT_EQ(write(gap_free_list({0, 1}), 6), "");
+  for (int64_t mode = 0; mode <= 8; mode++) EXPECT_EQ(write(nullptr, mode), header(mode)) << "mode " << mode;
+  EXPECT_EQ(write(gap_free_list({0, 1}), 9), "");
+}
+
+// The cs tag follows --cs in PAF and SAM records alike.
+TEST_F(Results, CsTagForms) {
+  const struct {
+    int64_t form;
+    const char *tag;
+  } cases[] = {
+      {CS_NONE, ""},
+      {CS_SHORT, "\tcs:Z:*at:1*ac*ca*ca*tn*tn:1*ag:1\n"},
+      {CS_LONG, "\tcs:Z:*at=G*ac*ca*ca*tn*tn=C*ag=T\n"},
+  };
+  for (const auto &c : cases) {
+    run_settings.cs_tag = c.form;
+    for (int64_t mode : {6, 8}) {
+      std::string out = write(make(kR), mode);
+      size_t at = out.find("\tcs:Z:");
+      EXPECT_EQ(at == std::string::npos ? "" : out.substr(at), c.tag) << "mode " << mode << " form " << c.form;
+    }
+  }
+}
+
+// One primary record per query chunk: by decreasing score, an alignment
+// overlapping a kept one by half the shorter range is secondary, the other
+// kept ones are supplementary; ties go to the list order.
+TEST_F(Results, SamFlagsPerQueryChunk) {
+  struct Piece {
+    int64_t query_chunk, reverse, qs, qe, score;
+  };
+  const Piece pieces[] = {
+      {0, 0, 50, 90, 90},   // overlaps the best by 40 of 40: secondary
+      {0, 0, 0, 100, 100},  // the best of q1: primary
+      {1, 0, 0, 10, 5},     // alone in q2: primary
+      {0, 1, 0, 20, 80},    // forward [80, 100): overlaps the best by 20: secondary, reverse
+      {0, 0, 95, 100, 70},  // overlaps the best by 5 of 5: secondary
+      {0, 0, 60, 100, 60},  // overlaps the best by 40 of 40: secondary
+      {0, 0, 110, 160, 50}, // beyond the best: supplementary
+      {1, 0, 20, 30, 5},    // ties with the q2 primary, later in the list: supplementary
+      {0, 0, 0, 40, 40},    // inside the best: secondary
+  };
+  const int64_t expected[] = {256, 0, 0, 256 + 16, 256, 256, 2048, 2048, 256};
+  MA *head = nullptr, **link = &head;
+  for (const Piece &p : pieces) {
+    Shape s = kP;
+    s.query_chunk = p.query_chunk, s.reverse = p.reverse, s.qs = p.qs, s.qe = p.qe, s.score = p.score;
+    *link = make(s);
+    link = &(*link)->next;
+  }
+  std::vector<int64_t> flags = sam_flags(head, 100, loaded_inputs());
+  EXPECT_EQ(flags, std::vector<int64_t>(std::begin(expected), std::end(expected)));
+  // Only the alignments written (-O) count.
+  EXPECT_EQ(sam_flags(head, 1, loaded_inputs()), std::vector<int64_t>({0}));
+  EXPECT_EQ(sam_flags(head, 3, loaded_inputs()), std::vector<int64_t>({256, 0, 0}));
 }
 
 }  // namespace

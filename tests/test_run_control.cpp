@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -101,8 +102,7 @@ TEST_F(RunControl, SelectionTakesOneChunkOrARange) {
     const char *options;
     int64_t first, last;
   } cases[] = {
-      {"-S 0", 0, 0}, {"-S 4", 4, 4},   {"-S 3-7", 3, 7},
-      {"-S 5-5", 5, 5}, {"-S 3-x", 3, 3}, {"-S 3-", 3, 3}, // text after the number is ignored, as before
+      {"-S 0", 0, 0}, {"-S 4", 4, 4}, {"-S 3-7", 3, 7}, {"-S 5-5", 5, 5}, {"-S +3-7", 3, 7},
   };
   for (const Case &c : cases) {
     run_settings = default_settings();
@@ -112,6 +112,66 @@ TEST_F(RunControl, SelectionTakesOneChunkOrARange) {
   }
   EXPECT_EXIT(parse("-S 7-3"), ::testing::ExitedWithCode(1), "\"-S\" is followed by an integer outside the range");
   EXPECT_EXIT(parse("-S 0-3"), ::testing::ExitedWithCode(1), "\"-S\" is followed by an integer outside the range");
+  // Text after either number is refused, not ignored.
+  for (const char *malformed : {"-S 3-x", "-S 3-", "-S 1--3", "-S 3-7x", "-S 3x-7"})
+    EXPECT_EXIT(parse(malformed), ::testing::ExitedWithCode(1),
+                "\"-S\" is not followed by an integer or by an integer outside the range")
+        << malformed;
+}
+
+// Every option argument is read by these two: the whole text is the number or
+// it is refused.
+TEST(NumberForms, OnlyWholeNumbersAreRead) {
+  struct Case {
+    const char *text;
+    NumberRead integer, real;
+    double value; // 0: INT64_MAX, too long for a double
+  } cases[] = {
+      {"12", NUMBER_OK, NUMBER_OK, 12},
+      {"-4", NUMBER_OK, NUMBER_OK, -4},
+      {"+7", NUMBER_OK, NUMBER_OK, 7},
+      {"007", NUMBER_OK, NUMBER_OK, 7},
+      {"1e-5", NUMBER_MALFORMED, NUMBER_OK, 1e-5},
+      {"2.5E+1", NUMBER_MALFORMED, NUMBER_OK, 25},
+      {".5", NUMBER_MALFORMED, NUMBER_OK, 0.5},
+      {"5.", NUMBER_MALFORMED, NUMBER_OK, 5},
+      {"-0.17", NUMBER_MALFORMED, NUMBER_OK, -0.17},
+      {"", NUMBER_MALFORMED, NUMBER_MALFORMED, 0},
+      {"-", NUMBER_MALFORMED, NUMBER_MALFORMED, 0},
+      {".", NUMBER_MALFORMED, NUMBER_MALFORMED, 0},
+      {"1e", NUMBER_MALFORMED, NUMBER_MALFORMED, 0},
+      {"1e+", NUMBER_MALFORMED, NUMBER_MALFORMED, 0},
+      {"e5", NUMBER_MALFORMED, NUMBER_MALFORMED, 0},
+      {"4x", NUMBER_MALFORMED, NUMBER_MALFORMED, 0},
+      {"0x5", NUMBER_MALFORMED, NUMBER_MALFORMED, 0},
+      {" 5", NUMBER_MALFORMED, NUMBER_MALFORMED, 0},
+      {"5 ", NUMBER_MALFORMED, NUMBER_MALFORMED, 0},
+      {"--3", NUMBER_MALFORMED, NUMBER_MALFORMED, 0},
+      {"inf", NUMBER_MALFORMED, NUMBER_MALFORMED, 0},
+      {"nan", NUMBER_MALFORMED, NUMBER_MALFORMED, 0},
+      {"1,5", NUMBER_MALFORMED, NUMBER_MALFORMED, 0},
+      {"9223372036854775807", NUMBER_OK, NUMBER_OK, 0},
+      {"9223372036854775808", NUMBER_OVERFLOW, NUMBER_OK, 9223372036854775808.0},
+      {"1e999", NUMBER_MALFORMED, NUMBER_OVERFLOW, 0},
+  };
+  for (const Case &c : cases) {
+    const char *end = c.text + strlen(c.text);
+    int64_t i = -99;
+    double d = -99;
+    EXPECT_EQ(read_integer(c.text, end, &i), c.integer) << '"' << c.text << '"';
+    EXPECT_EQ(read_real(c.text, end, &d), c.real) << '"' << c.text << '"';
+    int64_t expected = c.integer != NUMBER_OK ? -99 : c.value != 0 ? static_cast<int64_t>(c.value) : INT64_MAX;
+    EXPECT_EQ(i, expected) << c.text;
+    if (c.real == NUMBER_OK && c.value != 0) {
+      EXPECT_DOUBLE_EQ(d, c.value) << c.text;
+    }
+  }
+  // A number ending where the caller says, before a separator.
+  const char *pair = "64,65536";
+  int64_t a;
+  EXPECT_EQ(read_integer(pair, pair + 2, &a), NUMBER_OK);
+  EXPECT_EQ(a, 64);
+  EXPECT_EQ(read_integer(pair, pair + 1, &a), NUMBER_MALFORMED);
 }
 
 TEST_F(RunControl, SplitJobKeepsOnlySortModesInFirstChunkOrder) {

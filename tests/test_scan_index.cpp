@@ -83,10 +83,10 @@ TEST_F(ReusedKeyList, EqualsFreshIndexChunkAfterChunk) {
               << n << " key " << k;
         }
         FreeKeyList(&want);
-        ASSERT_EQ(reused.nb_keys_removed, fresh.nb_keys_removed);
+        ASSERT_EQ(reused.work.nb_keys_removed, fresh.work.nb_keys_removed);
       }
       if (trim == 1.0) {
-        EXPECT_GT(fresh.nb_keys_removed, 0);
+        EXPECT_GT(fresh.work.nb_keys_removed, 0);
       }
       FreeKeyList(&keys);
     }
@@ -183,6 +183,22 @@ TEST_F(TextIndexBuild, HoldsTheWindowsInsideEachChunk) {
   FreeTextIndex(&index);
 }
 
+// A text several times the key tables of one worker (the default seeds'
+// take 4 MiB each) is still indexed for a run on one thread: without it such
+// a run read every text window once per query chunk and strand, while two
+// threads took the index. The 32-bit positions bound it in every case.
+TEST_F(TextIndexBuild, FitsWhateverTheThreadCount) {
+  for (const int64_t letters : {int64_t(1) << 20, int64_t(3) << 20}) {
+    SequenceData text{};
+    text.size = letters;
+    EXPECT_TRUE(text_index_fits(text, 1)) << letters;
+    EXPECT_TRUE(text_index_fits(text, 8)) << letters;
+  }
+  SequenceData huge{};
+  huge.size = int64_t(UINT32_MAX);
+  EXPECT_FALSE(text_index_fits(huge, 64));
+}
+
 // ---- scans through the text index -------------------------------------------
 
 using MARecord = std::tuple<int64_t, int64_t, int64_t, int64_t, int64_t, int64_t>;
@@ -208,10 +224,10 @@ class GatheredScan : public IndexFixture {
     test::worker_record record_;
     record_.use_delta(run_settings.delta);
     feature &f = record_.f;
-    f.buffer01 = buffer.data();
+    f.extension.buffer01 = buffer.data();
     f.MAcount = macount;
-    f.min_score = 30;
-    f.text_index = index;
+    f.piece.min_score = 30;
+    f.scan.text_index = index;
     testing::internal::CaptureStderr();
     scan_general(query.data(), static_cast<int64_t>(query.size()), text, &f, worker_stages);
     ScanResult r;
@@ -222,10 +238,10 @@ class GatheredScan : public IndexFixture {
       f.ma_head = m->next;
       FreeMA(m);
     }
-    r.counters = {f.nb_single_hits, f.nb_single_hit_tests, f.nb_single_hit_exts, f.nb_chains_built,
-                  f.nb_align_tested, f.nb_align_detected, f.nb_keys_removed, f.text_chunk};
+    r.counters = {f.work.nb_single_hits, f.work.nb_single_hit_tests, f.work.nb_single_hit_exts, f.work.nb_chains_built,
+                  f.work.nb_align_tested, f.work.nb_align_detected, f.work.nb_keys_removed, f.piece.text_chunk};
     release_diagonal_tables(&f);
-    release_pool(f.pool);
+    release_pool(f.scan.pool);
     return r;
   }
 };

@@ -29,7 +29,7 @@ class Sort : public ::testing::Test {
     global_head = global_tail = nullptr;
     forward = feature{};
     reverse = feature{};
-    reverse.reverse = 1;
+    reverse.piece.reverse = 1;
   }
   void TearDown() override {
     run_settings = saved_settings;

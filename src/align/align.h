@@ -1,7 +1,7 @@
 // align.h -- the rebuild of an alignment's gapped path and what is built on it.
 //
 // In: an MA with its range (0-based, end exclusive) and its tuples in MA
-// coordinates (diag = text - query position, seed.h), the query chunk on the
+// coordinates (diag = text - query position, seed/ma.h), the query chunk on the
 // searched strand and the start of the MA's text chunk. path.h rebuilds the
 // path, the same way for every consumer, and hands its columns to one:
 // - here, in the worker: the statistics of an MA and the entropy filter,

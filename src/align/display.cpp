@@ -7,7 +7,7 @@
 #include <initializer_list>
 
 #include "align/path.h"
-#include "seed/seed.h"
+#include "seed/ma.h"
 #include "sequence/sequence.h"
 
 static const PathNames display_names = {

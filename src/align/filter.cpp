@@ -6,7 +6,7 @@
 #include "align/align.h"
 #include "base/feature.h"
 #include "base/settings.h"
-#include "seed/seed.h"
+#include "seed/ma.h"
 #include "stats/stats.h"
 
 double distribution_entropy(const int64_t *counts) {
@@ -45,19 +45,19 @@ static void clear_statistics(feature *f, MA *ma) {
   for (int i = 0; i < 3; i++) ma->mutations_per_triplet[i] = ma->text_mutations_per_triplet[i] = 0;
   ma->ts = ma->tv = ma->indel = 0;
   ma->q_insert_bases = ma->t_insert_bases = ma->q_insert_count = ma->t_insert_count = 0;
-  memset(f->trinucleotide_hits, 0, sizeof f->trinucleotide_hits);
-  for (int i = 0; i < 64; i++) memset(f->trinucleotide_pairs[i], 0, 64 * sizeof(int64_t));
+  memset(f->filter.trinucleotide_hits, 0, sizeof f->filter.trinucleotide_hits);
+  for (int i = 0; i < 64; i++) memset(f->filter.trinucleotide_pairs[i], 0, 64 * sizeof(int64_t));
 }
 
 bool compute_MA_features(feature *f, MA *ma, const uint8_t *query, const uint8_t *text) {
-  if (f->min_score >= ma->score) return true; // no rebuild for a failing score
+  if (f->piece.min_score >= ma->score) return true; // no rebuild for a failing score
   clear_statistics(f, ma);
   compute_MA_stats(query, text, ma, f);
-  double hm = distribution_entropy(f->trinucleotide_hits[2]);
-  double hq = distribution_entropy(f->trinucleotide_hits[0]);
-  double ht = distribution_entropy(f->trinucleotide_hits[1]);
+  double hm = distribution_entropy(f->filter.trinucleotide_hits[2]);
+  double hq = distribution_entropy(f->filter.trinucleotide_hits[0]);
+  double ht = distribution_entropy(f->filter.trinucleotide_hits[1]);
   ma->entropy = static_cast<float>(std::min(hm, std::min(hq, ht)));
-  ma->mutual_information = static_cast<float>(compute_mutual_information(f->trinucleotide_pairs));
+  ma->mutual_information = static_cast<float>(compute_mutual_information(f->filter.trinucleotide_pairs));
   return settings.entropy_min > static_cast<double>(ma->entropy);
 }
 

@@ -10,7 +10,7 @@
 #include "base/settings.h"
 #include "base/table.h"
 #include "extend/kernels.h"
-#include "seed/seed.h"
+#include "seed/ma.h"
 
 namespace {
 

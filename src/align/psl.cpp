@@ -5,7 +5,7 @@
 #include <cstdio>
 
 #include "align/path.h"
-#include "seed/seed.h"
+#include "seed/ma.h"
 
 static const PathNames psl_names = {
     "alignment_SG_PSL_Border_noflush()",

@@ -6,7 +6,7 @@
 #include "align/path.h"
 #include "base/feature.h"
 #include "base/table.h"
-#include "seed/seed.h"
+#include "seed/ma.h"
 #include "sequence/sequence.h"
 
 namespace {
@@ -36,7 +36,7 @@ void aligned_pair(StatsPath &p, int64_t i, int64_t j) {
   int64_t fa = folded_code(a), fb = folded_code(b);
   if (fa == fb) {
     p.match_triplet = feed(p.match_triplet, a);
-    if (valid(p.match_triplet)) p.f->trinucleotide_hits[2][p.match_triplet] += 1;
+    if (valid(p.match_triplet)) p.f->filter.trinucleotide_hits[2][p.match_triplet] += 1;
   } else {
     p.ma->mutations_per_triplet[i % 3] += 1;
     p.ma->text_mutations_per_triplet[j % 3] += 1;
@@ -48,11 +48,11 @@ void aligned_pair(StatsPath &p, int64_t i, int64_t j) {
   }
   p.query_triplet = feed(p.query_triplet, a);
   p.text_triplet = feed(p.text_triplet, b);
-  if (valid(p.query_triplet)) p.f->trinucleotide_hits[0][p.query_triplet] += 1;
-  if (valid(p.text_triplet)) p.f->trinucleotide_hits[1][p.text_triplet] += 1;
+  if (valid(p.query_triplet)) p.f->filter.trinucleotide_hits[0][p.query_triplet] += 1;
+  if (valid(p.text_triplet)) p.f->filter.trinucleotide_hits[1][p.text_triplet] += 1;
   // AAA (index 0) on either side is left out of the pair table.
   if (p.query_triplet >= 1 && p.query_triplet <= 63 && p.text_triplet >= 1 && p.text_triplet <= 63)
-    p.f->trinucleotide_pairs[p.query_triplet][p.text_triplet] += 1;
+    p.f->filter.trinucleotide_pairs[p.query_triplet][p.text_triplet] += 1;
 }
 
 // Query and text triplets run over the aligned pairs only, across gaps.
@@ -78,11 +78,11 @@ void stats_column(void *context, int64_t kind, int64_t qpos, int64_t tpos) {
 
 }  // namespace
 
-void init_histograms(feature *f) { f->trinucleotide_pairs = int_directtable<int64_t>(64, 64); }
+void init_histograms(feature *f) { f->filter.trinucleotide_pairs = int_directtable<int64_t>(64, 64); }
 
 void release_histograms(feature *f) {
-  free(f->trinucleotide_pairs);
-  f->trinucleotide_pairs = nullptr;
+  free(f->filter.trinucleotide_pairs);
+  f->filter.trinucleotide_pairs = nullptr;
 }
 
 void compute_MA_stats(const uint8_t *query, const uint8_t *text, MA *ma, feature *f) {

@@ -25,6 +25,7 @@ struct search_unit;
 struct KeyList;
 struct SharedKeys;
 struct TextIndex;
+struct KeyCap;
 struct assembly_stream;
 struct record_pool;
 struct grouping_state;
@@ -35,41 +36,62 @@ using held_text = std::vector<std::pair<FILE *, std::string>>;
 
 enum : int64_t { BUFFER01_CELLS = 0x400000 + 1 };
 
-struct feature {
+// What piece of the search a record works on: a query chunk on one strand
+// (set by the scheduler), and where the scan is on it. An assembly helper
+// takes a copy of it with each batch it assembles.
+struct piece_context {
   const uint8_t *query;   // first code of the query chunk (data or data_rev)
   int64_t query_length;
   int64_t reverse;        // 0 forward strand, 1 reverse complement
   int64_t diagonal_offset;
-  int64_t *buffer01;      // work rows of the extension kernels
-  const Scoring *scoring; // what the stages score with: the run's record (base/scoring.h)
-  // Its matrix in bytes (Scoring::byte_scores), or null when an entry does
-  // not fit: the band kernels then take their 64-bit path.
-  const int8_t (*byte_scores)[32][32];
-  int64_t dots_printed;
-  int64_t *MAcount;       // alignment candidates per score bit length (-O): the piece's or the strand's
   int64_t min_score;      // score threshold of the current chunk
-  tuple_list *tuple_head, *tuple_tail;
-  MA *ma_head, *ma_tail;
   int64_t text_chunk;
   int64_t chunk_index;    // 0-based query chunk in the first file
-  pthread_t thread;
-  clock_t clock_mark;
-  clock_t cpu_preproc, cpu_chain, cpu_align, cpu_postpro;
+};
+
+// The work counters and processor times of a record: those of a piece, or
+// the totals of a strand. They only add up (add_counts).
+struct work_counts {
   int64_t nb_keys_removed;
+  int64_t nb_keys_capped, nb_hits_capped; // query keys over the text's cap, and their hits
   int64_t nb_single_hits;
   int64_t nb_single_hit_tests, nb_single_hit_exts;
   int64_t nb_align_tested;
   int64_t nb_chains_built;
   int64_t nb_align_detected;
   int64_t nb_grouping_tests, nb_align_postpros, nb_align_linked;
-  int64_t nb_text_rescanned; // text windows scanned again by pieces of a text chunk (warm-up, voided pieces)
-  grouping_state *grouping; // window queue and diagonal tree of the grouping pass (group/state.h)
-  // Scan state, direct-mapped by diagonal AND diagonal_mask (layout in
-  // seed/chain.h): per diagonal, the text hit end of the last hit and the
-  // pool index of the tuple that hit made. A list handed over to assembly
-  // has its tuples' links cleared first, so the scan never follows one to a
-  // released tuple. Kept for the worker's whole run and left empty between
-  // calls.
+  int64_t nb_text_rescanned; // text windows scanned again by pieces of a text chunk (warm-up, void pieces)
+  clock_t cpu_preproc, cpu_chain, cpu_align, cpu_postpro;
+};
+
+inline void add_counts(work_counts *to, const work_counts &c) {
+  to->nb_keys_removed += c.nb_keys_removed;
+  to->nb_keys_capped += c.nb_keys_capped;
+  to->nb_hits_capped += c.nb_hits_capped;
+  to->nb_single_hits += c.nb_single_hits;
+  to->nb_single_hit_tests += c.nb_single_hit_tests;
+  to->nb_single_hit_exts += c.nb_single_hit_exts;
+  to->nb_align_tested += c.nb_align_tested;
+  to->nb_chains_built += c.nb_chains_built;
+  to->nb_align_detected += c.nb_align_detected;
+  to->nb_grouping_tests += c.nb_grouping_tests;
+  to->nb_align_postpros += c.nb_align_postpros;
+  to->nb_align_linked += c.nb_align_linked;
+  to->nb_text_rescanned += c.nb_text_rescanned;
+  to->cpu_preproc += c.cpu_preproc;
+  to->cpu_chain += c.cpu_chain;
+  to->cpu_align += c.cpu_align;
+  to->cpu_postpro += c.cpu_postpro;
+}
+
+// The scan's scratch (seed/), made and released there. Per diagonal,
+// direct-mapped by diagonal AND diagonal_mask (layout in seed/chain.h): the
+// text hit end of the last hit and the pool index of the tuple that hit
+// made. A list handed over to assembly has its tuples' links cleared first,
+// so the scan never follows one to a released tuple. Kept for the worker's
+// whole run and left empty between calls.
+struct scan_scratch {
+  tuple_list *tuple_head, *tuple_tail; // the chain of tuple lists
   int64_t diagonal_mask;
   void *last_tuple_pos_with_diag;      // 32- or 64-bit words
   uint32_t *last_tuple_ptr_with_diag;  // pool indices
@@ -80,12 +102,45 @@ struct feature {
   KeyList *key_lists; // the query index, one per seed (seed/keylist.h), rebuilt in place for every chunk
   SharedKeys *shared_keys; // the query index shared by the pieces of the unit scanned, or none: key_lists
   const TextIndex *text_index; // index of the second file shared by the workers, or none
+  const KeyCap *key_cap;       // keys counted over the second file, or none: no cap
+};
+
+// The extension's scratch (extend/), made and released there.
+struct extension_scratch {
+  int64_t *buffer01;      // work rows of the extension kernels
+  int64_t *own_counts;    // the record's own MAcount array
+};
+
+// The filter's scratch (align/): trinucleotide histograms of one alignment.
+struct filter_scratch {
   int64_t trinucleotide_hits[3][64];
   int64_t **trinucleotide_pairs; // 64 x 64
-  int64_t *own_counts;    // the record's own MAcount array
-  search_unit *unit;      // the piece being scanned; none outside the scheduler
+};
+
+// The scheduler's links (run/): none outside the scheduler.
+struct scheduler_links {
+  pthread_t thread;
+  search_unit *unit;      // the piece being scanned
   assembly_stream *assembly; // helpers assembling the scan's finished lists, or none
   held_text *held;        // while set, side output is kept here and the -O step never raises
+};
+
+struct feature {
+  piece_context piece;
+  const Scoring *scoring; // what the stages score with: the run's record (base/scoring.h)
+  // Its matrix in bytes (Scoring::byte_scores), or null when an entry does
+  // not fit: the band kernels then take their 64-bit path.
+  const int8_t (*byte_scores)[32][32];
+  int64_t dots_printed;
+  int64_t *MAcount;       // alignment candidates per score bit length (-O): the piece's or the strand's
+  MA *ma_head, *ma_tail;
+  clock_t clock_mark;
+  work_counts work;
+  scan_scratch scan;
+  extension_scratch extension;
+  filter_scratch filter;
+  grouping_state *grouping; // window queue and diagonal tree of the grouping pass (group/state.h)
+  scheduler_links links;
 };
 
 // The side output of a worker, defined by the scheduler (run/schedule.cpp):
@@ -101,7 +156,7 @@ void worker_printf(feature *f, FILE *stream, const char *format, ...) __attribut
 void show_progress(int64_t done, int64_t total, feature *f);
 
 // Slot of diagonal d in the per-diagonal scan tables.
-inline int64_t diag_slot(const feature *f, int64_t d) { return d & f->diagonal_mask; }
+inline int64_t diag_slot(const feature *f, int64_t d) { return d & f->scan.diagonal_mask; }
 
 // Processor time of the calling thread, in clock() ticks. The two workers run
 // at once, so a process-wide clock would charge each with the other's work.

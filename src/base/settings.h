@@ -9,9 +9,16 @@
 
 enum : int64_t { MAX_THREADS = 256 }; // bound of -P
 
+// The version that -v prints and the MAF and SAM headers name.
+inline constexpr const char *TEMO_VERSION = "1.14";
+
+// --cs: the cs tag of PAF and SAM records, none, short or long.
+enum : int64_t { CS_NONE = 0, CS_SHORT = 1, CS_LONG = 2 };
+
 struct Settings {
   // option fields
-  int64_t display_mode = 1;   // -d 0..5
+  int64_t display_mode = 1;   // -d 0..8
+  int64_t cs_tag = CS_NONE;   // --cs, --cs=long
   int64_t strand_mode = 2;    // -r 0 forward, 1 reverse complement, 2 both
   int64_t threads = 2;        // -P worker threads; the output never depends on it
   int64_t mask_lowercase = 0; // -l
@@ -32,6 +39,7 @@ struct Settings {
   double evalue = 10.0;
   int64_t xdrop = 25;
   double trim = 0.001;
+  int64_t key_cap = 0;  // --key-cap: largest count of a seed key over the text kept; 0 none, -1 auto
   int64_t mutation_rate = 25;
   int64_t indel_rate = 8;
   int64_t alpha = 5;
@@ -50,6 +58,10 @@ struct Settings {
   int64_t reach = 0; // chaining reach rho + delta + 1
   int64_t nb_files = 0;
   std::string file_name[2]; // as typed; no length limit
+  // The command line that the MAF and SAM headers name: "temo" and the words
+  // as typed, less those that cannot change the results (-P, -o, --dotplot)
+  // and, in a split job, its selection (-S, --first-size).
+  std::string command_line;
   int64_t start_time = 0;
 };
 

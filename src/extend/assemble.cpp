@@ -123,7 +123,7 @@ void emit(walk &w, tuple *F, tuple *L, tuple *P, int64_t S) {
   extend_right(w, &r, !r.full);
   const int64_t total = l.score + r.score + S;
   count_candidate_score(w.f, total);
-  if (total > w.f->min_score && complex_enough(w, l, r)) {
+  if (total > w.f->piece.min_score && complex_enough(w, l, r)) {
     if (l.full) {
       l = left_start;
       extend_left(w, &l, true);
@@ -198,7 +198,7 @@ bool join_after(walk &w, tuple *B, int64_t sB) {
 
 // A weaker B is taken alone; the segment stays open.
 void take_alone(walk &w, tuple *B, int64_t sB) {
-  if (sB > w.f->min_score)
+  if (sB > w.f->piece.min_score)
     emit(w, B, B, w.A, sB);
   else
     release(w, w.A, B);
@@ -207,7 +207,7 @@ void take_alone(walk &w, tuple *B, int64_t sB) {
 // A stronger B closes the segment and starts the next one. F heads the list:
 // every tuple before it has left already.
 void close_segment(walk &w, tuple *B, int64_t sB) {
-  if (w.S > w.f->min_score)
+  if (w.S > w.f->piece.min_score)
     emit(w, w.F, w.A, nullptr, w.S);
   else
     DropTupleRun(w.list, nullptr, w.F, w.A, w.f);
@@ -274,18 +274,18 @@ void count_candidate_score(feature *f, int64_t t) {
   f->MAcount[i] += 1;
   // Computed unsigned so that the class 2^62 .. 2^63 - 1 tops at INT64_MAX.
   const int64_t top = static_cast<int64_t>((UINT64_C(1) << i) - 1);
-  if (live && f->MAcount[i] > settings.output_limit && f->min_score < top) {
-    f->min_score = top;
+  if (live && f->MAcount[i] > settings.output_limit && f->piece.min_score < top) {
+    f->piece.min_score = top;
     worker_printf(f, stderr, "\n");
     worker_printf(f, stderr, WARNING_FORMAT, "-O limit reached => increasing score threshold");
-    worker_printf(f, stderr, "the score threshold is now = %" PRId64 "\n", f->min_score);
+    worker_printf(f, stderr, "the score threshold is now = %" PRId64 "\n", f->piece.min_score);
   }
 }
 
 void Assemble(tuple_list *list, const uint8_t *query, int64_t query_length, const uint8_t *text,
               int64_t text_length, feature *f) {
   if (!list->tuples) return;
-  walk w = {list, query, query_length, text, text_length, f, f->diagonal_offset, nullptr, nullptr, nullptr, 0, 0};
+  walk w = {list, query, query_length, text, text_length, f, f->piece.diagonal_offset, nullptr, nullptr, nullptr, 0, 0};
   w.F = w.A = list->tuples;
   w.S = score(w, w.F);
   while (tuple *B = w.A->next) step(w, B);

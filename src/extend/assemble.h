@@ -1,12 +1,12 @@
 // assemble.h -- assembly of a finished tuple list into MA records.
 //
 // In: one tuple list of the scan, its tuples in creation order, with scan
-// coordinates (diag = text position + f->diagonal_offset - query position).
+// coordinates (diag = text position + f->piece.diagonal_offset - query position).
 // The tuples are walked pair by pair: a tuple is joined to the current
 // segment through a gapped bridge, skipped, dropped, taken alone, or it
 // closes the segment. Each closed segment is extended at both ends (an
 // ungapped pre-filter where the whole reach is available, gapped otherwise
-// and for the final coordinates), checked against f->min_score and the
+// and for the final coordinates), checked against f->piece.min_score and the
 // trinucleotide entropy filter, and handed to CreateMA.
 // Out: MA records appended to f's list. Tuples that leave the list go
 // through CreateMA or DropTupleRun; the rest stay for DeleteTupleList.
@@ -34,7 +34,7 @@ void Assemble(tuple_list *list, const uint8_t *query, int64_t query_length, cons
 void RESOLVE_OVERLAPS(tuple *A, tuple *B, int64_t diagonal_offset, feature *f);
 
 // The -O limit: counts a candidate of total score t in its bit-length class
-// and raises f->min_score to the top of the class once the class holds more
+// and raises f->piece.min_score to the top of the class once the class holds more
 // than settings.output_limit candidates.
 void count_candidate_score(feature *f, int64_t t);
 

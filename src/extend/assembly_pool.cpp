@@ -19,15 +19,12 @@ namespace {
 
 struct job {
   assembly_batch batch{};
-  // The scan record's values at hand-over.
-  const uint8_t *query = nullptr;
-  int64_t query_length = 0, diagonal_offset = 0, min_score = 0, text_chunk = 0, chunk_index = 0, reverse = 0;
+  piece_context at{}; // the scan record's piece at hand-over
   // The results, written by the helper before done.
   int64_t counts[64] = {};
   held_text held;
   MA *head = nullptr, *tail = nullptr;
-  int64_t detected = 0;
-  clock_t cpu = 0;
+  work_counts work{};
   tuple *free_tuples = nullptr, *free_tuples_last = nullptr;
   tuple_list *free_lists = nullptr, *free_lists_last = nullptr;
   bool done = false; // guarded by the pool mutex
@@ -60,34 +57,28 @@ struct assembly_stream {
 namespace {
 
 void run_job(feature *h, job *j) {
-  h->query = j->query;
-  h->query_length = j->query_length;
-  h->diagonal_offset = j->diagonal_offset;
-  h->min_score = j->min_score;
-  h->text_chunk = j->text_chunk;
-  h->chunk_index = j->chunk_index;
-  h->reverse = j->reverse;
+  h->piece = j->at;
   h->MAcount = j->counts;
-  h->held = &j->held;
+  h->links.held = &j->held;
   h->ma_head = h->ma_tail = nullptr;
-  h->nb_align_detected = 0;
-  h->pool->free_tuples = h->pool->free_tuples_last = nullptr;
-  h->pool->free_lists = h->pool->free_lists_last = nullptr;
+  h->work = work_counts{};
+  h->scan.pool->free_tuples = h->scan.pool->free_tuples_last = nullptr;
+  h->scan.pool->free_lists = h->scan.pool->free_lists_last = nullptr;
   const clock_t start = worker_clock();
   assemble_batch(j->batch, h);
-  j->cpu = worker_clock() - start;
+  h->work.cpu_align += worker_clock() - start;
   j->head = h->ma_head;
   j->tail = h->ma_tail;
-  j->detected = h->nb_align_detected;
-  j->free_tuples = h->pool->free_tuples;
-  j->free_tuples_last = h->pool->free_tuples_last;
-  j->free_lists = h->pool->free_lists;
-  j->free_lists_last = h->pool->free_lists_last;
+  j->work = h->work;
+  j->free_tuples = h->scan.pool->free_tuples;
+  j->free_tuples_last = h->scan.pool->free_tuples_last;
+  j->free_lists = h->scan.pool->free_lists;
+  j->free_lists_last = h->scan.pool->free_lists_last;
   h->ma_head = h->ma_tail = nullptr;
-  h->pool->free_tuples = h->pool->free_tuples_last = nullptr;
-  h->pool->free_lists = h->pool->free_lists_last = nullptr;
-  h->held = nullptr;
-  h->MAcount = h->own_counts;
+  h->scan.pool->free_tuples = h->scan.pool->free_tuples_last = nullptr;
+  h->scan.pool->free_lists = h->scan.pool->free_lists_last = nullptr;
+  h->links.held = nullptr;
+  h->MAcount = h->extension.own_counts;
 }
 
 void *helper_main(void *arg) {
@@ -123,24 +114,23 @@ void commit_job(feature *f, assembly_stream &s, job &j) {
       f->ma_head = j.head;
     f->ma_tail = j.tail;
   }
-  f->nb_align_detected += j.detected;
-  f->cpu_align += j.cpu;
+  add_counts(&f->work, j.work);
   if (j.free_tuples) {
-    j.free_tuples_last->next = f->pool->free_tuples;
-    if (!f->pool->free_tuples) f->pool->free_tuples_last = j.free_tuples_last;
-    f->pool->free_tuples = j.free_tuples;
+    j.free_tuples_last->next = f->scan.pool->free_tuples;
+    if (!f->scan.pool->free_tuples) f->scan.pool->free_tuples_last = j.free_tuples_last;
+    f->scan.pool->free_tuples = j.free_tuples;
   }
   if (j.free_lists) {
-    j.free_lists_last->next = f->pool->free_lists;
-    if (!f->pool->free_lists) f->pool->free_lists_last = j.free_lists_last;
-    f->pool->free_lists = j.free_lists;
+    j.free_lists_last->next = f->scan.pool->free_lists;
+    if (!f->scan.pool->free_lists) f->scan.pool->free_lists_last = j.free_lists_last;
+    f->scan.pool->free_lists = j.free_lists;
   }
   s.reserve -= j.batch.tuples;
 }
 
 // Commits the front batch if it is done (waiting for it when `wait`).
 bool commit_front(feature *f, bool wait) {
-  assembly_stream &s = *f->assembly;
+  assembly_stream &s = *f->links.assembly;
   if (s.flight.empty()) return false;
   job *j = s.flight.front().get();
   {
@@ -208,25 +198,19 @@ assembly_stream *open_assembly_stream(assembly_pool *pool) {
 void close_assembly_stream(assembly_stream *s) { delete s; }
 
 bool assembly_hand_over(feature *f, const assembly_batch &b) {
-  assembly_stream &s = *f->assembly;
+  assembly_stream &s = *f->links.assembly;
   // Would a class that can still raise the threshold pass the limit if every
   // tuple in flight, these included, became a candidate in it?
   const int64_t reserve = s.reserve + b.tuples;
   for (int i = 0; i < 64; i++) {
     const int64_t top = static_cast<int64_t>((UINT64_C(1) << i) - 1);
-    if (f->min_score < top && f->MAcount[i] + reserve > settings.output_limit) return false;
+    if (f->piece.min_score < top && f->MAcount[i] + reserve > settings.output_limit) return false;
   }
   // A bounded number in flight keeps the pool's records few.
   while (static_cast<int64_t>(s.flight.size()) >= 2 * s.pool->helpers + 2) commit_front(f, true);
   std::unique_ptr<job> j(new job);
   j->batch = b;
-  j->query = f->query;
-  j->query_length = f->query_length;
-  j->diagonal_offset = f->diagonal_offset;
-  j->min_score = f->min_score;
-  j->text_chunk = f->text_chunk;
-  j->chunk_index = f->chunk_index;
-  j->reverse = f->reverse;
+  j->at = f->piece;
   s.reserve += b.tuples;
   job *raw = j.get();
   s.flight.push_back(std::move(j));
@@ -237,26 +221,26 @@ bool assembly_hand_over(feature *f, const assembly_batch &b) {
 }
 
 void assembly_commit(feature *f, bool all) {
-  if (!f->assembly) return;
+  if (!f->links.assembly) return;
   while (commit_front(f, all)) {
   }
 }
 
-bool assembly_in_flight(const feature *f) { return f->assembly && !f->assembly->flight.empty(); }
+bool assembly_in_flight(const feature *f) { return f->links.assembly && !f->links.assembly->flight.empty(); }
 
 void assembly_hold_begin(feature *f) {
-  assembly_stream &s = *f->assembly;
+  assembly_stream &s = *f->links.assembly;
   s.holding = new job;
   s.holding->done = true; // nothing to assemble: it only carries the output
-  f->held = &s.holding->held;
+  f->links.held = &s.holding->held;
 }
 
 void assembly_hold_end(feature *f) {
-  assembly_stream &s = *f->assembly;
-  f->held = nullptr;
+  assembly_stream &s = *f->links.assembly;
+  f->links.held = nullptr;
   std::unique_ptr<job> j(s.holding);
   s.holding = nullptr;
   if (!j->held.empty()) s.flight.push_back(std::move(j));
 }
 
-int64_t assembly_reserve(const feature *f) { return f->assembly ? f->assembly->reserve : 0; }
+int64_t assembly_reserve(const feature *f) { return f->links.assembly ? f->links.assembly->reserve : 0; }

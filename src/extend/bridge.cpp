@@ -33,7 +33,7 @@ int64_t bridge_xdrop_gapped(const uint8_t *query, int64_t query_start, int64_t q
   w.pivot = R + (diff < 0 ? -diff : 0);
   w.keep = R + (diff > 0 ? diff : 0); // the far corner's diagonal
   w.bound = bound;
-  w.buffer = f->buffer01;
+  w.buffer = f->extension.buffer01;
   w.scoring = f->scoring;
   w.byte_scores = f->byte_scores;
   w.best = INT64_MAX; // no best cell is tracked

@@ -28,7 +28,7 @@ static void extend_band(const uint8_t *query, int64_t qp, int64_t query_limit, c
   w.text_limit = text_limit;
   w.pivot = w.keep = R;
   w.bound = X;
-  w.buffer = f->buffer01;
+  w.buffer = f->extension.buffer01;
   w.scoring = f->scoring;
   w.byte_scores = f->byte_scores;
   w.best = *best;

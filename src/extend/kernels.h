@@ -12,7 +12,7 @@
 // reads M[text code][query code].
 // Sentinel: MINUS_INFINITY marks unreachable and pruned cells; sums with it
 // stay far below any real score.
-// Buffers: the gapped kernels keep four band rows in f->buffer01 (allocated
+// Buffers: the gapped kernels keep four band rows in f->extension.buffer01 (allocated
 // by the caller, BUFFER01_CELLS cells) and allocate nothing; a band that does
 // not fit there is not computed (extensions stay empty, bridges return -bound).
 // They score with f->scoring and read f->byte_scores when set (band.h: a

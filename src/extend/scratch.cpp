@@ -7,18 +7,18 @@
 
 static int64_t *initialise_aligment() {
   // Never touched before a kernel writes it, so no clearing is needed.
-  return xalloc<int64_t>(BUFFER01_CELLS, "feature->buffer01", "initialise_aligment");
+  return xalloc<int64_t>(BUFFER01_CELLS, "feature->extension.buffer01", "initialise_aligment");
 }
 
 static int64_t *CreateCountMA() { return xzalloc<int64_t>(64, "f->MAcount", "CreateCountMA"); }
 
 void init_extension_scratch(feature *f) {
-  f->buffer01 = initialise_aligment();
-  f->MAcount = f->own_counts = CreateCountMA();
+  f->extension.buffer01 = initialise_aligment();
+  f->MAcount = f->extension.own_counts = CreateCountMA();
 }
 
 void release_extension_scratch(feature *f) {
-  free(f->buffer01);
-  free(f->own_counts);
-  f->buffer01 = f->MAcount = f->own_counts = nullptr;
+  free(f->extension.buffer01);
+  free(f->extension.own_counts);
+  f->extension.buffer01 = f->MAcount = f->extension.own_counts = nullptr;
 }

@@ -9,7 +9,7 @@
 #include "group/group.h"
 #include "group/state.h"
 #include "group/table.h"
-#include "seed/seed.h"
+#include "seed/ma.h"
 #include "sequence/sequence.h"
 
 // What a join may bridge: gap length times diagonal spread, and the gap area
@@ -88,7 +88,7 @@ void grouping_test(list_MA *d, feature *f) {
   for (;;) {
     for (list_MA *o = r->queue.tail; o; o = o->prev) {
       if (o != d) pair_test(*f->scoring, o, d, h, lim);
-      f->nb_grouping_tests += 1;
+      f->work.nb_grouping_tests += 1;
     }
     if (r == p)
       p = p->prev;
@@ -173,7 +173,7 @@ static void splice(MA *y, const junction &j) {
 static void join(list_MA *d, list_MA *e, const junction &jn, feature *f) {
   grouping_state *g = f->grouping;
   MA *x = d->ma, *y = e->ma;
-  f->nb_align_linked += 1;
+  f->work.nb_align_linked += 1;
   tree_q_delete(&g->T, y); // e, by the symmetry of the tables
   list_MA *k = e->link;
   queue_unlink(&g->Q, k);
@@ -304,7 +304,7 @@ MA *main_regroup(MA *prev, feature *f, int64_t text_size) {
       g->limit = t;
       window_deleter(g->limit, f);
     }
-    f->nb_align_postpros += 1;
+    f->work.nb_align_postpros += 1;
   }
   g->limit = text_size;
   window_deleter(g->limit, f);

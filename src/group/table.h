@@ -16,7 +16,7 @@
 #include <cstdint>
 
 #include "group/tree.h"
-#include "seed/seed.h"
+#include "seed/ma.h"
 
 enum : int64_t { PARTNERS = 4 };
 

@@ -11,7 +11,7 @@
 #include "base/fail.h"
 #include "base/settings.h"
 #include "output/output_file.h"
-#include "seed/seed.h"
+#include "seed/ma.h"
 #include "sequence/sequence.h"
 
 namespace {

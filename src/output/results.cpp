@@ -10,65 +10,14 @@
 #include "align/psl.h"
 #include "base/scoring.h"
 #include "base/settings.h"
+#include "output/alignment_values.h"
+#include "output/column_modes.h"
 #include "output/output_file.h"
-#include "seed/seed.h"
+#include "seed/ma.h"
 #include "sequence/sequence.h"
 #include "stats/stats.h"
 
-// ---- values shared by the modes -------------------------------------------
-
-static int64_t query_chunk_length(const search_inputs &in, const MA *m) { return in.first->chunksize[m->query_chunk]; }
-static const char *query_name(const search_inputs &in, const MA *m) { return in.first->chunkname[m->query_chunk]; }
-static const char *text_name(const search_inputs &in, const MA *m) { return in.second->chunkname[m->chunk]; }
-static int64_t text_chunk_length(const search_inputs &in, const MA *m) { return in.second->chunksize[m->chunk]; }
-static int64_t query_length(const MA *m) { return m->query_end - m->query_start; }
-static int64_t text_length(const MA *m) { return m->text_end - m->text_start; }
-static int64_t mismatches(const MA *m) { return m->ts + m->tv; }
-static char strand_letter(const MA *m) { return m->reverse ? 'r' : 'f'; }
-static char strand_sign(const MA *m) { return m->reverse ? '-' : '+'; }
-
-// Alignment length in columns, and aligned pairs; both sums are even.
-static int64_t alignment_columns(const MA *m) { return (query_length(m) + text_length(m) + m->indel) / 2; }
-static int64_t aligned_pairs(const MA *m) { return (query_length(m) + text_length(m) - m->indel) / 2; }
-
-static double alignment_identity(const MA *m) {
-  double differences = static_cast<double>(2 * (mismatches(m) + m->indel));
-  double length = static_cast<double>(query_length(m) + text_length(m) + m->indel);
-  return 100 - 100 * differences / length;
-}
-
-static int64_t evalue_query_size(const search_inputs &in, const MA *m) {
-  return statistics_query_size(query_chunk_length(in, m), in.first->size);
-}
-
-static double alignment_evalue(const search_inputs &in, const MA *m) {
-  return computeEValue(evalue_query_size(in, m), in.second->size, m->score, settings.K, settings.lambda);
-}
-
-static double bit_score(const MA *m) { return computeBitScore(m->score, settings.K, settings.lambda); }
-
-// Position p of the reverse-complemented chunk is Q - 1 - p on the forward one.
-static void forward_query_range(const search_inputs &in, const MA *m, int64_t *start, int64_t *end) {
-  int64_t Q = query_chunk_length(in, m);
-  *start = m->reverse ? Q - m->query_end : m->query_start;
-  *end = m->reverse ? Q - m->query_start : m->query_end;
-}
-
-// Rounded to the nearest float, so a probability too small for a float
-// prints as 0; the clamp only keeps an out-of-range conversion defined.
-static float single_precision(double value) {
-  if (value > FLT_MAX) return FLT_MAX;
-  if (value < -FLT_MAX) return -FLT_MAX;
-  return static_cast<float>(value);
-}
-
-// Query codes of the searched strand and text codes, from their chunk starts.
-static const uint8_t *query_codes(const search_inputs &in, const MA *m) {
-  return (m->reverse ? in.first_reverse : in.first->data) + in.first->chunkstart[m->query_chunk];
-}
-static const uint8_t *text_codes(const search_inputs &in, const MA *m) {
-  return in.second->data + in.second->chunkstart[m->chunk];
-}
+using namespace result_values;
 
 // ---- modes 0 and 1 ----------------------------------------------------------
 
@@ -201,7 +150,8 @@ static void write_track_line(const search_inputs &in, FILE *out, const MA *m, Tr
   track->query_chunk = m->query_chunk;
 }
 
-static void write_alignment(const search_inputs &in, FILE *out, int64_t mode, const MA *m, TrackState *track) {
+static void write_alignment(const search_inputs &in, FILE *out, int64_t mode, const MA *m, TrackState *track,
+                            column_writer *columns) {
   if (mode == 4 || mode == 5) write_track_line(in, out, m, track);
   switch (mode) {
   case 0: write_position_line(in, out, m); break;
@@ -210,6 +160,9 @@ static void write_alignment(const search_inputs &in, FILE *out, int64_t mode, co
   case 3: write_light(in, out, m); break;
   case 4: write_bed(in, out, m); break;
   case 5: write_psl(in, out, m); break;
+  case 6:
+  case 7:
+  case 8: write_column_alignment(columns, out, m, in); break;
   default: break; // other modes write nothing
   }
 }
@@ -218,9 +171,11 @@ int64_t write_results(const MA *head, const search_inputs &in) {
   FILE *out = result_stream();
   int64_t mode = settings.display_mode;
   write_header(out, mode);
+  column_writer columns;
+  start_column_mode(&columns, out, mode, head, settings.output_limit, in);
   TrackState track;
   int64_t written = 0;
   for (const MA *m = head; m && written < settings.output_limit; m = m->next, written++)
-    write_alignment(in, out, mode, m, &track);
+    write_alignment(in, out, mode, m, &track, &columns);
   return written;
 }

@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "base/fail.h"
 #include "base/scoring.h"
@@ -56,6 +58,9 @@ static void write_usage() {
         "                  3 : Display light tabular output (better for post-processing)\n"
         "                  4 : Display BED file output\n"
         "                  5 : Display PSL file output\n"
+        "                  6 : Display PAF file output\n"
+        "                  7 : Display MAF file output\n"
+        "                  8 : Display SAM file output\n"
         "      -r <int>    0 : process forward (query) strand\n"
         "                  1 : process Reverse complement strand\n"
         "                  2 : process both forward and Reverse complement strands (default)\n",
@@ -66,6 +71,7 @@ static void write_usage() {
           static_cast<int64_t>(MAX_THREADS), default_settings().threads);
   fputs("      -o <str> Output file\n"
         "      --dotplot <str> Dot plot of the written alignments (SVG file)\n"
+        "      --cs[=long] add the cs tag of the alignment's columns to PAF and SAM records\n"
         "      -l       mask Lowercase regions (seed algorithm only)\n",
         e);
   fprintf(e, "      -s <int> Sort according to\n"
@@ -142,6 +148,11 @@ static void write_usage() {
   fprintf(e, "%s\n", SEPARATOR);
   fputs("      -t <real> Trim out over-represented seeds codes\n", e);
   fprintf(e, "                ranging between 0.0 (no trim) and +inf (default %1.2g)\n", s.trim);
+  fputs("      --key-cap <int> Cap seed codes seen more than <int> times in the whole 2nd file\n", e);
+  if (s.key_cap < 0)
+    fputs("                (or in the file itself) ; auto or 0 (no cap) (default auto)\n", e);
+  else
+    fprintf(e, "                (or in the file itself) ; auto or 0 (no cap) (default %" PRId64 ")\n", s.key_cap);
   fprintf(e, "      -a <int> statistical tolerance Alpha (%%) (default %" PRId64 "%%)\n", s.alpha);
   fprintf(e, "      -i <int> Indel rate (%%)                  (default %" PRId64 "%%)\n", s.indel_rate);
   fprintf(e, "      -m <int> Mutation rate (%%)               (default %" PRId64 "%%)\n", s.mutation_rate);
@@ -166,13 +177,80 @@ static const char *option_argument(int argc, char **argv, int *i, const char *mi
   return argv[*i];
 }
 
+// Number forms: an integer is an optional sign and decimal digits, a real a
+// decimal number with an optional exponent; nothing may come before or after
+// (no blanks, no hexadecimal, no inf or nan). These are the only conversions
+// of option arguments, so that every option refuses "12abc" alike.
+static bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+static const char *skip_digits(const char *p) {
+  while (is_digit(*p)) p++;
+  return p;
+}
+
+// The end of the integer form starting at `p`, or nullptr when none starts there.
+static const char *integer_end(const char *p) {
+  if (*p == '+' || *p == '-') p++;
+  const char *digits = p;
+  p = skip_digits(p);
+  return p == digits ? nullptr : p;
+}
+
+static const char *real_end(const char *p) {
+  if (*p == '+' || *p == '-') p++;
+  const char *start = p;
+  p = skip_digits(p);
+  bool digits = p != start;
+  if (*p == '.') {
+    const char *fraction = ++p;
+    p = skip_digits(p);
+    digits = digits || p != fraction;
+  }
+  if (!digits) return nullptr;
+  if (*p == 'e' || *p == 'E') {
+    const char *exponent = integer_end(p + 1);
+    if (!exponent) return nullptr;
+    p = exponent;
+  }
+  return p;
+}
+
+NumberRead read_integer(const char *text, const char *end, int64_t *value) {
+  if (!text || integer_end(text) != end || end == text) return NUMBER_MALFORMED;
+  char *stop;
+  errno = 0;
+  long long v = strtoll(text, &stop, 10);
+  if (stop != end) return NUMBER_MALFORMED;
+  if (errno == ERANGE) return NUMBER_OVERFLOW;
+  *value = v;
+  return NUMBER_OK;
+}
+
+NumberRead read_real(const char *text, const char *end, double *value) {
+  if (!text || real_end(text) != end || end == text) return NUMBER_MALFORMED;
+  char *stop;
+  errno = 0;
+  double v = strtod(text, &stop);
+  if (stop != end) return NUMBER_MALFORMED;
+  if (errno == ERANGE) return NUMBER_OVERFLOW;
+  *value = v;
+  return NUMBER_OK;
+}
+
+static const char *text_end(const char *text) { return text + strlen(text); }
+
+// Splits "a,b" at its one comma and reads both halves with `read`.
+template <class T>
+static bool read_pair(const char *arg, T *a, T *b, NumberRead (*read)(const char *, const char *, T *)) {
+  const char *comma = strchr(arg, ',');
+  return comma && read(arg, comma, a) == NUMBER_OK && read(comma + 1, text_end(comma + 1), b) == NUMBER_OK;
+}
+
 void read_int_option(int argc, char **argv, int *i, int64_t *target, int64_t min, int64_t max) {
   const char *option = argv[*i];
   const char *arg = option_argument(argc, argv, i, "\" found without argument");
-  char *end;
-  errno = 0;
-  long v = strtol(arg, &end, 10);
-  if (end == arg || errno == ERANGE)
+  int64_t v;
+  if (read_integer(arg, text_end(arg), &v) != NUMBER_OK)
     report_error("\"", option, "\" is not followed by an integer or by an integer outside the range");
   if (v < min || v > max) report_error("\"", option, "\" is followed by an integer outside the range");
   *target = v;
@@ -181,10 +259,8 @@ void read_int_option(int argc, char **argv, int *i, int64_t *target, int64_t min
 void read_double_option(int argc, char **argv, int *i, double *target, double min, double max) {
   const char *option = argv[*i];
   const char *arg = option_argument(argc, argv, i, "\" found without argument");
-  errno = 0;
-  double v = strtod(arg, nullptr);
-  if (errno == ERANGE) report_error("\"", option, "\" is not followed by a double");
-  // NaN fails both comparisons; refuse it with the range message.
+  double v;
+  if (read_real(arg, text_end(arg), &v) != NUMBER_OK) report_error("\"", option, "\" is not followed by a double");
   if (!(v >= min && v <= max)) report_error("\"", option, "\" is followed by a double outside the range");
   *target = v;
 }
@@ -193,8 +269,8 @@ void read_int_pair_option(int argc, char **argv, int *i, int64_t *target1, int64
                           int64_t *target2, int64_t min2, int64_t max2) {
   const char *option = argv[*i];
   const char *arg = option_argument(argc, argv, i, "\" found without argument");
-  long a, b;
-  if (sscanf(arg, "%ld,%ld", &a, &b) < 2) report_error("\"", option, "\" is not followed by an <int>,<int>");
+  int64_t a, b;
+  if (!read_pair(arg, &a, &b, read_integer)) report_error("\"", option, "\" is not followed by an <int>,<int>");
   if (a < min1 || a > max1 || b < min2 || b > max2)
     report_error("\"", option, "\" is followed by integers  outside the range");
   *target1 = a;
@@ -227,18 +303,21 @@ static void read_sort_option(int argc, char **argv, int *i) {
 }
 
 // -S k searches chunk k, -S a-b the chunks a to b (1-based, a <= b).
-// A '-' that is not followed by a digit ends the number, as any other text.
 static void read_select_option(int argc, char **argv, int *i) {
   const char *option = argv[*i];
-  read_int_option(argc, argv, i, &run_settings.selected_chunk, 0, 2147483647);
-  run_settings.selected_last = run_settings.selected_chunk;
-  char *dash;
-  strtol(argv[*i], &dash, 10);
-  if (dash[0] != '-' || dash[1] < '0' || dash[1] > '9') return;
-  errno = 0;
-  long last = strtol(dash + 1, nullptr, 10);
-  if (errno == ERANGE || run_settings.selected_chunk == 0 || last < run_settings.selected_chunk || last > 2147483647)
-    report_error("\"", option, "\" is followed by an integer outside the range");
+  const char *arg = option_argument(argc, argv, i, "\" found without argument");
+  // The range's dash is the first one after a digit: "-S -1" is a number.
+  const char *dash = arg[0] ? strchr(arg + 1, '-') : nullptr;
+  const char *end = text_end(arg);
+  const char *malformed = "\" is not followed by an integer or by an integer outside the range";
+  const char *outside = "\" is followed by an integer outside the range";
+  int64_t first, last;
+  if (read_integer(arg, dash ? dash : end, &first) != NUMBER_OK) report_error("\"", option, malformed);
+  if (first < 0 || first > 2147483647) report_error("\"", option, outside);
+  run_settings.selected_chunk = run_settings.selected_last = first;
+  if (!dash) return;
+  if (!is_digit(dash[1]) || read_integer(dash + 1, end, &last) != NUMBER_OK) report_error("\"", option, malformed);
+  if (first == 0 || last < first || last > 2147483647) report_error("\"", option, outside);
   run_settings.selected_last = last;
 }
 
@@ -306,14 +385,13 @@ static void read_costs_option(int argc, char **argv, int *i) {
   int count = 0;
   for (;;) {
     if (count == 16) report_error(" -\"", option, "\" has too many arguments");
-    char *end;
-    errno = 0;
-    long v = strtol(p, &end, 10);
-    if (end == p || errno == ERANGE) report_error("\"", option, "\" is not followed by a list of integers");
+    const char *comma = strchr(p, ',');
+    int64_t v;
+    if (read_integer(p, comma ? comma : text_end(p), &v) != NUMBER_OK)
+      report_error("\"", option, "\" is not followed by a list of integers");
     value[count] = v;
     if (count <= 3) run_settings.costs[count] = v;
     count += 1;
-    const char *comma = strchr(end, ',');
     if (!comma) break;
     p = comma + 1;
   }
@@ -341,7 +419,7 @@ static void read_lambda_option(int argc, char **argv, int *i) {
   const char *option = argv[*i];
   const char *arg = option_argument(argc, argv, i, "\" found without argument");
   double l, k;
-  if (sscanf(arg, "%lf,%lf", &l, &k) < 2) report_error("\"", option, "\" is not followed by an <real>,<real>");
+  if (!read_pair(arg, &l, &k, read_real)) report_error("\"", option, "\" is not followed by an <real>,<real>");
   if (!(l >= 1e-9 && l <= 1e9) || !(k >= 1e-9 && k <= 1e9))
     report_error("\"", option, "\" is followed by integers outside the range");
   run_settings.lambda = l;
@@ -350,6 +428,16 @@ static void read_lambda_option(int argc, char **argv, int *i) {
 
 static void read_pattern_option(int argc, char **argv, int *i) {
   set_seeds_from_option(option_argument(argc, argv, i, "\" found without motif"));
+}
+
+// --key-cap <int> or auto.
+static void read_key_cap_option(int argc, char **argv, int *i) {
+  if (*i + 1 < argc && strcmp(argv[*i + 1], "auto") == 0) {
+    *i += 1;
+    run_settings.key_cap = -1;
+    return;
+  }
+  read_int_option(argc, argv, i, &run_settings.key_cap, 0, 2147483647);
 }
 
 static void read_window_option(int argc, char **argv, int *i) {
@@ -383,16 +471,17 @@ static const OptionEntry option_table[] = {
     {"-h", "--help", [](int, char **, int *) { usage(); }},
     {"-v", "--version",
      [](int, char **, int *) {
-       fputs("version 1.14\n", stderr);
+       fprintf(stderr, "version %s\n", TEMO_VERSION);
        end_run(0);
      }},
-    {"-d", "--display", INT_OPTION(display_mode, 0, 5)},
+    {"-d", "--display", INT_OPTION(display_mode, 0, 8)},
     {"-r", "--reverse", INT_OPTION(strand_mode, 0, 2)},
     {"-P", "--threads", INT_OPTION(threads, 1, MAX_THREADS)},
     {"-l", "--lowercase", [](int, char **, int *) { run_settings.mask_lowercase = 1; }},
     {"-s", "--sort", read_sort_option},
     {"-o", "--output", read_output_option},
     {nullptr, "--dotplot", read_dotplot_option}, // no short form: -D would be confused with -d
+    {nullptr, "--cs", [](int, char **, int *) { run_settings.cs_tag = CS_SHORT; }},
     {"-T", "--Tandems", INT_OPTION(tandem_distance, 0, 2147483647)},
     {"-O", "--nbO", INT_OPTION(output_limit, 1, 2147483647)},
     {"-S", "--nbs", read_select_option},
@@ -409,24 +498,83 @@ static const OptionEntry option_table[] = {
     {"-c", "--hitcriterion", INT_OPTION(hit_criterion, 1, 2)},
     {"-e", "--entropy", DOUBLE_OPTION(entropy_min, 0, 6)},
     {"-t", "--trim", DOUBLE_OPTION(trim, 0, 1e100)},
+    {nullptr, "--key-cap", read_key_cap_option},
     {"-m", "--mutations", INT_OPTION(mutation_rate, 0, 99)},
     {"-a", "--alpha", INT_OPTION(alpha, 1, 99)},
     {"-i", "--indels", INT_OPTION(indel_rate, 0, 100)},
 };
 
+// --cs=short or --cs=long: the form of the cs tag, joined to the option.
+static bool read_cs_form(const char *entry) {
+  if (strncmp(entry, "--cs=", 5) != 0) return false;
+  if (strcmp(entry + 5, "long") == 0)
+    run_settings.cs_tag = CS_LONG;
+  else if (strcmp(entry + 5, "short") == 0)
+    run_settings.cs_tag = CS_SHORT;
+  else
+    report_error("\"", entry, "\" is not followed by short or long");
+  return true;
+}
+
+// A word is kept in the headers' command line unless it belongs to an option
+// that cannot change the results, or to a split job's selection, so that a
+// gathered split run and any thread count give the single run's header.
+static bool leaves_results_unchanged(const char *option) {
+  static const char *const names[] = {"-P", "--threads", "-o", "--output", "--dotplot"};
+  for (const char *name : names)
+    if (strcmp(option, name) == 0) return true;
+  bool selection = strcmp(option, "-S") == 0 || strcmp(option, "--nbs") == 0 || strcmp(option, "--first-size") == 0;
+  return selection && split_job();
+}
+
+// Words are joined by blanks; one holding a blank or a character a shell
+// would read is single-quoted, and control characters become '?', as a
+// header line holds neither tabs nor line ends.
+static void append_word(std::string *line, const char *word) {
+  bool plain = *word != '\0' && *word != '#';
+  for (const char *p = word; *p; p++)
+    if (!strchr("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789_./,:=+-@%^#", *p)) plain = false;
+  line->push_back(' ');
+  if (!plain) line->push_back('\'');
+  for (const char *p = word; *p; p++) {
+    unsigned char c = static_cast<unsigned char>(*p);
+    if (c == '\'')
+      line->append("'\\''");
+    else
+      line->push_back(c < 0x20 || c == 0x7f ? '?' : static_cast<char>(c));
+  }
+  if (!plain) line->push_back('\'');
+}
+
 void parse_options(int argc, char **argv) {
+  // [start, end): the words of each option read.
+  struct Span {
+    int start, end;
+  };
+  std::vector<Span> spans;
   for (int i = 1; i < argc; i++) {
     const char *entry = argv[i];
     if (entry[0] != '-') {
       take_file_name(entry);
       continue;
     }
+    if (read_cs_form(entry)) continue;
     const OptionEntry *found = nullptr;
     for (const OptionEntry &o : option_table)
       if ((o.short_name && strcmp(entry, o.short_name) == 0) || strcmp(entry, o.long_name) == 0) found = &o;
     if (!found) report_error("\"", entry, "\" is not a valid argument");
+    int start = i;
     found->apply(argc, argv, &i);
+    spans.push_back({start, i + 1});
   }
   check_split_job();
   check_dotplot_target();
+  run_settings.command_line = "temo";
+  size_t next = 0;
+  for (int i = 1; i < argc; i++) {
+    while (next < spans.size() && spans[next].end <= i) next++;
+    bool in_option = next < spans.size() && spans[next].start <= i;
+    if (in_option && leaves_results_unchanged(argv[spans[next].start])) continue;
+    append_word(&run_settings.command_line, argv[i]);
+  }
 }

@@ -8,6 +8,7 @@
 #include "base/scoring.h"
 #include "base/settings.h"
 #include "run/schedule.h"
+#include "seed/keylist.h"
 #include "seed/seed.h"
 #include "sequence/sequence.h"
 #include "stats/stats.h"
@@ -24,7 +25,7 @@ static int64_t chunk_dots(int64_t chunk) {
 }
 
 void show_progress(int64_t done, int64_t total, feature *f) {
-  const int64_t T = chunk_dots(f->chunk_index);
+  const int64_t T = chunk_dots(f->piece.chunk_index);
   while (dot_due(done, total, T, f->dots_printed)) {
     worker_printf(f, stderr, ".");
     f->dots_printed += 1;
@@ -65,7 +66,7 @@ static void report_first_file() {
             gc_percent(0));
 }
 
-void report_parameters() {
+void report_parameters(const run_schedule *s) {
   fputs("\n-------------------------------------------------------------------------------\n", stderr);
   if (settings.nb_files == 1) {
     fputs("  DNA file : ", stderr);
@@ -95,6 +96,11 @@ void report_parameters() {
   fprintf(stderr, "  mutation rate = %" PRId64 "%%\n", settings.mutation_rate);
   fprintf(stderr, "  indels rate = %" PRId64 "%%\n", settings.indel_rate);
   fprintf(stderr, "  tolerance  = %" PRId64 "%%\n", settings.alpha);
+  if (!s->key_cap) return;
+  fputs("  key cap    =", stderr);
+  for (int64_t i = 0; i < s->key_cap->seeds; i++)
+    fprintf(stderr, "%s %" PRId64, i ? "," : "", s->key_cap->seed[i].cap);
+  fputs(settings.key_cap < 0 ? " (auto)\n" : "\n", stderr);
 }
 
 static void counter_line(const char *label, int64_t f, int64_t r) {
@@ -109,31 +115,35 @@ static void time_line(const char *label, clock_t a, clock_t b, double all) {
 
 static void report_pair(const feature *F, const feature *R) {
   fputs("  ----\n", stderr);
-  counter_line("keys removed    ", F->nb_keys_removed, R->nb_keys_removed);
-  fputs("  -\n", stderr);
-  counter_line("single hit      ", F->nb_single_hits, R->nb_single_hits);
-  if (settings.hit_criterion == 1) {
-    counter_line("single hit tests", F->nb_single_hit_tests, R->nb_single_hit_tests);
-    counter_line("single hit ext.s", F->nb_single_hit_exts, R->nb_single_hit_exts);
+  counter_line("keys removed    ", F->work.nb_keys_removed, R->work.nb_keys_removed);
+  if (settings.key_cap != 0) {
+    counter_line("keys capped     ", F->work.nb_keys_capped, R->work.nb_keys_capped);
+    counter_line("hits capped     ", F->work.nb_hits_capped, R->work.nb_hits_capped);
   }
-  counter_line("chains built    ", F->nb_chains_built, R->nb_chains_built);
-  counter_line("align. tested   ", F->nb_align_tested, R->nb_align_tested);
-  counter_line("align. detected ", F->nb_align_detected, R->nb_align_detected);
+  fputs("  -\n", stderr);
+  counter_line("single hit      ", F->work.nb_single_hits, R->work.nb_single_hits);
+  if (settings.hit_criterion == 1) {
+    counter_line("single hit tests", F->work.nb_single_hit_tests, R->work.nb_single_hit_tests);
+    counter_line("single hit ext.s", F->work.nb_single_hit_exts, R->work.nb_single_hit_exts);
+  }
+  counter_line("chains built    ", F->work.nb_chains_built, R->work.nb_chains_built);
+  counter_line("align. tested   ", F->work.nb_align_tested, R->work.nb_align_tested);
+  counter_line("align. detected ", F->work.nb_align_detected, R->work.nb_align_detected);
   // Only where pieces of a text chunk scanned some windows twice: the cost
   // of spreading one text chunk over several threads.
-  if (F->nb_text_rescanned + R->nb_text_rescanned > 0)
-    counter_line("text rescanned  ", F->nb_text_rescanned, R->nb_text_rescanned);
+  if (F->work.nb_text_rescanned + R->work.nb_text_rescanned > 0)
+    counter_line("text rescanned  ", F->work.nb_text_rescanned, R->work.nb_text_rescanned);
   fputs("  -\n", stderr);
-  counter_line("grouping tests  ", F->nb_grouping_tests, R->nb_grouping_tests);
-  counter_line("align. linked   ", F->nb_align_linked, R->nb_align_linked);
-  counter_line("align. postpros ", F->nb_align_postpros, R->nb_align_postpros);
+  counter_line("grouping tests  ", F->work.nb_grouping_tests, R->work.nb_grouping_tests);
+  counter_line("align. linked   ", F->work.nb_align_linked, R->work.nb_align_linked);
+  counter_line("align. postpros ", F->work.nb_align_postpros, R->work.nb_align_postpros);
   fputs("  ----\n", stderr);
-  double all = static_cast<double>(F->cpu_preproc + F->cpu_chain + F->cpu_align + F->cpu_postpro + R->cpu_preproc +
-                                   R->cpu_chain + R->cpu_align + R->cpu_postpro);
-  time_line("pre-proc.", F->cpu_preproc, R->cpu_preproc, all);
-  time_line(settings.hit_criterion == 1 ? "ch./hit. " : "chain.   ", F->cpu_chain, R->cpu_chain, all);
-  time_line("align.   ", F->cpu_align, R->cpu_align, all);
-  time_line("post-pro.", F->cpu_postpro, R->cpu_postpro, all);
+  double all = static_cast<double>(F->work.cpu_preproc + F->work.cpu_chain + F->work.cpu_align + F->work.cpu_postpro +
+                                   R->work.cpu_preproc + R->work.cpu_chain + R->work.cpu_align + R->work.cpu_postpro);
+  time_line("pre-proc.", F->work.cpu_preproc, R->work.cpu_preproc, all);
+  time_line(settings.hit_criterion == 1 ? "ch./hit. " : "chain.   ", F->work.cpu_chain, R->work.cpu_chain, all);
+  time_line("align.   ", F->work.cpu_align, R->work.cpu_align, all);
+  time_line("post-pro.", F->work.cpu_postpro, R->work.cpu_postpro, all);
 }
 
 // Score classes above the threshold with their candidate counts, as -O counts them.

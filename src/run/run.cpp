@@ -66,6 +66,22 @@ static void select_chunks(run_schedule *s) {
   }
 }
 
+// The keys of the whole text are counted once, for the cap and for the
+// warning that points to it when the text's repeats would flood the search.
+static KeyCap count_text_keys() {
+  KeyCap counts = CountTextKeys(second_file, run_settings.key_cap, run_settings.threads);
+  double hits;
+  if (run_settings.key_cap == 0 && key_flood(counts, &hits)) {
+    char text[400];
+    snprintf(text, sizeof text,
+             "the seed words of the text (%s) are repeated so often that the search may be flooded (about %.2g seed "
+             "hits of the text with itself) : --key-cap auto (or -x repeats) caps them",
+             run_settings.file_name[run_settings.nb_files - 1].c_str(), hits);
+    warning(text);
+  }
+  return counts;
+}
+
 // Results are written once at the end; a failed write must not look like success.
 static void finish_results() {
   bool ok = output_files.results.stream ? commit_file(&output_files.results) : fflush(stdout) == 0 && !ferror(stdout);
@@ -101,6 +117,8 @@ int run_temo(int argc, char **argv) {
                                            first_file.chunksize, first_file.chunkstart);
   run_settings.start_time = time(nullptr);
   select_chunks(&schedule);
+  const KeyCap key_counts = count_text_keys();
+  if (run_settings.key_cap != 0) schedule.key_cap = &key_counts;
   for (feature *&f : schedule.features) f = InitFeature();
 
   schedule_chunks(&schedule, 0);
@@ -113,7 +131,7 @@ int run_temo(int argc, char **argv) {
   if (!run_settings.dotplot_file.empty()) write_dotplot(schedule.global_head, written, loaded_inputs());
 
   run_settings.start_time = time(nullptr) - run_settings.start_time;
-  report_parameters();
+  report_parameters(&schedule);
   report_statistics(&schedule);
   release_schedule(&schedule);
   return 0;

@@ -170,8 +170,8 @@ void settle(search_unit *u) {
 } // namespace
 
 bool unit_output_live(feature *f) {
-  if (f && f->held) return false;
-  search_unit *u = f ? f->unit : nullptr;
+  if (f && f->links.held) return false;
+  search_unit *u = f ? f->links.unit : nullptr;
   if (!u || u->live) return true;
   // A later piece of a text chunk keeps everything until its commit cuts it.
   if (u->sub > 0) return false;
@@ -204,7 +204,7 @@ void worker_printf(feature *f, FILE *stream, const char *format, ...) {
   std::string text(n > 0 ? n : 0, '\0');
   if (n > 0) vsnprintf(&text[0], text.size() + 1, format, again);
   va_end(again);
-  held_text &held = f->held ? *f->held : f->unit->held;
+  held_text &held = f->links.held ? *f->links.held : f->links.unit->held;
   if (held.empty() || held.back().first != stream)
     held.emplace_back(stream, std::move(text));
   else
@@ -223,12 +223,12 @@ void scan(feature *f, const search_unit *u, const scan_piece *piece) {
   // A later piece of a text chunk assembles through piece_stages.
   const scan_stages &stages = u->sub > 0 ? piece_stages : worker_stages;
   if (general_scan())
-    scan_general(f->query, f->query_length, second_file, f, stages, u->text_first, u->text_end, piece);
-  else if (f->reverse)
-    scan_reverse_single(f->query, first_file.data + first_file.chunkstart[f->chunk_index], f->query_length, f,
-                        stages, piece);
+    scan_general(f->piece.query, f->piece.query_length, second_file, f, stages, u->text_first, u->text_end, piece);
+  else if (f->piece.reverse)
+    scan_reverse_single(f->piece.query, first_file.data + first_file.chunkstart[f->piece.chunk_index],
+                        f->piece.query_length, f, stages, piece);
   else
-    scan_forward_single(f->query, f->query_length, f, stages, piece);
+    scan_forward_single(f->piece.query, f->piece.query_length, f, stages, piece);
 }
 
 // Pieces of a text chunk scan L windows before their stretch, L a few
@@ -254,17 +254,21 @@ void end_publishing(search_unit *u);
 void end_scan(search_unit *u);
 void propagate(unit_pool &p, search_unit *cur);
 
-void point_at_chunk(feature *f, int64_t chunk, int64_t reverse) {
-  f->query = (reverse ? data_rev : first_file.data) + first_file.chunkstart[chunk];
-  f->query_length = first_file.chunksize[chunk];
-  f->reverse = reverse;
-  f->chunk_index = chunk;
+// The context of query chunk `chunk` on strand `reverse` at its start.
+piece_context chunk_context(int64_t chunk, int64_t reverse, int64_t threshold) {
+  piece_context c{};
+  c.query = (reverse ? data_rev : first_file.data) + first_file.chunkstart[chunk];
+  c.query_length = first_file.chunksize[chunk];
+  c.reverse = reverse;
+  c.min_score = threshold;
+  c.chunk_index = chunk;
+  return c;
 }
 
 // Scans piece u with the worker's record f and leaves the results in u.
 void search(feature *f, search_unit *u) {
+  f->piece = chunk_context(u->chunk, u->reverse, u->threshold);
   f->ma_head = f->ma_tail = nullptr;
-  f->text_chunk = f->diagonal_offset = 0;
   // The dots a whole scan has written when it reaches the piece's first text chunk.
   f->dots_printed = 0;
   if (u->text_first > 0) {
@@ -282,24 +286,22 @@ void search(feature *f, search_unit *u) {
     piece.point = piece_point;
   }
   const int64_t dots_before = f->dots_printed;
-  f->min_score = u->threshold;
-  point_at_chunk(f, u->chunk, u->reverse);
-  f->unit = u;
+  f->links.unit = u;
   f->MAcount = u->counts;
-  f->shared_keys = u->index;
+  f->scan.shared_keys = u->index;
   unit_output_live(f); // a piece at the front writes directly from its start
   scan(f, u, u->end >= 0 ? &piece : nullptr);
-  f->shared_keys = nullptr;
+  f->scan.shared_keys = nullptr;
   if (u->end >= 0) end_scan(u);
   u->dots_before = dots_before;
   u->dots_written = f->dots_printed - dots_before;
-  u->final_threshold = f->min_score;
+  u->final_threshold = f->piece.min_score;
   u->head = f->ma_head;
   u->tail = f->ma_tail;
   f->ma_head = f->ma_tail = nullptr;
   u->work = take_counts(f);
-  f->unit = nullptr;
-  f->MAcount = f->own_counts;
+  f->links.unit = nullptr;
+  f->MAcount = f->extension.own_counts;
 }
 
 // Text of a piece: the text chunks text_first .. text_end - 1, or the
@@ -455,7 +457,7 @@ piece_mark mark_here(feature *f, const search_unit *u, int64_t q) {
   m.held_items = u->held.size();
   m.held_last = u->held.empty() ? 0 : u->held.back().second.size();
   std::copy(u->counts, u->counts + 64, m.counts);
-  m.work = read_counts(f);
+  m.work = f->work;
   m.dots = f->dots_printed;
   return m;
 }
@@ -466,7 +468,7 @@ piece_mark mark_here(feature *f, const search_unit *u, int64_t q) {
 // stretch it is in, and stops where they agree, handing over the dead
 // heads of its open lists.
 bool piece_point(feature *f, int64_t q, scan_snapshot &&state) {
-  search_unit *u = f->unit;
+  search_unit *u = f->links.unit;
   unit_pool &p = *u->pool;
   if (u->sub > 0 && q < u->end) {
     worker_stages.settle(f);
@@ -521,7 +523,7 @@ bool piece_point(feature *f, int64_t q, scan_snapshot &&state) {
     if (!other || !same_scan_state(*other, state)) return false;
     std::vector<std::pair<int64_t, std::vector<scan_snapshot::entry>>> carry;
     size_t list = 0;
-    for (const tuple_list *l = f->tuple_head->next; l; l = l->next, list++) {
+    for (const tuple_list *l = f->scan.tuple_head->next; l; l = l->next, list++) {
       std::vector<scan_snapshot::entry> head;
       const tuple *t = l->tuples;
       for (int64_t k = 0; k < state.heads[list]; k++, t = t->next) head.push_back({t->pos, t->diag, t->size});
@@ -664,20 +666,20 @@ void assemble_kept(feature *f, search_unit *u) {
     MA *head = f->ma_head, *tail = f->ma_tail;
     f->ma_head = f->ma_tail = nullptr;
     held_text out;
-    held_text *was = f->held;
-    f->held = &out;
+    held_text *was = f->links.held;
+    f->links.held = &out;
     assembly_batch one = k.batch;
     one.lists = k.list;
     one.tuples = tuples_in(k.list);
     // At the scan's end the record has moved past the text chunk.
-    const int64_t chunk = f->text_chunk;
-    f->text_chunk = general_scan() ? u->text_first : 0;
+    const int64_t chunk = f->piece.text_chunk;
+    f->piece.text_chunk = general_scan() ? u->text_first : 0;
     assemble_batch(one, f);
-    f->text_chunk = chunk;
+    f->piece.text_chunk = chunk;
     MA *h = f->ma_head, *t = f->ma_tail;
     f->ma_head = head;
     f->ma_tail = tail;
-    f->held = was;
+    f->links.held = was;
     if (h) {
       if (k.tail) {
         t->next = k.tail->next;
@@ -710,7 +712,7 @@ int resolved(const search_unit *u) {
 // point the results stand from are dropped and the others assembled, those
 // taken over with their heads.
 void piece_assemble(feature *f, const assembly_batch &b) {
-  search_unit *u = f->unit;
+  search_unit *u = f->links.unit;
   const int r = resolved(u);
   if (r == VOID) {
     drop_kept(f, u);
@@ -757,7 +759,7 @@ void piece_assemble(feature *f, const assembly_batch &b) {
 
 // At the scan's end the piece waits to know whether its results stand.
 void piece_settle(feature *f) {
-  search_unit *u = f->unit;
+  search_unit *u = f->links.unit;
   worker_stages.settle(f);
   end_scan(u);
   int r;
@@ -795,19 +797,19 @@ void cut_at(search_unit *u, int64_t q) {
   }
   for (int i = 0; i < 64; i++) u->counts[i] -= m->counts[i];
   work_counts &w = u->work;
-  w.single_hits -= m->work.single_hits;
-  w.single_hit_tests -= m->work.single_hit_tests;
-  w.single_hit_exts -= m->work.single_hit_exts;
-  w.align_tested -= m->work.align_tested;
-  w.chains_built -= m->work.chains_built;
-  w.align_detected -= m->work.align_detected;
-  w.text_rescanned += q - u->from + 1;
+  w.nb_single_hits -= m->work.nb_single_hits;
+  w.nb_single_hit_tests -= m->work.nb_single_hit_tests;
+  w.nb_single_hit_exts -= m->work.nb_single_hit_exts;
+  w.nb_align_tested -= m->work.nb_align_tested;
+  w.nb_chains_built -= m->work.nb_chains_built;
+  w.nb_align_detected -= m->work.nb_align_detected;
+  w.nb_text_rescanned += q - u->from + 1;
   u->dots_written -= m->dots - u->dots_before;
 }
 
 struct pool_worker {
   unit_pool *pool;
-  feature *f; // the worker's record, its thread in f->thread
+  feature *f; // the worker's record, its thread in f->links.thread
 };
 
 void *worker_main(void *arg) {
@@ -856,11 +858,11 @@ void search_again(unit_pool &p, std::unique_lock<std::mutex> &lock, int64_t k) {
   u->head = u->tail = nullptr;
   // The first search's processor time was spent for the strand all the same.
   work_counts spent{};
-  spent.preproc = u->work.preproc;
-  spent.chain = u->work.chain;
-  spent.align = u->work.align;
-  spent.postpro = u->work.postpro;
-  add_counts(p.totals[u->reverse], spent);
+  spent.cpu_preproc = u->work.cpu_preproc;
+  spent.cpu_chain = u->work.cpu_chain;
+  spent.cpu_align = u->work.cpu_align;
+  spent.cpu_postpro = u->work.cpu_postpro;
+  add_counts(&p.totals[u->reverse]->work, spent);
   std::fill(u->counts, u->counts + 64, 0);
   u->held.clear();
   u->marks.clear();
@@ -882,8 +884,7 @@ void stage_message(bool written, const char *text) {
 // writes the stage messages, as the second of two workers did.
 void finish_unit(unit_pool &p, const search_unit *u, bool messages) {
   feature *f = p.finisher;
-  point_at_chunk(f, u->chunk, u->reverse);
-  f->min_score = u->final_threshold;
+  f->piece = chunk_context(u->chunk, u->reverse, u->final_threshold);
   f->ma_head = p.unit_head;
   f->ma_tail = p.unit_tail;
   p.unit_head = p.unit_tail = nullptr;
@@ -892,14 +893,14 @@ void finish_unit(unit_pool &p, const search_unit *u, bool messages) {
   if (f->ma_head) regroup_alignments(f, second_file.size);
   stage_message(messages, "finished\n");
   stage_message(messages, " filtering   ...  ");
-  if (f->ma_head) filter_MA_list(f, f->query, second_file.data, second_file.chunkstart);
+  if (f->ma_head) filter_MA_list(f, f->piece.query, second_file.data, second_file.chunkstart);
   stage_message(messages, "finished\n");
   stage_message(messages, " sorting   .....  ");
   if (f->ma_head) SortFeatureMAs(f, loaded_inputs());
   stage_message(messages, "finished\n");
-  charge_clock(f, &f->cpu_postpro);
+  charge_clock(f, &f->work.cpu_postpro);
   feature *T = p.totals[u->reverse];
-  add_counts(T, take_counts(f));
+  add_counts(&T->work, take_counts(f));
   T->ma_head = f->ma_head;
   T->ma_tail = f->ma_tail;
   f->ma_head = f->ma_tail = nullptr;
@@ -933,12 +934,12 @@ void void_piece(search_unit *u) {
   u->held.clear();
   std::fill(u->counts, u->counts + 64, 0);
   work_counts spent{};
-  spent.keys_removed = u->work.keys_removed;
-  spent.preproc = u->work.preproc;
-  spent.chain = u->work.chain;
-  spent.align = u->work.align;
-  spent.postpro = u->work.postpro;
-  spent.text_rescanned = (u->stop_point >= 0 ? u->stop_point + 1 : text_chunk_length(u)) - u->from;
+  spent.nb_keys_removed = u->work.nb_keys_removed;
+  spent.cpu_preproc = u->work.cpu_preproc;
+  spent.cpu_chain = u->work.cpu_chain;
+  spent.cpu_align = u->work.cpu_align;
+  spent.cpu_postpro = u->work.cpu_postpro;
+  spent.nb_text_rescanned = (u->stop_point >= 0 ? u->stop_point + 1 : text_chunk_length(u)) - u->from;
   u->work = spent;
   u->dots_written = 0;
 }
@@ -990,10 +991,12 @@ void commit_units(unit_pool &p) {
     p.after_dots = p.after_dots || u->dots_written > 0;
     // No piece searches again once the unit's last one is committed.
     if (u->index && u->piece == np - 1) {
-      u->work.keys_removed += u->index->keys_removed;
+      u->work.nb_keys_removed += u->index->keys_removed;
+      u->work.nb_keys_capped += u->index->keys_capped;
+      u->work.nb_hits_capped += u->index->hits_capped;
       FreeSharedKeys(u->index);
     }
-    add_counts(p.totals[u->reverse], u->work);
+    add_counts(&p.totals[u->reverse]->work, u->work);
     append_list(&p.unit_head, &p.unit_tail, u->head, u->tail);
     u->head = u->tail = nullptr;
     const int64_t unit = k / np;
@@ -1091,7 +1094,7 @@ std::vector<piece_range> piece_ranges(int64_t units, int64_t threads) {
 }
 
 void start_worker(pool_worker *w) {
-  if (pthread_create(&w->f->thread, nullptr, worker_main, w) != 0) {
+  if (pthread_create(&w->f->links.thread, nullptr, worker_main, w) != 0) {
     claim_failure();
     fputs("ERROR :  cant create thread\n", stderr);
     fputs("please use mono-threaded temo\n", stderr);
@@ -1133,7 +1136,8 @@ void schedule_chunks(run_schedule *s, int64_t pair) {
   for (pool_worker &w : workers) {
     w.pool = &p;
     w.f = InitFeature();
-    w.f->text_index = text_index.seeds ? &text_index : nullptr;
+    w.f->scan.text_index = text_index.seeds ? &text_index : nullptr;
+    w.f->scan.key_cap = s->key_cap;
   }
   // Threads no unit keeps busy assemble the scans' finished lists. A scan
   // waits for its batches once it has handed over enough of them, so a few
@@ -1142,7 +1146,7 @@ void schedule_chunks(run_schedule *s, int64_t pair) {
   std::vector<feature *> helper_records(2 * spare >= threads ? spare : 0);
   for (feature *&h : helper_records) h = InitFeature();
   assembly_pool *helpers = start_assembly_pool(helper_records.data(), static_cast<int64_t>(helper_records.size()));
-  for (pool_worker &w : workers) w.f->assembly = open_assembly_stream(helpers);
+  for (pool_worker &w : workers) w.f->links.assembly = open_assembly_stream(helpers);
   p.finisher = InitFeature();
   for (pool_worker &w : workers) start_worker(&w);
   commit_units(p);
@@ -1152,8 +1156,8 @@ void schedule_chunks(run_schedule *s, int64_t pair) {
     p.changed.notify_all();
   }
   for (pool_worker &w : workers) {
-    pthread_join(w.f->thread, nullptr);
-    close_assembly_stream(w.f->assembly);
+    pthread_join(w.f->links.thread, nullptr);
+    close_assembly_stream(w.f->links.assembly);
     FreeFeature(w.f);
   }
   stop_assembly_pool(helpers);

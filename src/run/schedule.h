@@ -45,6 +45,7 @@
 
 struct feature;
 struct MA;
+struct KeyCap;
 
 // The run state the scheduler owns. The main thread writes it between the
 // commits; workers see only their own records and units.
@@ -55,6 +56,7 @@ struct run_schedule {
   // forward, pair 1 reverse; their MAcount arrays are the strands' -O counts.
   feature *features[4] = {};
   MA *global_head = nullptr, *global_tail = nullptr; // every alignment found, in output order
+  const KeyCap *key_cap = nullptr; // --key-cap: the keys every query index leaves out, or none
 };
 
 // Frees the total records and the global list once the run is reported.

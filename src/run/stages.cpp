@@ -18,7 +18,7 @@ void progress(feature *f, int64_t done, int64_t total) {
 // A batch goes to the helpers; without them, or when the -O bound forbids
 // it, everything in flight is committed and the batch assembled here.
 void assemble(feature *f, const assembly_batch &b) {
-  if (f->assembly && assembly_hand_over(f, b)) return;
+  if (f->links.assembly && assembly_hand_over(f, b)) return;
   assembly_commit(f, true);
   assemble_batch(b, f);
 }

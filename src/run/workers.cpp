@@ -30,38 +30,3 @@ void FreeFeature(feature *f) {
   release_histograms(f);
   free(f);
 }
-
-work_counts read_counts(const feature *f) {
-  return {f->nb_keys_removed, f->nb_single_hits, f->nb_single_hit_tests, f->nb_single_hit_exts,
-          f->nb_align_tested, f->nb_chains_built, f->nb_align_detected, f->nb_grouping_tests,
-          f->nb_align_postpros, f->nb_align_linked, f->nb_text_rescanned, f->cpu_preproc, f->cpu_chain,
-          f->cpu_align, f->cpu_postpro};
-}
-
-work_counts take_counts(feature *f) {
-  const work_counts c = read_counts(f);
-  f->nb_text_rescanned = 0;
-  f->nb_keys_removed = f->nb_single_hits = f->nb_single_hit_tests = f->nb_single_hit_exts = 0;
-  f->nb_align_tested = f->nb_chains_built = f->nb_align_detected = 0;
-  f->nb_grouping_tests = f->nb_align_postpros = f->nb_align_linked = 0;
-  f->cpu_preproc = f->cpu_chain = f->cpu_align = f->cpu_postpro = 0;
-  return c;
-}
-
-void add_counts(feature *f, const work_counts &c) {
-  f->nb_keys_removed += c.keys_removed;
-  f->nb_single_hits += c.single_hits;
-  f->nb_single_hit_tests += c.single_hit_tests;
-  f->nb_single_hit_exts += c.single_hit_exts;
-  f->nb_align_tested += c.align_tested;
-  f->nb_chains_built += c.chains_built;
-  f->nb_align_detected += c.align_detected;
-  f->nb_grouping_tests += c.grouping_tests;
-  f->nb_align_postpros += c.align_postpros;
-  f->nb_align_linked += c.align_linked;
-  f->nb_text_rescanned += c.text_rescanned;
-  f->cpu_preproc += c.preproc;
-  f->cpu_chain += c.chain;
-  f->cpu_align += c.align;
-  f->cpu_postpro += c.postpro;
-}

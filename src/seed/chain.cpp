@@ -23,27 +23,27 @@ enum : int64_t { TABLE_PAD = 16 };
 
 template <class W>
 inline W *words(const feature *f) {
-  return static_cast<W *>(f->last_tuple_pos_with_diag);
+  return static_cast<W *>(f->scan.last_tuple_pos_with_diag);
 }
 
 // Links slot k to tuple t and stores the hit end `end` there.
 template <class W>
 inline void link_slot(feature *f, int64_t k, const tuple *t, int64_t end) {
   words<W>(f)[k] = DiagonalWord<W>::LINKED | DiagonalWord<W>::of(end);
-  f->last_tuple_ptr_with_diag[k] = t->index;
+  f->scan.last_tuple_ptr_with_diag[k] = t->index;
 }
 
 void append_new_list(feature *f, tuple *t) {
   tuple_list *l = CreateTupleList(f);
   l->tuples = t;
-  f->tuple_tail->next = l;
-  f->tuple_tail = l;
+  f->scan.tuple_tail->next = l;
+  f->scan.tuple_tail = l;
 }
 
 // Probes after the first are clamped into the diagonals a hit can have here.
 inline void probe_bounds(const ScanState &s, int64_t Z, int64_t *lo, int64_t *hi) {
   switch (s.variant) {
-    case GENERAL: *lo = Z, *hi = s.f->diagonal_offset + s.p; break;
+    case GENERAL: *lo = Z, *hi = s.f->piece.diagonal_offset + s.p; break;
     case REVERSE_SINGLE: *lo = Z, *hi = s.n + s.p; break;
     default: *lo = 0, *hi = s.p; break;
   }
@@ -81,7 +81,7 @@ inline bool any_recent(const uint32_t *run, int64_t n, uint32_t floor) {
 template <class W>
 bool find_partner(const ScanState &s, int64_t Z, int64_t d, int64_t *partner_diag, int64_t *partner_end) {
   const W *w = words<W>(s.f);
-  const int64_t mask = s.f->diagonal_mask, delta = settings.delta;
+  const int64_t mask = s.f->scan.diagonal_mask, delta = settings.delta;
   const int64_t rho = settings.rho, query_end = Z - d;
   int64_t lo, hi;
   probe_bounds(s, Z, &lo, &hi);
@@ -115,9 +115,9 @@ bool chain_hit(ScanState &s, int64_t Z, int64_t d, int64_t span, int64_t v, int6
   const int64_t kv = diag_slot(f, v), kd = diag_slot(f, d);
   tuple *partner;
   if (w[kv] & DiagonalWord<W>::LINKED) {
-    partner = pool_tuple(*f->pool, f->last_tuple_ptr_with_diag[kv]);
+    partner = pool_tuple(*f->scan.pool, f->scan.last_tuple_ptr_with_diag[kv]);
   } else {
-    f->nb_chains_built += 1;
+    f->work.nb_chains_built += 1;
     partner = CreateTuple(f, e, v, gp_motif.min_span);
     append_new_list(f, partner);
     link_slot<W>(f, kv, partner, e);
@@ -171,10 +171,10 @@ bool single_hit(ScanState &s, int64_t Z, int64_t h, int64_t d) {
         break;
       }
     }
-  f->nb_single_hit_tests += 1;
-  if (L + R <= f->min_score) return false;
-  f->nb_single_hit_exts += 1;
-  f->nb_chains_built += 1;
+  f->work.nb_single_hit_tests += 1;
+  if (L + R <= f->piece.min_score) return false;
+  f->work.nb_single_hit_exts += 1;
+  f->work.nb_chains_built += 1;
   tuple *t = CreateTuple(f, r, d, r - b);
   append_new_list(f, t);
   link_slot<W>(f, diag_slot(f, d), t, r);
@@ -186,15 +186,15 @@ void clear_slots(ScanState &s, bool all) {
   feature *f = s.f;
   W *w = words<W>(f);
   if (all || s.diag_fill > DIAG_RECORD_LIMIT)
-    memset(w, 0, (f->diagonal_mask + 1) * sizeof(W));
+    memset(w, 0, (f->scan.diagonal_mask + 1) * sizeof(W));
   else
-    for (int64_t k = 0; k < s.diag_fill; k++) w[diag_slot(f, f->last_chunk_diag_used[k])] = 0;
+    for (int64_t k = 0; k < s.diag_fill; k++) w[diag_slot(f, f->scan.last_chunk_diag_used[k])] = 0;
 }
 
 template <class W>
 void forget_in(feature *f, int64_t diag, uint32_t index) {
   W &w = words<W>(f)[diag_slot(f, diag)];
-  if ((w & DiagonalWord<W>::LINKED) && f->last_tuple_ptr_with_diag[diag_slot(f, diag)] == index)
+  if ((w & DiagonalWord<W>::LINKED) && f->scan.last_tuple_ptr_with_diag[diag_slot(f, diag)] == index)
     w &= ~DiagonalWord<W>::LINKED;
 }
 
@@ -246,7 +246,7 @@ void *table_alloc(int64_t bytes, const char *array) {
 template <class W>
 inline void hit(ScanState &s, int64_t Z, int64_t h, int64_t span) {
   feature *f = s.f;
-  const int64_t d = Z + f->diagonal_offset - h;
+  const int64_t d = Z + f->piece.diagonal_offset - h;
   int64_t v, e;
   bool record = true;
   if (find_partner<W>(s, Z, d, &v, &e)) {
@@ -258,34 +258,35 @@ inline void hit(ScanState &s, int64_t Z, int64_t h, int64_t span) {
     if (!(settings.hit_criterion == 1 && (last < 0 || last < recent) && single_hit<W>(s, Z, h, d)))
       w = DiagonalWord<W>::of(Z);
   }
-  if (record && s.variant == GENERAL && s.diag_fill <= DIAG_RECORD_LIMIT) f->last_chunk_diag_used[s.diag_fill++] = d;
-  f->nb_single_hits += 1;
+  if (record && s.variant == GENERAL && s.diag_fill <= DIAG_RECORD_LIMIT)
+    f->scan.last_chunk_diag_used[s.diag_fill++] = d;
+  f->work.nb_single_hits += 1;
 }
 
 }  // namespace
 
 void open_diagonal_tables(feature *f, int64_t bound, int64_t longest_text_chunk) {
-  f->diagonal_mask = 0;
-  while (f->diagonal_mask <= bound) f->diagonal_mask = (f->diagonal_mask << 1) | 1;
-  f->wide_diagonals = longest_text_chunk > NARROW_TEXT_LIMIT;
-  const int64_t slots = f->diagonal_mask + 1;
-  const int64_t bytes = (slots + TABLE_PAD) * (f->wide_diagonals ? 8 : 4);
+  f->scan.diagonal_mask = 0;
+  while (f->scan.diagonal_mask <= bound) f->scan.diagonal_mask = (f->scan.diagonal_mask << 1) | 1;
+  f->scan.wide_diagonals = longest_text_chunk > NARROW_TEXT_LIMIT;
+  const int64_t slots = f->scan.diagonal_mask + 1;
+  const int64_t bytes = (slots + TABLE_PAD) * (f->scan.wide_diagonals ? 8 : 4);
   // Released tables are all zero; a grown one is cleared once.
-  if (bytes > f->diagonal_word_bytes) {
-    free(f->last_tuple_pos_with_diag);
-    f->last_tuple_pos_with_diag = table_alloc(bytes, "last_tuple_pos_with_diag");
-    memset(f->last_tuple_pos_with_diag, 0, bytes);
-    f->diagonal_word_bytes = bytes;
+  if (bytes > f->scan.diagonal_word_bytes) {
+    free(f->scan.last_tuple_pos_with_diag);
+    f->scan.last_tuple_pos_with_diag = table_alloc(bytes, "last_tuple_pos_with_diag");
+    memset(f->scan.last_tuple_pos_with_diag, 0, bytes);
+    f->scan.diagonal_word_bytes = bytes;
   }
-  if (slots > f->diagonal_index_slots) {
-    free(f->last_tuple_ptr_with_diag);
-    f->last_tuple_ptr_with_diag = static_cast<uint32_t *>(table_alloc(slots * 4, "last_tuple_ptr_with_diag"));
-    f->diagonal_index_slots = slots;
+  if (slots > f->scan.diagonal_index_slots) {
+    free(f->scan.last_tuple_ptr_with_diag);
+    f->scan.last_tuple_ptr_with_diag = static_cast<uint32_t *>(table_alloc(slots * 4, "last_tuple_ptr_with_diag"));
+    f->scan.diagonal_index_slots = slots;
   }
 }
 
 void reset_diagonal_tables(ScanState &s, bool all) {
-  if (s.f->wide_diagonals)
+  if (s.f->scan.wide_diagonals)
     clear_slots<uint64_t>(s, all);
   else
     clear_slots<uint32_t>(s, all);
@@ -293,33 +294,34 @@ void reset_diagonal_tables(ScanState &s, bool all) {
 }
 
 void release_diagonal_tables(feature *f) {
-  free(f->last_tuple_pos_with_diag);
-  free(f->last_tuple_ptr_with_diag);
-  free(f->last_chunk_diag_used);
-  f->last_tuple_pos_with_diag = nullptr;
-  f->last_tuple_ptr_with_diag = nullptr;
-  f->last_chunk_diag_used = nullptr;
-  f->diagonal_word_bytes = f->diagonal_index_slots = 0;
+  free(f->scan.last_tuple_pos_with_diag);
+  free(f->scan.last_tuple_ptr_with_diag);
+  free(f->scan.last_chunk_diag_used);
+  f->scan.last_tuple_pos_with_diag = nullptr;
+  f->scan.last_tuple_ptr_with_diag = nullptr;
+  f->scan.last_chunk_diag_used = nullptr;
+  f->scan.diagonal_word_bytes = f->scan.diagonal_index_slots = 0;
 }
 
 void prefetch_diagonal(const feature *f, int64_t diag) {
   const int64_t k = diag_slot(f, diag);
-  __builtin_prefetch(static_cast<const char *>(f->last_tuple_pos_with_diag) + k * (f->wide_diagonals ? 8 : 4), 1);
-  __builtin_prefetch(f->last_tuple_ptr_with_diag + k);
+  __builtin_prefetch(static_cast<const char *>(f->scan.last_tuple_pos_with_diag) + k * (f->scan.wide_diagonals ? 8 : 4),
+                     1);
+  __builtin_prefetch(f->scan.last_tuple_ptr_with_diag + k);
 }
 
 tuple_list *detach_list(ScanState &s, tuple_list *previous) {
   feature *f = s.f;
   tuple_list *l = previous->next;
   previous->next = l->next;
-  if (f->tuple_tail == l) f->tuple_tail = previous;
+  if (f->scan.tuple_tail == l) f->scan.tuple_tail = previous;
   l->next = nullptr;
-  f->nb_align_tested += 1;
+  f->work.nb_align_tested += 1;
   return l;
 }
 
 void forget_lists(ScanState &s, const tuple_list *lists, int64_t *tuples) {
-  if (s.f->wide_diagonals)
+  if (s.f->scan.wide_diagonals)
     forget_all<uint64_t>(s.f, lists, tuples);
   else
     forget_all<uint32_t>(s.f, lists, tuples);
@@ -330,8 +332,8 @@ namespace {
 template <class W>
 inline void prefetch_probes(const feature *f, int64_t diag) {
   const W *w = words<W>(f);
-  __builtin_prefetch(&w[(diag - settings.delta) & f->diagonal_mask], 1);
-  __builtin_prefetch(&w[(diag + settings.delta) & f->diagonal_mask], 1);
+  __builtin_prefetch(&w[(diag - settings.delta) & f->scan.diagonal_mask], 1);
+  __builtin_prefetch(&w[(diag + settings.delta) & f->scan.diagonal_mask], 1);
 }
 
 // Room for `more` hits besides those queued, their order kept.
@@ -362,7 +364,7 @@ int64_t queue_bucket(ScanState &s, const E *hits, int64_t count, int64_t Z) {
   QueuedHit *ring = q.ring.data();
   const uint64_t mask = q.mask, unfetched = q.head + HitQueue::HIT_AHEAD;
   uint64_t tail = q.tail;
-  const int64_t base = Z + s.f->diagonal_offset;
+  const int64_t base = Z + s.f->piece.diagonal_offset;
   int64_t j = 0;
   for (; j < count && static_cast<int64_t>(hits[j]) < limit; j++) {
     const int64_t h = static_cast<int64_t>(hits[j]), d = base - h;
@@ -378,7 +380,7 @@ void process_window(ScanState &s, int64_t count) {
   HitQueue &q = *s.queue;
   const QueuedHit *ring = q.ring.data();
   const uint64_t mask = q.mask, tail = q.tail, end = q.head + static_cast<uint64_t>(count);
-  const int64_t offset = s.f->diagonal_offset;
+  const int64_t offset = s.f->piece.diagonal_offset;
   for (uint64_t head = q.head; head < end; head++) {
     if (head + HitQueue::HIT_AHEAD < tail) prefetch_probes<W>(s.f, ring[(head + HitQueue::HIT_AHEAD) & mask].diag);
     const QueuedHit h = ring[head & mask];
@@ -411,7 +413,7 @@ void snapshot_in(const ScanState &s, int64_t q, int64_t dead, std::vector<int64_
   // Pool index of every open tuple, with what a link to it names.
   std::vector<std::pair<uint32_t, int64_t>> named;
   int64_t list = 0;
-  for (const tuple_list *l = f->tuple_head->next; l; l = l->next, list++) {
+  for (const tuple_list *l = f->scan.tuple_head->next; l; l = l->next, list++) {
     int64_t head = 0;
     bool in_head = true;
     for (const tuple *t = l->tuples; t; t = t->next) {
@@ -440,7 +442,7 @@ void snapshot_in(const ScanState &s, int64_t q, int64_t dead, std::vector<int64_
     if (!linked && end < old) continue; // as good as empty
     int64_t link = -1;
     if (linked) {
-      const uint32_t index = f->last_tuple_ptr_with_diag[k];
+      const uint32_t index = f->scan.last_tuple_ptr_with_diag[k];
       auto at = std::lower_bound(named.begin(), named.end(), std::make_pair(index, INT64_MIN));
       if (at == named.end() || at->first != index) {
         out->sound = false;
@@ -456,7 +458,7 @@ void snapshot_in(const ScanState &s, int64_t q, int64_t dead, std::vector<int64_
 
 void take_snapshot(const ScanState &s, int64_t q, int64_t dead, std::vector<int64_t> &recent_diagonals,
                    scan_snapshot *out) {
-  if (s.f->wide_diagonals)
+  if (s.f->scan.wide_diagonals)
     snapshot_in<uint64_t>(s, q, dead, recent_diagonals, out);
   else
     snapshot_in<uint32_t>(s, q, dead, recent_diagonals, out);
@@ -468,7 +470,7 @@ bool same_scan_state(const scan_snapshot &a, const scan_snapshot &b) {
 }
 
 void process_hit(ScanState &s, int64_t Z, int64_t h, int64_t span) {
-  if (s.f->wide_diagonals)
+  if (s.f->scan.wide_diagonals)
     hit<uint64_t>(s, Z, h, span);
   else
     hit<uint32_t>(s, Z, h, span);

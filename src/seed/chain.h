@@ -61,7 +61,7 @@ struct ScanState {
   int64_t text_length;
   int64_t n;           // sequence length of the single-sequence variants
   int64_t p;           // current window start
-  int64_t diag_fill;   // entries of f->last_chunk_diag_used (general variant)
+  int64_t diag_fill;   // entries of f->scan.last_chunk_diag_used (general variant)
 };
 
 template <class W>
@@ -96,7 +96,7 @@ void take_snapshot(const ScanState &s, int64_t q, int64_t dead, std::vector<int6
 void process_hit(ScanState &s, int64_t Z, int64_t h, int64_t span);
 // Queues the hits of one bucket of query hit ends (increasing) for text hit
 // end Z, in order, as far as the variant allows; returns how many. W: the
-// table word, uint32_t or uint64_t as f->wide_diagonals says; E: the key
+// table word, uint32_t or uint64_t as f->scan.wide_diagonals says; E: the key
 // list's hit end, uint32_t or int64_t.
 template <class W, class E>
 int64_t queue_bucket(ScanState &s, const E *hits, int64_t count, int64_t Z);

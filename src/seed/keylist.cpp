@@ -7,6 +7,8 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
+#include <unordered_map>
 
 #include "base/fail.h"
 #include "base/feature.h"
@@ -195,21 +197,33 @@ void count_keys(const uint8_t *sequence, int64_t n, const SeedShape &s, KeyList 
 }
 
 // Walks the present keys in increasing order, removing those counted above
-// the trimming limit, and gives each kept key the end of its bucket in
-// first[k]; the fill moves it back to the bucket start. A key that is not
-// present but follows a kept one gets that bucket's end, so first[k + 1] is
-// the end of every kept bucket.
-int64_t lay_out_buckets(KeyList *keys, uint64_t limit, feature *f) {
+// the trimming limit and those the text's cap lists, and gives each kept key
+// the end of its bucket in first[k]; the fill moves it back to the bucket
+// start. A key that is not present but follows a kept one gets that bucket's
+// end, so first[k + 1] is the end of every kept bucket.
+int64_t lay_out_buckets(KeyList *keys, uint64_t limit, const SeedKeyCounts *capped, feature *f) {
   int64_t *first = keys->first;
   uint64_t *present = keys->present;
   const uint64_t V = keys->V;
+  const uint64_t *cap_key = capped ? capped->capped.data() : nullptr;
+  const uint64_t *cap_end = capped ? cap_key + capped->capped.size() : nullptr;
   int64_t r = 0;
   for_each_present_key(*keys, [&](uint64_t k) {
     const int64_t c = first[k];
-    if (static_cast<uint64_t>(c) > limit) {
+    bool over_cap = false;
+    if (cap_key != cap_end) { // both in increasing order
+      while (cap_key != cap_end && *cap_key < k) cap_key++;
+      over_cap = cap_key != cap_end && *cap_key == k;
+    }
+    if (static_cast<uint64_t>(c) > limit || over_cap) {
       clear_bit(present, k);
       first[k] = r;
-      f->nb_keys_removed++;
+      if (static_cast<uint64_t>(c) > limit) {
+        f->work.nb_keys_removed++;
+      } else {
+        f->work.nb_keys_capped++;
+        f->work.nb_hits_capped += c * static_cast<int64_t>(capped->capped_count[cap_key - capped->capped.data()]);
+      }
       return;
     }
     r += c;
@@ -253,7 +267,11 @@ void IndexKeys(KeyList *keys, const uint8_t *sequence, int64_t n, int64_t seed_i
 
   int64_t histogram[64] = {};
   count_keys(sequence, n, s, keys, histogram);
-  const int64_t total = lay_out_buckets(keys, trim_limit(keys->V, histogram), f);
+  const SeedKeyCounts *capped =
+      f->scan.key_cap && seed_index < f->scan.key_cap->seeds && f->scan.key_cap->seed[seed_index].cap > 0
+          ? &f->scan.key_cap->seed[seed_index]
+          : nullptr;
+  const int64_t total = lay_out_buckets(keys, trim_limit(keys->V, histogram), capped, f);
   wide = wide || n >= WIDE_KEY_LIST_LENGTH;
   if (total + 1 > keys->capacity || wide != (keys->listcompress_wide != nullptr)) {
     free(keys->listcompress);
@@ -279,12 +297,14 @@ const KeyList *ShareKeys(SharedKeys *shared, const uint8_t *sequence, int64_t n,
   while (shared->taken < gp_motif.count) {
     const int64_t i = shared->taken++;
     lock.unlock();
-    const int64_t before = f->nb_keys_removed;
+    const work_counts before = f->work;
     IndexKeys(&shared->keys[i], sequence, n, i, f);
-    const int64_t removed = f->nb_keys_removed - before;
-    f->nb_keys_removed = before;
+    const work_counts after = f->work;
+    f->work = before;
     lock.lock();
-    shared->keys_removed += removed;
+    shared->keys_removed += after.nb_keys_removed - before.nb_keys_removed;
+    shared->keys_capped += after.nb_keys_capped - before.nb_keys_capped;
+    shared->hits_capped += after.nb_hits_capped - before.nb_hits_capped;
     if (++shared->built == gp_motif.count) shared->ready.notify_all();
   }
   shared->ready.wait(lock, [shared] { return shared->built == gp_motif.count; });
@@ -293,14 +313,17 @@ const KeyList *ShareKeys(SharedKeys *shared, const uint8_t *sequence, int64_t n,
 
 void FreeSharedKeys(SharedKeys *shared) {
   for (KeyList &k : shared->keys) FreeKeyList(&k);
-  shared->keys_removed = 0;
+  shared->keys_removed = shared->keys_capped = shared->hits_capped = 0;
   shared->taken = shared->built = 0;
 }
 
-// The text index is held to 16 bytes per key of the widest seed for each
-// worker running at once: the room of the per-key count and chain tables a
-// query index build without reused arrays takes for every chunk, so that a
-// run needs no more memory than such a build.
+// The text index may take the room of the per-key count and chain tables
+// (16 bytes per key of the widest seed) that a query index build without
+// reused arrays takes for each worker running at once, so that such a run
+// needs no more memory than that build; and, whatever the number of
+// workers, a sixteenth of the physical memory. Without the second allowance
+// a run on one thread over many short chunks scanned every text window once
+// per chunk and strand as soon as the text outgrew one worker's tables.
 bool text_index_fits(const SequenceData &text, int64_t workers) {
   if (text.size >= static_cast<int64_t>(UINT32_MAX)) return false;
   uint64_t widest = 0, bytes = 0;
@@ -310,7 +333,9 @@ bool text_index_fits(const SequenceData &text, int64_t workers) {
     widest = std::max(widest, V);
     bytes += sizeof(uint32_t) * (V + 1 + static_cast<uint64_t>(text.size));
   }
-  return bytes <= static_cast<uint64_t>(workers) * 16 * widest;
+  const long pages = sysconf(_SC_PHYS_PAGES), page = sysconf(_SC_PAGE_SIZE);
+  const uint64_t memory = pages > 0 && page > 0 ? static_cast<uint64_t>(pages) * static_cast<uint64_t>(page) : 0;
+  return bytes <= std::max(static_cast<uint64_t>(workers) * 16 * widest, memory / 16);
 }
 
 TextIndex CreateTextIndex(const SequenceData &text) {
@@ -350,6 +375,122 @@ void FreeTextIndex(TextIndex *index) {
     free(index->pos[i]);
   }
   *index = TextIndex{};
+}
+
+// ---- keys counted over the text --------------------------------------------
+
+namespace {
+
+// Keys of up to 24 bits are counted exactly in a direct table. Wider ones go
+// to 2^24 buckets by a multiplicative hash: a bucket counts all its keys, so
+// a key whose bucket is within the cap is within it too, and only the keys
+// of the buckets over it are then counted one by one.
+enum : int { COUNT_TABLE_BITS = 24 };
+
+inline uint64_t hash_bucket(uint64_t k, int bits) { return (k * UINT64_C(0x9E3779B97F4A7C15)) >> (64 - bits); }
+
+template <class Visit>
+void for_each_text_key(const SequenceData &text, const SeedShape &s, Visit visit) {
+  for (int64_t c = 0; c < text.nbchunks; c++)
+    for_each_window<false>(text.data + text.chunkstart[c], text.chunksize[c], s,
+                           [&](int64_t, uint64_t k) { visit(k); });
+}
+
+// The chance that two windows of a random text of the text's base
+// composition share a key: per '#' the sum of the squared base shares, per
+// '@' that of the purine and pyrimidine shares.
+double key_match_chance(const SequenceData &text, const Motif &motif) {
+  double share[4], total = 0;
+  for (int b = 0; b < 4; b++) total += static_cast<double>(text.base_counts[b]);
+  for (int b = 0; b < 4; b++) share[b] = total > 0 ? text.base_counts[b] / total : 0.25;
+  const double same = share[0] * share[0] + share[1] * share[1] + share[2] * share[2] + share[3] * share[3];
+  const double purine = share[0] + share[2], pyrimidine = share[1] + share[3];
+  double chance = 1;
+  for (const char *c = motif.pattern ? motif.pattern : ""; *c; c++)
+    chance *= *c == '#' ? same : *c == '@' ? purine * purine + pyrimidine * pyrimidine : 1;
+  return chance;
+}
+
+void count_seed(const SequenceData &text, int64_t seed_index, int64_t cap, SeedKeyCounts *out) {
+  const SeedShape s = make_seed_shape(gp_motif.entry[seed_index]);
+  // No more buckets than about twice the text's windows: a short text takes a short table.
+  const int text_bits = 64 - __builtin_clzll(static_cast<uint64_t>(text.size) | 1) + 1;
+  const int bits = static_cast<int>(std::min<int64_t>({s.bitweight, COUNT_TABLE_BITS, std::max(10, text_bits)}));
+  const bool direct = bits == s.bitweight;
+  std::vector<uint32_t> table(size_t(1) << bits, 0);
+  int64_t windows = 0;
+  for_each_text_key(text, s, [&](uint64_t k) {
+    uint32_t &c = table[direct ? k : hash_bucket(k, bits)];
+    c += c != UINT32_MAX;
+    windows++;
+  });
+  double square_sum = 0, nonzero = 0;
+  for (uint32_t c : table) {
+    square_sum += static_cast<double>(c) * c;
+    nonzero += c != 0;
+  }
+  const double buckets = static_cast<double>(table.size());
+  out->windows = windows;
+  // Distinct keys in hashed buckets by linear counting.
+  out->distinct = direct || nonzero >= buckets ? nonzero : -buckets * std::log1p(-nonzero / buckets);
+  // Hashed buckets add the pairs of different keys that share one, about windows^2 / buckets.
+  const double pairs = static_cast<double>(windows) * windows;
+  out->square_sum = direct ? square_sum : std::max<double>(windows, square_sum - pairs / buckets);
+  out->random_square_sum = pairs * key_match_chance(text, gp_motif.entry[seed_index]) + windows;
+  out->cap = cap == KEY_CAP_AUTO ? auto_key_cap(*out) : cap;
+  if (out->cap <= 0) return;
+  const uint64_t limit = static_cast<uint64_t>(out->cap);
+  if (direct) {
+    for (uint64_t k = 0; k < table.size(); k++)
+      if (table[k] > limit) {
+        out->capped.push_back(k);
+        out->capped_count.push_back(table[k]);
+      }
+    return;
+  }
+  std::unordered_map<uint64_t, uint64_t> exact;
+  for_each_text_key(text, s, [&](uint64_t k) {
+    if (table[hash_bucket(k, bits)] > limit) exact[k]++;
+  });
+  for (const auto &e : exact)
+    if (e.second > limit) out->capped.push_back(e.first);
+  std::sort(out->capped.begin(), out->capped.end());
+  for (uint64_t k : out->capped) out->capped_count.push_back(exact[k]);
+}
+
+}  // namespace
+
+// A random text's key counts spread about their mean by its square root: a
+// count many times the mean of the present keys comes from copies of one
+// word. The floor keeps the copies that bacterial genomes carry (rRNA
+// operons, insertion elements) under the cap even for the heaviest seeds.
+int64_t auto_key_cap(const SeedKeyCounts &counts) {
+  enum : int64_t { AUTO_FLOOR = 32, AUTO_FACTOR = 8 };
+  const double mean = counts.distinct > 0 ? counts.windows / counts.distinct : 0;
+  return std::max<int64_t>(AUTO_FLOOR, static_cast<int64_t>(std::ceil(AUTO_FACTOR * mean)));
+}
+
+KeyCap CountTextKeys(const SequenceData &text, int64_t cap, int64_t threads) {
+  KeyCap counts;
+  counts.seeds = gp_motif.count;
+  const int64_t at_once = std::max<int64_t>(1, std::min<int64_t>(threads, counts.seeds));
+  for (int64_t i = 0; i < counts.seeds; i += at_once) {
+    std::vector<std::thread> running;
+    for (int64_t j = i; j < std::min(counts.seeds, i + at_once); j++)
+      running.emplace_back(count_seed, std::cref(text), j, cap, &counts.seed[j]);
+    for (std::thread &t : running) t.join();
+  }
+  return counts;
+}
+
+bool key_flood(const KeyCap &counts, double *hits) {
+  double found = 0, random = 0;
+  for (int64_t i = 0; i < counts.seeds; i++) {
+    found += counts.seed[i].square_sum;
+    random += counts.seed[i].random_square_sum;
+  }
+  *hits = found;
+  return found - random > FLOOD_HITS && found > FLOOD_RATIO * random;
 }
 
 KeyList CreateKeyList(const uint8_t *sequence, int64_t n, int64_t seed_index, feature *f) {

@@ -24,6 +24,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <vector>
 
 #include "seed/seed.h"
 #include "sequence/sequence.h"
@@ -126,11 +127,49 @@ void for_each_present_key(const KeyList &keys, Visit visit) {
     for (uint64_t w = keys.present[word]; w; w &= w - 1) visit(word * 64 + static_cast<uint64_t>(__builtin_ctzll(w)));
 }
 
+// Seed keys counted over the whole text, once per run (the second file, or
+// the file itself in a one-file run), so that every query chunk, strand,
+// thread count and split job sees the same counts. A key of seed i counted
+// more than `cap` times gives no hits: IndexKeys leaves it out of every
+// query index, on both strands, and the scan never meets it. Read-only
+// once built; shared by all workers.
+struct SeedKeyCounts {
+  int64_t cap = 0;                     // largest count kept; 0 keeps every key
+  std::vector<uint64_t> capped;        // keys counted over the cap, increasing
+  std::vector<uint64_t> capped_count;  // their counts in the text
+  int64_t windows = 0;                 // text windows with a key
+  double distinct = 0;                 // distinct keys among them (estimated above 2^24 keys)
+  double square_sum = 0;               // sum of count^2: the hits of the text against itself, one strand
+  double random_square_sum = 0;        // the same expected of a random text of as many windows
+};
+
+struct KeyCap {
+  int64_t seeds = 0;
+  SeedKeyCounts seed[MAX_SEEDS];
+};
+
+// The cap that --key-cap auto takes for one seed's counts.
+int64_t auto_key_cap(const SeedKeyCounts &counts);
+// Counts every seed's keys over the text's chunks, on up to `threads` threads, and
+// lists the keys over `cap` (KEY_CAP_AUTO: each seed's auto_key_cap; 0: none,
+// the counts only).
+enum : int64_t { KEY_CAP_AUTO = -1 };
+KeyCap CountTextKeys(const SequenceData &text, int64_t cap, int64_t threads);
+// Whether the counts show a search flooded by repeated keys: the text's
+// windows meet each other more than FLOOD_RATIO times as often as those of a
+// random text of its base composition would, and more than FLOOD_HITS times
+// more. Bacterial genomes stay under 1.8 times and 10^8 more. `hits` is set
+// to the estimate of the text against itself over every seed.
+constexpr double FLOOD_RATIO = 2, FLOOD_HITS = 1e9;
+bool key_flood(const KeyCap &counts, double *hits);
+
 // Rebuilds `keys` (zero-initialised before its first use) as the index of
 // seed `seed_index` of gp_motif over sequence[0 .. n - 1], reusing its arrays.
 // Only keys with key_present have meaningful first[k] and first[k + 1]; a
 // key that is not present has an empty bucket. first[V] == total. Adds the
-// keys removed by trimming (-t, settings.trim) to f->nb_keys_removed.
+// keys removed by trimming (-t, settings.trim) to f->work.nb_keys_removed, and
+// those over the text's cap (f->scan.key_cap) to f->work.nb_keys_capped, with
+// their query windows times text windows to f->work.nb_hits_capped.
 // `wide` asks for the 64-bit hit ends whatever n is.
 void IndexKeys(KeyList *keys, const uint8_t *sequence, int64_t n, int64_t seed_index, feature *f, bool wide = false);
 
@@ -142,12 +181,12 @@ void FreeKeyList(KeyList *list);
 // The query index of one chunk shared by the scans of its text ranges: the
 // scans that ask while it is not built each build the seeds no other has
 // taken, then wait for the rest and only read it. Trimming's removed keys
-// are counted once, in keys_removed, not in a worker.
+// and the capped ones are counted once, here, not in a worker.
 struct SharedKeys {
   std::mutex mutex;
   std::condition_variable ready;
   int64_t taken = 0, built = 0; // seeds being built or built, seeds built
-  int64_t keys_removed = 0;
+  int64_t keys_removed = 0, keys_capped = 0, hits_capped = 0;
   KeyList keys[MAX_SEEDS] = {};
 };
 
@@ -167,8 +206,9 @@ struct TextIndex {
   uint32_t *pos[MAX_SEEDS];
 };
 
-// Whether the index of `text` fits 32-bit positions and the memory the
-// query index build no longer takes from `workers` workers at once.
+// Whether the index of `text` fits 32-bit positions and either the memory the
+// query index build no longer takes from `workers` workers at once or a
+// sixteenth of the physical memory.
 bool text_index_fits(const SequenceData &text, int64_t workers);
 // seeds is 0 when the memory is refused: the scan then reads the text itself.
 TextIndex CreateTextIndex(const SequenceData &text);

@@ -36,6 +36,9 @@ void set_default_seeds() {
 void set_seeds_from_option(const char *argument) {
   if (!strpbrk(argument, "#@"))
     report_error(" pattern \"", argument, "\"  doesn't have any \"#\" or \"@\" symbol");
+  // Any other character is a typing error, not a joker.
+  if (argument[strspn(argument, "#@-_,")])
+    report_error(" pattern \"", argument, "\" has a character other than '#', '@', '-', '_' or ','");
   release_patterns();
   const char *piece = argument;
   for (;;) {

@@ -57,9 +57,9 @@ tuple_list *take_list(record_pool &p, const char *array) {
 void release_tuples(tuple *t, feature *f) {
   while (t) {
     tuple *next = t->next;
-    if (!f->pool->free_tuples) f->pool->free_tuples_last = t;
-    t->next = f->pool->free_tuples;
-    f->pool->free_tuples = t;
+    if (!f->scan.pool->free_tuples) f->scan.pool->free_tuples_last = t;
+    t->next = f->scan.pool->free_tuples;
+    f->scan.pool->free_tuples = t;
     t = next;
   }
 }
@@ -99,7 +99,7 @@ tuple *CreateTuple(int64_t pos, int64_t diag, int64_t size) {
 }
 
 tuple *CreateTuple(feature *f, int64_t pos, int64_t diag, int64_t size) {
-  tuple *t = take_tuple(*f->pool);
+  tuple *t = take_tuple(*f->scan.pool);
   t->next = nullptr;
   t->pos = pos;
   t->diag = diag;
@@ -108,10 +108,10 @@ tuple *CreateTuple(feature *f, int64_t pos, int64_t diag, int64_t size) {
 }
 
 tuple_list *CreateTupleList(feature *f, const char *array) {
-  tuple_list *l = take_list(*f->pool, array);
+  tuple_list *l = take_list(*f->scan.pool, array);
   l->next = nullptr;
   l->tuples = nullptr;
-  l->serial = ++f->pool->list_serials;
+  l->serial = ++f->scan.pool->list_serials;
   return l;
 }
 
@@ -119,22 +119,22 @@ MA *CreateMA(int64_t query_start, int64_t text_start, int64_t query_end, int64_t
              tuple *previous, tuple *first, tuple *last, int64_t score, feature *f) {
   MA *ma = xzalloc<MA>(1, "ma", "CreateMA");
   unlink_run(list, previous, last);
-  ma->tuples = copy_for_ma(first, f->diagonal_offset);
+  ma->tuples = copy_for_ma(first, f->piece.diagonal_offset);
   release_tuples(first, f);
   ma->query_start = query_start;
   ma->text_start = text_start;
   ma->query_end = query_end;
   ma->text_end = text_end;
   ma->score = score;
-  ma->reverse = static_cast<int8_t>(f->reverse);
-  ma->chunk = f->text_chunk;
-  ma->query_chunk = f->chunk_index;
+  ma->reverse = static_cast<int8_t>(f->piece.reverse);
+  ma->chunk = f->piece.text_chunk;
+  ma->query_chunk = f->piece.chunk_index;
   if (f->ma_tail)
     f->ma_tail->next = ma;
   else
     f->ma_head = ma;
   f->ma_tail = ma;
-  f->nb_align_detected += 1;
+  f->work.nb_align_detected += 1;
   return ma;
 }
 
@@ -144,15 +144,15 @@ void DropTupleRun(tuple_list *list, tuple *previous, tuple *first, tuple *last, 
 }
 
 void ReleaseTupleList(feature *f, tuple_list *l) {
-  if (!f->pool->free_lists) f->pool->free_lists_last = l;
-  l->next = f->pool->free_lists;
-  f->pool->free_lists = l;
+  if (!f->scan.pool->free_lists) f->scan.pool->free_lists_last = l;
+  l->next = f->scan.pool->free_lists;
+  f->scan.pool->free_lists = l;
 }
 
 void DeleteTupleList(feature *f, tuple_list *previous_node) {
   tuple_list *l = previous_node->next;
   previous_node->next = l->next;
-  if (f->tuple_tail == l) f->tuple_tail = previous_node;
+  if (f->scan.tuple_tail == l) f->scan.tuple_tail = previous_node;
   release_tuples(l->tuples, f);
   ReleaseTupleList(f, l);
 }

@@ -125,10 +125,10 @@ bool list_active(const tuple_list *l, int64_t bound) {
 template <class Finish>
 void assembly_pass(Scan &s, bool final, Finish finish) {
   feature *f = s.f;
-  const tuple_list *stop = final ? nullptr : f->tuple_tail;
+  const tuple_list *stop = final ? nullptr : f->scan.tuple_tail;
   const int64_t bound = s.p - settings.reach;
   int64_t active = 0;
-  tuple_list *previous = f->tuple_head;
+  tuple_list *previous = f->scan.tuple_head;
   while (previous->next && previous->next != stop) {
     tuple_list *l = previous->next;
     if (!final && (!l->tuples || list_active(l, bound))) {
@@ -167,10 +167,10 @@ void batch(Scan &s, int64_t done, int64_t total, bool final) {
   s.stages->progress(f, done, total);
   // With no tuple list waiting the pass does nothing: reading the clock
   // around it would only cost time.
-  if (!f->tuple_head->next) return;
-  charge_clock(f, &f->cpu_chain);
+  if (!f->scan.tuple_head->next) return;
+  charge_clock(f, &f->work.cpu_chain);
   hand_over_pass(s, final);
-  charge_clock(f, &f->cpu_align);
+  charge_clock(f, &f->work.cpu_align);
 }
 
 // Diagonals of the hits of windows a .. b, found as the scan finds them.
@@ -192,7 +192,7 @@ void window_diagonals(const Scan &s, int64_t a, int64_t b, std::vector<int64_t> 
       for (int64_t j = kl.first[key]; j < kl.first[key + 1]; j++) {
         const int64_t h = kl.listcompress ? static_cast<int64_t>(kl.listcompress[j]) : kl.listcompress_wide[j];
         if (h >= limit) break;
-        out.push_back(Z + s.f->diagonal_offset - h);
+        out.push_back(Z + s.f->piece.diagonal_offset - h);
       }
     }
   }
@@ -255,7 +255,7 @@ void scan_windows(Scan &s, int64_t start, int64_t total) {
 }
 
 void scan_text(Scan &s, int64_t start, int64_t total) {
-  if (s.f->wide_diagonals)
+  if (s.f->scan.wide_diagonals)
     scan_windows<uint64_t>(s, start, total);
   else
     scan_windows<uint32_t>(s, start, total);
@@ -270,13 +270,13 @@ void setup(Scan &s, ScanVariant variant, const uint8_t *query, int64_t query_len
   s.query = query;
   s.query_length = query_length;
   s.diag_fill = 0;
-  f->tuple_head = f->tuple_tail = CreateTupleList(f, "tl");
-  f->diagonal_offset = offset;
+  f->scan.tuple_head = f->scan.tuple_tail = CreateTupleList(f, "tl");
+  f->piece.diagonal_offset = offset;
   f->clock_mark = worker_clock();
-  if (f->shared_keys) {
-    s.keys = ShareKeys(f->shared_keys, query, query_length, f);
+  if (f->scan.shared_keys) {
+    s.keys = ShareKeys(f->scan.shared_keys, query, query_length, f);
   } else {
-    KeyList *keys = f->key_lists;
+    KeyList *keys = f->scan.key_lists;
     if (!keys) {
       s.own_keys.assign(gp_motif.count, KeyList{});
       keys = s.own_keys.data();
@@ -292,22 +292,22 @@ void setup(Scan &s, ScanVariant variant, const uint8_t *query, int64_t query_len
   if (s.word_span > MAX_WORD_SPAN) s.word_span = 0;
   for (int64_t i = 0; s.word_span && i < gp_motif.count; i++) s.words[i] = make_word_key(s.shapes[i], s.word_span);
   open_diagonal_tables(f, query_length + settings.rho + settings.delta + 16388, longest_text_chunk);
-  charge_clock(f, &f->cpu_preproc);
-  if (variant == GENERAL && !f->last_chunk_diag_used)
-    f->last_chunk_diag_used = xalloc<int64_t>(DIAG_RECORD, "last_chunk_diag_used", "\"Assemble\"");
+  charge_clock(f, &f->work.cpu_preproc);
+  if (variant == GENERAL && !f->scan.last_chunk_diag_used)
+    f->scan.last_chunk_diag_used = xalloc<int64_t>(DIAG_RECORD, "last_chunk_diag_used", "\"Assemble\"");
 }
 
 // The tables are left empty for the worker's next call.
 void release(Scan &s) {
   feature *f = s.f;
-  charge_clock(f, &f->cpu_chain); // the scan since the last assembly pass
+  charge_clock(f, &f->work.cpu_chain); // the scan since the last assembly pass
   s.stages->settle(f);
   // A piece that stopped leaves its open lists to the next piece.
-  while (f->tuple_head->next) DeleteTupleList(f, f->tuple_head);
+  while (f->scan.tuple_head->next) DeleteTupleList(f, f->scan.tuple_head);
   reset_diagonal_tables(s, s.variant != GENERAL);
   for (KeyList &k : s.own_keys) FreeKeyList(&k);
-  ReleaseTupleList(f, f->tuple_head);
-  f->tuple_head = f->tuple_tail = nullptr;
+  ReleaseTupleList(f, f->scan.tuple_head);
+  f->scan.tuple_head = f->scan.tuple_tail = nullptr;
 }
 
 // ---- hits from the text index ---------------------------------------------
@@ -372,7 +372,7 @@ void scan_gathered(Scan &s, const SequenceData &text) {
   int64_t chunk = 0;
   while (j < s.hits.size()) {
     while (chunk + 1 < text.nbchunks && text.chunkstart[chunk + 1] <= hit_text_start(s.hits[j])) chunk++;
-    f->text_chunk = chunk;
+    f->piece.text_chunk = chunk;
     reset_diagonal_tables(s, false);
     const int64_t start = text.chunkstart[chunk];
     s.text = text.data + start;
@@ -397,7 +397,7 @@ void scan_gathered(Scan &s, const SequenceData &text) {
   if (chunk < text.nbchunks) reset_diagonal_tables(s, false);
   s.stages->settle(f);
   s.stages->progress(f, text.size, text.size);
-  f->text_chunk = text.nbchunks;
+  f->piece.text_chunk = text.nbchunks;
 }
 
 }  // namespace
@@ -412,18 +412,18 @@ void scan_general(const uint8_t *query, int64_t query_length, const SequenceData
   setup(s, GENERAL, query, query_length, query_length, longest, f, stages);
   s.n = 0;
   // The gathered hits cover the whole text: a range scans its windows.
-  if (!piece && first_chunk == 0 && end_chunk == text.nbchunks && f->text_index &&
-      gather_hits(s, *f->text_index, text.size)) {
+  if (!piece && first_chunk == 0 && end_chunk == text.nbchunks && f->scan.text_index &&
+      gather_hits(s, *f->scan.text_index, text.size)) {
     scan_gathered(s, text);
     release(s);
     return;
   }
-  for (f->text_chunk = first_chunk; f->text_chunk < end_chunk; f->text_chunk++) {
+  for (f->piece.text_chunk = first_chunk; f->piece.text_chunk < end_chunk; f->piece.text_chunk++) {
     // Hits never chain across text chunks: forget the diagonals of the last one.
     reset_diagonal_tables(s, false);
-    s.text = text.data + text.chunkstart[f->text_chunk];
-    s.text_length = text.chunksize[f->text_chunk];
-    scan_text(s, text.chunkstart[f->text_chunk], text.size);
+    s.text = text.data + text.chunkstart[f->piece.text_chunk];
+    s.text_length = text.chunksize[f->piece.text_chunk];
+    scan_text(s, text.chunkstart[f->piece.text_chunk], text.size);
   }
   release(s);
 }
@@ -437,7 +437,7 @@ static void scan_single(ScanVariant variant, const uint8_t *query, const uint8_t
   s.n = n;
   s.text = text;
   s.text_length = n;
-  f->text_chunk = 0;
+  f->piece.text_chunk = 0;
   scan_text(s, 0, n);
   release(s);
 }

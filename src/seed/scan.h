@@ -141,9 +141,9 @@ enum : int64_t { SCAN_ASSEMBLY_PERIOD = 16384 };
 // file (all of them by default), in file order. Each text chunk starts with
 // empty diagonal tables and tuple-list chain, so a range gives the same
 // alignments, in the same order, as those chunks within a whole scan run
-// with the same threshold and -O counts. When f->text_index indexes `text`,
+// with the same threshold and -O counts. When f->scan.text_index indexes `text`,
 // a query chunk with few hits takes them from it instead of reading every
-// text window; the results are the same. When f->shared_keys is set, the
+// text window; the results are the same. When f->scan.shared_keys is set, the
 // query index is taken from it (built there by the first scan to ask).
 // With `piece`, the range is one text chunk and the piece scans it from
 // piece->from on.

@@ -8,16 +8,16 @@
 #include "seed/seed.h"
 
 void init_scan_scratch(feature *f) {
-  f->key_lists = xzalloc<KeyList>(MAX_SEEDS, "feature", "InitFeature");
-  f->pool = xzalloc<record_pool>(1, "feature", "InitFeature");
+  f->scan.key_lists = xzalloc<KeyList>(MAX_SEEDS, "feature", "InitFeature");
+  f->scan.pool = xzalloc<record_pool>(1, "feature", "InitFeature");
 }
 
 void release_scan_scratch(feature *f) {
   release_diagonal_tables(f);
-  release_pool(f->pool);
-  free(f->pool);
-  f->pool = nullptr;
-  for (int64_t i = 0; i < MAX_SEEDS; i++) FreeKeyList(&f->key_lists[i]);
-  free(f->key_lists);
-  f->key_lists = nullptr;
+  release_pool(f->scan.pool);
+  free(f->scan.pool);
+  f->scan.pool = nullptr;
+  for (int64_t i = 0; i < MAX_SEEDS; i++) FreeKeyList(&f->scan.key_lists[i]);
+  free(f->scan.key_lists);
+  f->scan.key_lists = nullptr;
 }

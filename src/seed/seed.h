@@ -1,16 +1,17 @@
-// seed.h -- the seed table and the records of the search.
+// seed.h -- the seed table and the records of the scan.
 //
 // A seed hit is identified on each sequence by its hit end: the position just
 // after the last character of its window. During the scan a diagonal is
-// text position + diagonal offset - query position; inside an MA it is text
-// position - query position. Tuples are gap-free runs on one diagonal; a
-// tuple list is a candidate alignment; an MA is one local alignment, its
-// ranges 0-based with exclusive ends. Scan tuples and tuple lists come from
-// the worker's pool and belong to their list; CreateMA gives an MA its own
-// copies of a run of them, which the MA then owns.
+// text position + diagonal offset - query position. Tuples are gap-free runs
+// on one diagonal; a tuple list is a candidate alignment, turned into MA
+// records (seed/ma.h) by assembly. Scan tuples and tuple lists come from the
+// worker's pool and belong to their list; CreateMA gives an MA its own copies
+// of a run of them, which the MA then owns.
 #pragma once
 
 #include <cstdint>
+
+#include "seed/ma.h"
 
 struct feature;
 
@@ -41,33 +42,12 @@ void finalise_seeds();
 
 // ---- records ------------------------------------------------------------
 
-struct tuple {
-  tuple *next;
-  int64_t pos;  // text position after the tuple's last character
-  int64_t diag;
-  int64_t size; // characters covered
-  uint32_t index = 0; // place in the worker's pool (scan tuples only)
-};
-
 struct tuple_list {
   tuple_list *next;
   tuple *tuples; // none for the head node
   int64_t serial = 0; // the list's number among those its worker made
 };
 
-struct MA {
-  MA *next;
-  tuple *tuples;
-  int64_t query_start, text_start, query_end, text_end;
-  int64_t score;
-  float entropy, mutual_information;
-  int64_t mutations_per_triplet[3];
-  int64_t ts, tv, indel, q_insert_bases, t_insert_bases, q_insert_count, t_insert_count;
-  int64_t text_mutations_per_triplet[3];
-  int64_t query_chunk;
-  int64_t chunk;
-  int8_t reverse;
-};
 
 // A worker's scan tuples and tuple lists, kept for its whole run: blocks
 // that only grow, and free lists of the records released since. A scan
@@ -102,15 +82,6 @@ void release_pool(record_pool *pool);
 void init_scan_scratch(feature *f);
 void release_scan_scratch(feature *f);
 
-// Coordinates of a tuple. During the scan diag is text position + off -
-// query position, off being the scan's diagonal offset; inside an MA off is 0.
-inline int64_t tuple_text_end(const tuple *t) { return t->pos; }
-inline int64_t tuple_text_start(const tuple *t) { return t->pos - t->size; }
-inline int64_t tuple_query_end(const tuple *t, int64_t off = 0) { return off + t->pos - t->diag; }
-inline int64_t tuple_query_start(const tuple *t, int64_t off = 0) { return tuple_query_end(t, off) - t->size; }
-
-// A tuple of its own (the chains of MA records), released with free.
-tuple *CreateTuple(int64_t pos, int64_t diag, int64_t size);
 // A scan tuple from f's pool, released by DropTupleRun or DeleteTupleList.
 tuple *CreateTuple(feature *f, int64_t pos, int64_t diag, int64_t size);
 // A tuple list from f's pool. `array` names the allocation in the failure
@@ -128,4 +99,3 @@ void DropTupleRun(tuple_list *list, tuple *previous, tuple *first, tuple *last, 
 void DeleteTupleList(feature *f, tuple_list *previous_node);
 // Releases the head node of f's chain.
 void ReleaseTupleList(feature *f, tuple_list *list);
-void FreeMA(MA *ma);

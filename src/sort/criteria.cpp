@@ -1,7 +1,7 @@
 // criteria.cpp -- the nine sort keys and the chunk keys.
 #include <cstdlib>
 
-#include "seed/seed.h"
+#include "seed/ma.h"
 #include "sequence/sequence.h"
 #include "sort/sort.h"
 

@@ -1,7 +1,7 @@
 // merge.cpp -- merging the strand lists of a query chunk, then the chunk list into the global list.
 #include "base/fail.h"
 #include "base/feature.h"
-#include "seed/seed.h"
+#include "seed/ma.h"
 #include "sort/sort.h"
 
 namespace {

@@ -1,6 +1,6 @@
 // radix.cpp -- in-place radix sort of MA lists, one key bit per level.
 #include "base/feature.h"
-#include "seed/seed.h"
+#include "seed/ma.h"
 #include "sort/sort.h"
 
 namespace {

@@ -12,16 +12,17 @@ import sys
 import tempfile
 
 TEMO, DATA, SNAKEFILE = (os.path.abspath(a) for a in sys.argv[1:4])
-if not shutil.which("snakemake"):
-    print("snakemake not found")
-    sys.exit(77)
 QUERY = os.path.join(DATA, "fasta/split_query.fa")
 TEXT = os.path.join(DATA, "fasta/split_text.fa")
 
-# (files, options, job counts): every display mode with the default sort,
+# (files, options, job counts): every display mode with the default sort
+# (the MAF and SAM headers kept once, the jobs' -S and --first-size left out),
 # the one-file variant, the other sort modes that keep chunk order, an -O
 # that does not bind, and more jobs than chunks.
 SAME = [((QUERY, TEXT), "-d %d" % d, (1, 2, 5)) for d in range(6)] + [
+    ((QUERY, TEXT), "-d %d" % d, (2, 5)) for d in (6, 7, 8)] + [
+    ((QUERY,), "-d 7", (2,)),
+    ((QUERY,), "-d 8 -r 1", (5,)),
     ((QUERY,), "-d 1", (1, 2, 5)),
     ((QUERY,), "-d 2", (2, 9)),
     ((QUERY,), "-d 5", (5,)),

@@ -1,5 +1,5 @@
 #!/bin/bash
-# Runs one end-to-end case: temo with the given arguments, from tests/data,
+# Runs one end-to-end case: temo with the given arguments, on tests/data,
 # compared with the expected stdout, stderr and exit status.
 # usage: run_case.sh TEMO DATA_DIR NAME STATUS ARGS...   (REGENERATE=1 rewrites the expected files)
 #
@@ -15,8 +15,13 @@ writers=
 trap 'for p in $writers; do kill $p 2>/dev/null; done; rm -rf "$out"' EXIT
 cd "$data" || exit 2
 form=${TEMO_INPUT:-plain}
-if [ "$form" != plain ]; then
-  mkdir "$out/data" || exit 2
+# temo runs in a scratch directory, not in the source tree: a file it writes
+# by a slip (an option taken for a file name, as "-o -P 4") stays there and
+# fails the case below.
+mkdir "$out/data" || exit 2
+if [ "$form" = plain ]; then
+  for entry in "$data"/*; do ln -s "$entry" "$out/data/" || exit 2; done
+else
   for arg in "$@"; do
     [ -f "$arg" ] || continue
     copy=$out/data/$arg
@@ -41,10 +46,12 @@ if [ "$form" != plain ]; then
       *) echo "unknown TEMO_INPUT $form"; exit 2 ;;
     esac
   done
-  cd "$out/data" || exit 2
 fi
+cd "$out/data" || exit 2
+before=$(find . | sort)
 "$temo" "$@" >"$out/stdout" 2>"$out/stderr"
 rc=$?
+after=$(find . | sort)
 # Processor and wall-clock times vary from run to run: mask their digits.
 # The windows scanned twice depend on the thread count: drop their line.
 sed -E '/cpu-time =|real-time spent/{s/ +[0-9][0-9.]*s/ #s/g;s/[0-9]+%/#%/;};/^  # text rescanned   =/d' "$out/stderr" \
@@ -58,4 +65,9 @@ fail=0
 if [ "$rc" != "$status" ]; then echo "exit status $rc, expected $status"; fail=1; fi
 diff -u "$expected.stdout" "$out/stdout" || fail=1
 diff -u "$expected.stderr" "$out/stderr.masked" || fail=1
+if [ "$before" != "$after" ]; then
+  echo "files left in the working directory:"
+  printf '%s\n' "$after" | grep -vxF "$before"
+  fail=1
+fi
 exit $fail

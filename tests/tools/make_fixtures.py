@@ -141,6 +141,50 @@ for k in (0, 3):
 write_fasta("tests/data/fasta/many_query.fa", [("many_q%d" % (k + 1), c) for k, c in enumerate(many_query)])
 write_fasta("tests/data/fasta/many_text.fa", [("many_t%d" % (k + 1), c) for k, c in enumerate(many_text)])
 
+# Letters beyond ACGT for the modes that carry the columns: a lower-case
+# stretch, runs of N on both sides (N against N is an identical pair), U,
+# and ambiguity codes. The text holds the middle of the first query chunk
+# forward and of the second reverse-complemented, so both strands clip the
+# query's ends.
+rng.seed(20261226)
+FULL_COMPLEMENT = str.maketrans("ACGTUNRYKMSWacgtunrykmsw", "TGCAANYRMKSWtgcaanyrmksw")
+letters_q1 = random_bases(200) + random_bases(300) + random_bases(250).lower() + "NNNNN" + random_bases(300) + "U" \
+    + random_bases(250) + "R" + random_bases(100) + "Y" + random_bases(300)
+letters_q2 = random_bases(150) + random_bases(900) + "NNN" + random_bases(400) + random_bases(180)
+copy1 = mutate(letters_q1[200:1500], 0.05, 0.01)
+copy2 = mutate(letters_q2[150:1450], 0.06, 0.01)
+write_fasta("tests/data/fasta/letters_query.fa", [("letters_one", letters_q1), ("letters_two", letters_q2)])
+write_fasta("tests/data/fasta/letters_text.fa",
+            [("letters_text", random_bases(120) + copy1 + random_bases(200) + copy2.translate(FULL_COMPLEMENT)[::-1]
+              + random_bases(90))])
+
+# The cap on repeated seed keys: an element of 200 bp stands eight times in
+# the text on the forward strand and four times reverse-complemented (so its
+# keys are counted 8 times, those of its reverse complement 4 times), among
+# unrelated stretches and two unique segments the query shares, one on each
+# strand. Query chunk 1 holds the first unique segment and the element,
+# chunk 2 the second one reverse-complemented and the element's reverse
+# complement.
+rng.seed(20261227)
+cap_element = random_bases(200)
+cap_unique = [random_bases(600), random_bases(600)]
+cap_text = []
+for k in range(12):
+    copy = cap_element if k % 3 != 2 else revcomp(cap_element)
+    cap_text.append(random_bases(rng.randint(300, 700)) + copy)
+    if k == 4:
+        cap_text.append(random_bases(200) + mutate(cap_unique[0], 0.04, 0.0))
+    if k == 9:
+        cap_text.append(random_bases(200) + mutate(cap_unique[1], 0.04, 0.0))
+cap_text.append(random_bases(400))
+half = len(cap_text) // 2
+write_fasta("tests/data/fasta/cap_text.fa",
+            [("cap_t1", "".join(cap_text[:half])), ("cap_t2", "".join(cap_text[half:]))])
+write_fasta("tests/data/fasta/cap_query.fa", [
+    ("cap_q1", random_bases(300) + cap_unique[0] + random_bases(200) + cap_element + random_bases(300)),
+    ("cap_q2", random_bases(200) + revcomp(cap_unique[1]) + random_bases(200) + revcomp(cap_element) + random_bases(200)),
+])
+
 # Text chunks long enough to be cut into stretches scanned by several
 # threads (with TEMO_TEXT_PIECE=32768, pieces of 2 x 16384 positions and up):
 # where a cut at a multiple of 32768 falls inside a long alignment, inside a
