@@ -54,7 +54,7 @@ struct Scanner {
   scan_snapshot state(int64_t q) {
     scan_snapshot out;
     std::vector<int64_t> recent = diagonals;
-    take_snapshot(s, q, q - run_settings.reach - 15, recent, &out);
+    take_snapshot(s, q, recent, &out);
     return out;
   }
 };
@@ -93,6 +93,11 @@ const Case cases[] = {
      [](Scanner &b) { b.run(3300, 4090, 100, 500); }, true},
     {"one list, the later scan's one tuple short of a live one", [](Scanner &a) { a.run(100, 4090, 100, 500); },
      [](Scanner &b) { b.run(4000, 4090, 100, 500); }, false},
+    // Tuples ending from Q - rho - delta - 1 - 15 on are compared, though
+    // their hit ends are old (the bound is on the safe side: most of them
+    // can no longer grow).
+    {"a live tuple of another size, its hits old", [](Scanner &a) { a.hit(3850, 500); a.hit(3945, 500); },
+     [](Scanner &b) { b.hit(3940, 500); b.hit(3945, 500); }, false},
     {"one list, a live tuple extended in one only",
      [](Scanner &a) { a.run(100, 4090, 100, 500); a.hit(4093, 500); },
      [](Scanner &b) { b.run(3300, 4090, 100, 500); }, false},

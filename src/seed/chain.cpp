@@ -456,8 +456,11 @@ void snapshot_in(const ScanState &s, int64_t q, int64_t dead, std::vector<int64_
 
 } // namespace
 
-void take_snapshot(const ScanState &s, int64_t q, int64_t dead, std::vector<int64_t> &recent_diagonals,
-                   scan_snapshot *out) {
+void take_snapshot(const ScanState &s, int64_t q, std::vector<int64_t> &recent_diagonals, scan_snapshot *out) {
+  // A tuple ending before q - W - the longest span is never active or extended again.
+  int64_t longest = 0;
+  for (int64_t i = 0; i < gp_motif.count; i++) longest = gp_motif.entry[i].span > longest ? gp_motif.entry[i].span : longest;
+  const int64_t dead = q - settings.reach - longest;
   if (s.f->scan.wide_diagonals)
     snapshot_in<uint64_t>(s, q, dead, recent_diagonals, out);
   else

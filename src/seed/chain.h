@@ -88,10 +88,8 @@ tuple_list *detach_list(ScanState &s, tuple_list *previous);
 void forget_lists(ScanState &s, const tuple_list *lists, int64_t *tuples);
 
 // The snapshot of the state after the pass at point q (scan.h), given the
-// diagonals of the hits of windows q - rho - longest span .. q; tuples
-// ending before `dead` make the lists' dead heads.
-void take_snapshot(const ScanState &s, int64_t q, int64_t dead, std::vector<int64_t> &recent_diagonals,
-                   scan_snapshot *out);
+// diagonals of the hits of windows q - rho - longest span .. q.
+void take_snapshot(const ScanState &s, int64_t q, std::vector<int64_t> &recent_diagonals, scan_snapshot *out);
 
 void process_hit(ScanState &s, int64_t Z, int64_t h, int64_t span);
 // Queues the hits of one bucket of query hit ends (increasing) for text hit

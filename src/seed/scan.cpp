@@ -205,7 +205,7 @@ bool watch(Scan &s) {
   for (const SeedShape &shape : s.shapes) longest = std::max(longest, shape.span);
   window_diagonals(s, s.p - settings.rho - longest, s.p, s.recent);
   scan_snapshot state;
-  take_snapshot(s, s.p, s.p - settings.reach - longest, s.recent, &state);
+  take_snapshot(s, s.p, s.recent, &state);
   s.stopped = s.piece->point(s.f, s.p, std::move(state));
   return s.stopped;
 }
