@@ -65,10 +65,9 @@ static void write_usage() {
         "                  1 : process Reverse complement strand\n"
         "                  2 : process both forward and Reverse complement strands (default)\n",
         e);
-  // The default, not the current count: no output depends on -P.
   fprintf(e, "      -P <int> number of Processor threads, 1 to %" PRId64 " (default %" PRId64 ")\n"
              "               the results do not depend on it\n",
-          static_cast<int64_t>(MAX_THREADS), default_settings().threads);
+          static_cast<int64_t>(MAX_THREADS), s.threads);
   fputs("      -o <str> Output file\n"
         "      --dotplot <str> Dot plot of the written alignments (SVG file)\n"
         "      --cs[=long] add the cs tag of the alignment's columns to PAF and SAM records\n"
@@ -121,7 +120,7 @@ static void write_usage() {
         "                 * use <int>-<int> to select a range of sequences (e.g. 3-7)\n",
         e);
   fprintf(e, "      --first-size <int> size of the whole first file for score threshold and E-values\n"
-             "               of a run split with -S (default %" PRId64 " : the size of what -S selects)\n",
+             "               of a run split with -S, 0 for the size of what -S selects (default %" PRId64 ")\n",
           s.first_size);
   fputs("      -T <int> forbid aligning too close regions (e.g. Tandem repeats)\n",
         e);
@@ -427,7 +426,8 @@ static void read_lambda_option(int argc, char **argv, int *i) {
 }
 
 static void read_pattern_option(int argc, char **argv, int *i) {
-  set_seeds_from_option(option_argument(argc, argv, i, "\" found without motif"));
+  const char *argument = option_argument(argc, argv, i, "\" found without motif");
+  if (const char *refused = set_seeds_from_option(argument)) report_error(" pattern \"", argument, refused);
 }
 
 // --key-cap <int> or auto.

@@ -12,6 +12,7 @@
 #include "output/dotplot.h"
 #include "output/output.h"
 #include "output/output_file.h"
+#include "run/end_run.h"
 #include "run/options.h"
 #include "run/report.h"
 #include "run/schedule.h"
@@ -89,6 +90,7 @@ static void finish_results() {
 }
 
 int run_temo(int argc, char **argv) {
+  register_run_end();
   run_schedule schedule;
   set_default_seeds();
   build_matrix(&run_scoring, run_settings.costs);

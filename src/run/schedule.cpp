@@ -23,6 +23,7 @@
 #include "extend/assembly_pool.h"
 #include "group/group.h"
 #include "run/options.h"
+#include "run/pieces.h"
 #include "run/report.h"
 #include "run/stages.h"
 #include "run/workers.h"
@@ -32,89 +33,6 @@
 #include "sequence/sequence.h"
 #include "sort/sort.h"
 #include "stats/stats.h"
-
-// Where a piece of a text chunk stood at one of its pass points, after the
-// pass and with every batch before it assembled: what the piece's results
-// held there, so that they can be cut at that point.
-struct piece_mark {
-  int64_t point = 0;
-  MA *tail = nullptr;        // last MA of the piece's list, or none
-  size_t held_items = 0, held_last = 0; // held output: items, length of the last one
-  int64_t counts[64] = {};   // -O counts
-  work_counts work{};
-  int64_t dots = 0;          // dots printed
-};
-
-namespace {
-struct unit_pool;
-enum { UNKNOWN, VALID, VOID };
-}
-
-// One piece of the search: a query chunk on one strand against a range of
-// text chunks (all of them unless the unit is cut into pieces), or against
-// the stretch begin .. end - 1 of one text chunk.
-struct search_unit {
-  int64_t chunk = 0, reverse = 0;
-  int64_t piece = 0;                 // within the unit
-  int64_t text_first = 0, text_end = 0;
-  int64_t begin = 0, end = -1;       // stretch of the text chunk; end -1: the whole chunks
-  int64_t sub = 0;                   // place among the pieces of its text chunk
-  int64_t from = 0;                  // first window scanned
-  unit_pool *pool = nullptr;
-  // The piece's states at its pass points from `begin` on, for the piece
-  // before it to compare with, and its marks there. Guarded by the pool
-  // mutex; a state once published does not change.
-  std::vector<std::unique_ptr<scan_snapshot>> states;
-  std::vector<piece_mark> marks;
-  int64_t state_bytes = 0;
-  bool publishing = false;           // more states may come
-  // Where the piece stopped: at a point where its state agreed with that of
-  // a later piece of the chunk (piece index in the unit), or -1 at the chunk's end.
-  int64_t stop_point = -1, stop_piece = -1;
-  int64_t keep_from = -1;            // its results count from this point on, or -1: all of them
-  int64_t place = 0;                 // k: the piece's place among all pieces
-  int64_t dots_before = 0;           // dots printed when the piece started
-  // Guarded by the pool mutex: the scan has stopped or reached the chunk's
-  // end; and at a stop, each open list's serial and dead head, in chain order.
-  bool ended = false;
-  std::vector<std::pair<int64_t, std::vector<scan_snapshot::entry>>> carry;
-  // Guarded by the pool mutex until known, then fixed: whether the piece's
-  // results stand (VALID, from valid_from on) or not (VOID); for the lists
-  // open at valid_from, the tuples one thread had before what the piece
-  // kept of them (by list ordinal), and by serial, the ordinal and the
-  // length of the piece's own dead head that they replace.
-  int resolved = 0;
-  int64_t valid_from = -1;
-  std::vector<std::vector<scan_snapshot::entry>> true_heads;
-  std::unordered_map<int64_t, std::pair<int64_t, int64_t>> head_of;
-  // The worker's: serials of the lists open at the states published, and
-  // those lists, finished before the piece's results were known to stand,
-  // kept to be assembled in their place once they are.
-  std::unordered_set<int64_t> seen;
-  struct kept_list {
-    tuple_list *list;
-    assembly_batch batch; // the batch it came in (its text and query)
-    MA *tail;             // the piece's last MA when it was kept
-    size_t held_items, held_last;
-  };
-  std::vector<kept_list> kept;
-  int64_t threshold = 0;             // the threshold the piece is searched with
-  int64_t exact_threshold = 0;       // the one a single thread starts it with; set before front
-  int64_t final_threshold = 0;       // in force at the piece's end
-  bool skipped = false;              // its chunk is too short to index: nothing to scan
-  SharedKeys *index = nullptr;       // the unit's query index when it is cut into pieces
-  int64_t dots_written = 0;          // progress dots of the piece
-  int64_t *strand_counts = nullptr;  // the strand's -O counts
-  // Written by the piece's worker while it runs, read by the committer once done.
-  int64_t counts[64] = {};           // -O counts of the piece while not live
-  bool live = false;                 // output written directly, -O counts the strand's
-  bool doomed = false;               // searched with a threshold one thread would not have had
-  held_text held;                    // side output not yet written, in order
-  MA *head = nullptr, *tail = nullptr;
-  work_counts work{};
-  bool done = false;                 // guarded by the pool mutex
-  std::atomic<bool> front{false};    // every earlier piece is committed
-};
 
 static void free_list(MA *m) {
   for (MA *next; m; m = next) {
@@ -130,85 +48,6 @@ void release_schedule(run_schedule *s) {
     if (f) FreeFeature(f);
     f = nullptr;
   }
-}
-
-namespace {
-
-// Whether the -O step, counting the piece's candidates after the strand's,
-// raises the piece's threshold t at some point: counts only grow, so it does
-// exactly when one class ends above the limit with its top above t.
-bool would_raise(const int64_t *strand, const int64_t *unit, int64_t t) {
-  for (int i = 0; i < 64; i++) {
-    const int64_t top = static_cast<int64_t>((UINT64_C(1) << i) - 1);
-    if (unit[i] != 0 && strand[i] + unit[i] > settings.output_limit && t < top) return true;
-  }
-  return false;
-}
-
-// Whether the -O step could raise t once `reserve` more candidates, tuples
-// still being assembled, land in any one class.
-bool reserve_would_raise(const int64_t *strand, const int64_t *unit, int64_t t, int64_t reserve) {
-  if (reserve == 0) return false;
-  for (int i = 0; i < 64; i++) {
-    const int64_t top = static_cast<int64_t>((UINT64_C(1) << i) - 1);
-    if (t < top && strand[i] + unit[i] + reserve > settings.output_limit) return true;
-  }
-  return false;
-}
-
-// The piece's counts join the strand's and its held output is written.
-void settle(search_unit *u) {
-  for (int i = 0; i < 64; i++) {
-    u->strand_counts[i] += u->counts[i];
-    u->counts[i] = 0;
-  }
-  for (const auto &piece : u->held) fputs(piece.second.c_str(), piece.first);
-  u->held.clear();
-  fflush(nullptr);
-}
-
-} // namespace
-
-bool unit_output_live(feature *f) {
-  if (f && f->links.held) return false;
-  search_unit *u = f ? f->links.unit : nullptr;
-  if (!u || u->live) return true;
-  // A later piece of a text chunk keeps everything until its commit cuts it.
-  if (u->sub > 0) return false;
-  if (u->doomed || !u->front.load(std::memory_order_acquire)) return false;
-  // Batches still assembled were handed over under the piece's own counts.
-  if (u->threshold != u->exact_threshold || would_raise(u->strand_counts, u->counts, u->threshold) ||
-      reserve_would_raise(u->strand_counts, u->counts, u->threshold, assembly_reserve(f))) {
-    u->doomed = true;
-    return false;
-  }
-  settle(u);
-  f->MAcount = u->strand_counts;
-  u->live = true;
-  return true;
-}
-
-void worker_printf(feature *f, FILE *stream, const char *format, ...) {
-  va_list ap;
-  va_start(ap, format);
-  if (unit_output_live(f)) {
-    vfprintf(stream, format, ap);
-    va_end(ap);
-    fflush(nullptr);
-    return;
-  }
-  va_list again;
-  va_copy(again, ap);
-  const int n = vsnprintf(nullptr, 0, format, ap);
-  va_end(ap);
-  std::string text(n > 0 ? n : 0, '\0');
-  if (n > 0) vsnprintf(&text[0], text.size() + 1, format, again);
-  va_end(again);
-  held_text &held = f->links.held ? *f->links.held : f->links.unit->held;
-  if (held.empty() || held.back().first != stream)
-    held.emplace_back(stream, std::move(text));
-  else
-    held.back().second += text;
 }
 
 namespace {
@@ -289,7 +128,7 @@ void search(feature *f, search_unit *u) {
   f->links.unit = u;
   f->MAcount = u->counts;
   f->scan.shared_keys = u->index;
-  unit_output_live(f); // a piece at the front writes directly from its start
+  piece_output_live(f); // a piece at the front writes directly from its start
   scan(f, u, u->end >= 0 ? &piece : nullptr);
   f->scan.shared_keys = nullptr;
   if (u->end >= 0) end_scan(u);
@@ -303,6 +142,8 @@ void search(feature *f, search_unit *u) {
   f->links.unit = nullptr;
   f->MAcount = f->extension.own_counts;
 }
+
+} // namespace
 
 // Text of a piece: the text chunks text_first .. text_end - 1, or the
 // stretch begin .. end - 1 of text chunk text_first (end >= 0), the sub-th
@@ -360,6 +201,9 @@ struct unit_pool {
   int64_t handed_piece(int64_t i) const { return i % units * pieces() + round_place(i / units); }
   bool handed(int64_t k) const { return round_place(k % pieces()) * units + k / pieces() < next; }
 };
+
+namespace {
+
 
 bool chunk_too_small(int64_t q) { return first_file.chunksize[q] < gp_motif.min_span; }
 
@@ -427,7 +271,7 @@ search_unit *hand_out(unit_pool &p, int64_t k) {
   u->stop_point = u->stop_piece = u->keep_from = -1;
   u->ended = false;
   u->carry.clear();
-  u->resolved = r.sub == 0 ? VALID : UNKNOWN;
+  u->resolved = r.sub == 0 ? RESULTS_STAND : RESULTS_UNKNOWN;
   u->valid_from = -1;
   u->true_heads.clear();
   u->head_of.clear();
@@ -558,17 +402,17 @@ void end_scan(search_unit *u) {
 // stand, each from the piece before it that agreed with it, and the heads
 // of the lists they take over are made on the way.
 void propagate(unit_pool &p, search_unit *cur) {
-  while (cur->resolved == VALID && cur->ended) {
+  while (cur->resolved == RESULTS_STAND && cur->ended) {
     const int64_t first = cur->place - cur->piece;
     const int64_t next = cur->stop_piece < 0 ? p.pieces() : cur->stop_piece;
     for (int64_t j = cur->piece + 1; j < next && j < p.pieces(); j++) {
       search_unit *v = p.slot(first + j);
       if (v->text_first != cur->text_first || v->end < 0) break;
-      v->resolved = VOID;
+      v->resolved = RESULTS_VOID;
     }
     if (cur->stop_piece < 0) break;
     search_unit *m = p.slot(first + cur->stop_piece);
-    if (m->resolved != UNKNOWN) break;
+    if (m->resolved != RESULTS_UNKNOWN) break;
     const scan_snapshot &at = *m->states[static_cast<size_t>((cur->stop_point - m->begin) / SCAN_ASSEMBLY_PERIOD)];
     for (size_t i = 0; i < cur->carry.size(); i++) {
       // One thread's head of the list: the earlier piece's own head of it,
@@ -586,7 +430,7 @@ void propagate(unit_pool &p, search_unit *cur) {
       m->head_of[at.serials[i]] = {static_cast<int64_t>(i), at.heads[i]};
     }
     m->valid_from = cur->stop_point;
-    m->resolved = VALID;
+    m->resolved = RESULTS_STAND;
     cur = m;
   }
   p.changed.notify_all();
@@ -714,12 +558,12 @@ int resolved(const search_unit *u) {
 void piece_assemble(feature *f, const assembly_batch &b) {
   search_unit *u = f->links.unit;
   const int r = resolved(u);
-  if (r == VOID) {
+  if (r == RESULTS_VOID) {
     drop_kept(f, u);
     release_lists(f, b.lists);
     return;
   }
-  if (r == VALID) {
+  if (r == RESULTS_STAND) {
     if (!u->kept.empty()) assemble_kept(f, u);
     if (b.at <= u->valid_from) {
       release_lists(f, b.lists);
@@ -765,10 +609,10 @@ void piece_settle(feature *f) {
   int r;
   {
     std::unique_lock<std::mutex> lock(u->pool->mutex);
-    u->pool->changed.wait(lock, [u] { return u->resolved != UNKNOWN; });
+    u->pool->changed.wait(lock, [u] { return u->resolved != RESULTS_UNKNOWN; });
     r = u->resolved;
   }
-  if (r == VALID)
+  if (r == RESULTS_STAND)
     assemble_kept(f, u);
   else
     drop_kept(f, u);
@@ -1094,12 +938,8 @@ std::vector<piece_range> piece_ranges(int64_t units, int64_t threads) {
 }
 
 void start_worker(pool_worker *w) {
-  if (pthread_create(&w->f->links.thread, nullptr, worker_main, w) != 0) {
-    claim_failure();
-    fputs("ERROR :  cant create thread\n", stderr);
-    fputs("please use mono-threaded temo\n", stderr);
-    end_run(1);
-  }
+  if (pthread_create(&w->f->links.thread, nullptr, worker_main, w) != 0)
+    fatal_error(1, "ERROR :  cant create thread\nplease use mono-threaded temo\n");
 }
 
 } // namespace
@@ -1146,7 +986,11 @@ void schedule_chunks(run_schedule *s, int64_t pair) {
   std::vector<feature *> helper_records(2 * spare >= threads ? spare : 0);
   for (feature *&h : helper_records) h = InitFeature();
   assembly_pool *helpers = start_assembly_pool(helper_records.data(), static_cast<int64_t>(helper_records.size()));
-  for (pool_worker &w : workers) w.f->links.assembly = open_assembly_stream(helpers);
+  std::vector<feature *> spare_records(helpers ? workers.size() : 0);
+  for (size_t k = 0; k < spare_records.size(); k++) {
+    spare_records[k] = InitFeature();
+    workers[k].f->links.assembly = open_assembly_stream(helpers, spare_records[k]);
+  }
   p.finisher = InitFeature();
   for (pool_worker &w : workers) start_worker(&w);
   commit_units(p);
@@ -1162,6 +1006,7 @@ void schedule_chunks(run_schedule *s, int64_t pair) {
   }
   stop_assembly_pool(helpers);
   for (feature *h : helper_records) FreeFeature(h);
+  for (feature *h : spare_records) FreeFeature(h);
   FreeFeature(p.finisher);
   free_list(p.unit_head);
   // Pieces searched past a chunk too small to index are never committed.
