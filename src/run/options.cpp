@@ -291,6 +291,13 @@ static void take_file_name(const char *entry) {
     if (f) fclose(f);
   }
   if (!readable) report_error("Can't open file \"", entry, "\"");
+  // A regular file named twice is compared with itself as two files; a pipe,
+  // a FIFO or a device gives its bytes once, and a second open would wait
+  // for a writer that never comes.
+  struct stat first;
+  if (run_settings.nb_files == 1 && !S_ISREG(st.st_mode) && stat(run_settings.file_name[0].c_str(), &first) == 0 &&
+      first.st_dev == st.st_dev && first.st_ino == st.st_ino)
+    report_error("Can't read file \"", entry, "\" twice : a pipe, a FIFO or a device is read only once");
   run_settings.nb_files += 1;
 }
 
@@ -325,10 +332,10 @@ static void read_output_option(int argc, char **argv, int *i) {
   if (!open_output(name)) report_error("Can't create file \"", name, "\"");
 }
 
-// The dot plot is drawn at the end of the run, into a file made beside its target now.
+// The dot plot is drawn at the end of the run, into a file opened now.
 static void read_dotplot_option(int argc, char **argv, int *i) {
   const char *name = option_argument(argc, argv, i, "\" found without filename");
-  if (!create_beside(&output_files.dotplot, name)) report_error("Can't create file \"", name, "\"");
+  if (!open_target(&output_files.dotplot, name)) report_error("Can't create file \"", name, "\"");
   run_settings.dotplot_file = name;
 }
 
@@ -336,15 +343,22 @@ static bool same_file(const struct stat &a, const struct stat &b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
-// The dot plot replaces its file when the run ends: never an input or the
-// -o file, whichever order the options came in.
+// The dot plot never takes the place of the results or of an input,
+// whichever order the options came in: not the -o file, not standard output
+// while the results go there, not an input file. A terminal or /dev/null
+// may take both.
 static void check_dotplot_target() {
   const char *name = run_settings.dotplot_file.c_str();
   struct stat target, other;
   if (run_settings.dotplot_file.empty()) return;
+  bool exists = stat(name, &target) == 0;
+  if (exists && S_ISCHR(target.st_mode)) return;
   if (is_output_target(output_files.dotplot.target))
     report_error("Can't create file \"", name, "\": it is the -o file");
-  if (stat(name, &target) != 0) return;
+  bool results_on_stdout = !output_files.results.stream || is_standard_output(output_files.results_path.c_str());
+  if (results_on_stdout && is_standard_output(name))
+    report_error("Can't create file \"", name, "\": it is standard output, where the results go");
+  if (!exists) return;
   for (int64_t k = 0; k < run_settings.nb_files; k++)
     if (stat(run_settings.file_name[k].c_str(), &other) == 0 && same_file(target, other))
       report_error("Can't create file \"", name, "\": it is an input file");
