@@ -191,7 +191,10 @@ grep -qx '\* Error : unable to write the results' stderr || problem "no write er
 # dot plot's: old.txt stays or holds the results. (tests/e2e/kill_loop.py
 # kills runs at random moments with each signal.)
 case=interrupted
-python3 -c 'import random; r = random.Random(1); print(">big"); print("".join(r.choice("ACGT") for _ in range(3000000)))' >big.fa
+# A random 3 Mbp chunk, long enough to be interrupted; written by awk, which
+# every system has (a missing generator would leave it empty, and the runs
+# below would end before their signals, unnoticed).
+awk 'BEGIN { srand(1); print ">big"; for (i = 0; i < 3000000; i++) printf "%s", substr("ACGT", int(rand() * 4) + 1, 1); print "" }' >big.fa
 printf 'earlier results\n' >old.txt
 "$temo" big.fa -o old.txt --dotplot plot.svg -d 2 2>/dev/null &
 pid=$!
