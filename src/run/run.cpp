@@ -77,7 +77,7 @@ static KeyCap count_text_keys() {
     snprintf(text, sizeof text,
              "the seed words of the text (%s) are repeated so often that the search may be flooded (about %.2g seed "
              "hits of the text with itself) : --key-cap auto (or -x repeats) caps them",
-             run_settings.file_name[run_settings.nb_files - 1].c_str(), hits);
+             message_text(run_settings.file_name[run_settings.nb_files - 1].c_str()).c_str(), hits);
     warning(text);
   }
   return counts;
@@ -99,7 +99,7 @@ static void finish_outputs(const MA *head, int64_t written, const search_inputs 
   if (dotplot && replace_targets(&failed)) return;
   if (failed == &output_files.results) fatal_error(1, "%s* Error : unable to write the results\n", after_progress());
   fatal_error(1, "%s* Error : unable to write the dot plot \"%s\"\n", after_progress(),
-              settings.dotplot_file.c_str());
+              message_text(settings.dotplot_file.c_str()).c_str());
 }
 
 int run_temo(int argc, char **argv) {

@@ -211,7 +211,7 @@ bool chunk_too_small(int64_t q) { return first_file.chunksize[q] < gp_motif.min_
 // with a warning, so that one short contig does not cost the results of the
 // others. The warning starts on a line of its own, after the dots so far.
 void skip_chunk(int64_t q, bool *after_dots) {
-  std::string text = std::string("query chunk \"") + first_file.chunkname[q] + "\" is too small to be indexed (" +
+  std::string text = std::string("query chunk \"") + message_text(first_file.chunkname[q]) + "\" is too small to be indexed (" +
                      std::to_string(first_file.chunksize[q]) + " bp), it is skipped";
   if (*after_dots) fputc('\n', stderr);
   warning(text.c_str());
