@@ -69,7 +69,7 @@ TEST_F(ReusedKeyList, EqualsFreshIndexChunkAfterChunk) {
       for (const std::string &letters : chunks) {
         const std::vector<uint8_t> codes = test::encode(letters);
         const int64_t n = static_cast<int64_t>(codes.size());
-        IndexKeys(&keys, codes.data(), n, seed, &reused);
+        index_keys(&keys, codes.data(), n, seed, &reused);
         KeyList want = CreateKeyList(codes.data(), n, seed, &fresh);
         ASSERT_EQ(keys.total, want.total) << n;
         ASSERT_EQ(keys.first[keys.V], want.total) << n;
@@ -82,13 +82,13 @@ TEST_F(ReusedKeyList, EqualsFreshIndexChunkAfterChunk) {
                               sizeof(*keys.listcompress) * static_cast<size_t>(want.first[k + 1] - want.first[k])))
               << n << " key " << k;
         }
-        FreeKeyList(&want);
+        free_key_list(&want);
         ASSERT_EQ(reused.work.nb_keys_removed, fresh.work.nb_keys_removed);
       }
       if (trim == 1.0) {
         EXPECT_GT(fresh.work.nb_keys_removed, 0);
       }
-      FreeKeyList(&keys);
+      free_key_list(&keys);
     }
   }
 }
@@ -107,7 +107,7 @@ TEST_F(ReusedKeyList, WideHitEndsEqualNarrowOnes) {
       const std::vector<uint8_t> codes = test::encode(chunks[c % chunks.size()]);
       const int64_t n = static_cast<int64_t>(codes.size());
       feature reused{}, fresh{};
-      IndexKeys(&keys, codes.data(), n, seed, &reused, wide);
+      index_keys(&keys, codes.data(), n, seed, &reused, wide);
       KeyList want = CreateKeyList(codes.data(), n, seed, &fresh);
       ASSERT_EQ(keys.listcompress_wide != nullptr, wide);
       ASSERT_EQ(keys.listcompress == nullptr, wide);
@@ -120,9 +120,9 @@ TEST_F(ReusedKeyList, WideHitEndsEqualNarrowOnes) {
           ASSERT_EQ(end, static_cast<int64_t>(want.listcompress[want.first[k] + j])) << c << " key " << k;
         }
       }
-      FreeKeyList(&want);
+      free_key_list(&want);
     }
-    FreeKeyList(&keys);
+    free_key_list(&keys);
   }
 }
 
@@ -164,7 +164,7 @@ TEST_F(TextIndexBuild, HoldsTheWindowsInsideEachChunk) {
   std::vector<uint8_t> codes = test::encode(letters);
   for (int c = 16; c < 32; c++) code_excluded[c] = 1; // lower case is not indexed with -l
   const SequenceData text = test::chunked(codes, sizes, starts);
-  TextIndex index = CreateTextIndex(text);
+  TextIndex index = create_text_index(text);
   ASSERT_EQ(index.seeds, gp_motif.count);
   for (int64_t i = 0; i < gp_motif.count; i++) {
     const SeedShape s = make_seed_shape(gp_motif.entry[i]);
@@ -180,7 +180,7 @@ TEST_F(TextIndexBuild, HoldsTheWindowsInsideEachChunk) {
                 want[k])
           << "seed " << i << " key " << k;
   }
-  FreeTextIndex(&index);
+  free_text_index(&index);
 }
 
 // A text several times the key tables of one worker (the default seeds'
@@ -272,7 +272,7 @@ TEST_F(GatheredScan, SameAlignmentsAndCountersAsEveryWindow) {
   }
   std::vector<uint8_t> codes = test::encode(letters);
   const SequenceData text = test::chunked(codes, sizes, starts);
-  TextIndex index = CreateTextIndex(text);
+  TextIndex index = create_text_index(text);
   for (int hit_criterion : {2, 1}) {
     run_settings.hit_criterion = hit_criterion;
     for (const std::string &query : {q, q.substr(100, 60)}) {
@@ -285,7 +285,7 @@ TEST_F(GatheredScan, SameAlignmentsAndCountersAsEveryWindow) {
       EXPECT_GT(every.alignments.size(), 10u);
     }
   }
-  FreeTextIndex(&index);
+  free_text_index(&index);
 }
 
 }  // namespace

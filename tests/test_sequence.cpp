@@ -43,7 +43,7 @@ struct Loaded {
   SequenceData rec;
   Loaded() = default;
   Loaded(const Loaded &) = delete;
-  ~Loaded() { ReleaseData(&rec); }
+  ~Loaded() { release_data(&rec); }
   std::string letters(int64_t i) const {
     std::string s;
     for (int64_t k = 0; k < rec.chunksize[i]; k++) s += code_letter[rec.data[rec.chunkstart[i] + k]];

@@ -69,8 +69,8 @@ static void select_chunks(run_schedule *s) {
 
 // The keys of the whole text are counted once, for the cap and for the
 // warning that points to it when the text's repeats would flood the search.
-static KeyCap count_text_keys() {
-  KeyCap counts = CountTextKeys(second_file, run_settings.key_cap, run_settings.threads);
+static KeyCap count_second_file_keys() {
+  KeyCap counts = count_text_keys(second_file, run_settings.key_cap, run_settings.threads);
   double hits;
   if (run_settings.key_cap == 0 && key_flood(counts, &hits)) {
     char text[400];
@@ -133,7 +133,7 @@ int run_temo(int argc, char **argv) {
                                            first_file.chunksize, first_file.chunkstart);
   run_settings.start_time = time(nullptr);
   select_chunks(&schedule);
-  const KeyCap key_counts = count_text_keys();
+  const KeyCap key_counts = count_second_file_keys();
   if (run_settings.key_cap != 0) schedule.key_cap = &key_counts;
   for (feature *&f : schedule.features) f = InitFeature();
 

@@ -274,14 +274,14 @@ void setup(Scan &s, ScanVariant variant, const uint8_t *query, int64_t query_len
   f->piece.diagonal_offset = offset;
   f->clock_mark = worker_clock();
   if (f->scan.shared_keys) {
-    s.keys = ShareKeys(f->scan.shared_keys, query, query_length, f);
+    s.keys = share_keys(f->scan.shared_keys, query, query_length, f);
   } else {
     KeyList *keys = f->scan.key_lists;
     if (!keys) {
       s.own_keys.assign(gp_motif.count, KeyList{});
       keys = s.own_keys.data();
     }
-    for (int64_t i = 0; i < gp_motif.count; i++) IndexKeys(&keys[i], query, query_length, i, f);
+    for (int64_t i = 0; i < gp_motif.count; i++) index_keys(&keys[i], query, query_length, i, f);
     s.keys = keys;
   }
   s.word_span = 0;
@@ -305,8 +305,8 @@ void release(Scan &s) {
   // A piece that stopped leaves its open lists to the next piece.
   while (f->scan.tuple_head->next) DeleteTupleList(f, f->scan.tuple_head);
   reset_diagonal_tables(s, s.variant != GENERAL);
-  for (KeyList &k : s.own_keys) FreeKeyList(&k);
-  ReleaseTupleList(f, f->scan.tuple_head);
+  for (KeyList &k : s.own_keys) free_key_list(&k);
+  release_tuple_list(f, f->scan.tuple_head);
   f->scan.tuple_head = f->scan.tuple_tail = nullptr;
 }
 

@@ -17,7 +17,7 @@ void release_scan_scratch(feature *f) {
   release_pool(f->scan.pool);
   free(f->scan.pool);
   f->scan.pool = nullptr;
-  for (int64_t i = 0; i < MAX_SEEDS; i++) FreeKeyList(&f->scan.key_lists[i]);
+  for (int64_t i = 0; i < MAX_SEEDS; i++) free_key_list(&f->scan.key_lists[i]);
   free(f->scan.key_lists);
   f->scan.key_lists = nullptr;
 }

@@ -309,13 +309,13 @@ void CreateData(const char *file_name, SequenceData *record) {
   load(&in, record);
 }
 
-void CreateDataFromBytes(const char *file_name, const uint8_t *bytes, size_t size, SequenceData *record) {
+void create_data_from_bytes(const char *file_name, const uint8_t *bytes, size_t size, SequenceData *record) {
   Input in;
   open_input_bytes(&in, file_name, bytes, size);
   load(&in, record);
 }
 
-void ReleaseData(SequenceData *record) {
+void release_data(SequenceData *record) {
   for (int64_t i = 0; i < record->nbchunks; i++) free(record->chunkname[i]);
   free(record->chunkname);
   free(record->chunksize);
