@@ -11,7 +11,7 @@
 #   --quick  leaves out the real genome pairs
 #   TEMO_GENOMES  folder of the real pairs (default /tmp/temo-genomes)
 #   JOBS          parallel runs (default: number of cores)
-#   NEW_OPTS      options added to the new binary's runs only (e.g. "-P 4")
+#   NEW_OPTS      options put in front of the new binary's arguments only (e.g. "-P 4")
 set -eu
 ref=${1:?usage: bench/golden.sh REF [NEW_TEMO] [--quick]}
 shift
@@ -123,10 +123,15 @@ PY
 # Case list: name<TAB>directory<TAB>arguments
 cases=$work/cases
 : >"$cases"
+# The fixture cases run beside links to tests/data, not in the source tree:
+# a file a run writes there by a slip (an option taken for a file name) is
+# reported below instead of left in the repository.
+mkdir -p "$work/data"
+for entry in "$root"/tests/data/*; do ln -s "$entry" "$work/data/"; done
+data_entries=$(ls -A "$work/data")
 while read -r name status args; do
   case $name in ''|'#'*) continue ;; esac
-  # -o writes a file: keep those cases to paths under the run's folder
-  printf 'e2e.%s\t%s\t%s\n' "$name" "$root/tests/data" "$args" >>"$cases"
+  printf 'e2e.%s\t%s\t%s\n' "$name" "$work/data" "$args" >>"$cases"
 done <"$root/tests/e2e/cases.txt"
 
 four='###-#@-##@##,###--#-#--#-###,##-#-#@##-###,#@##--#-##-##'
@@ -156,14 +161,19 @@ run_one() {
   IFS=$'\t' read -r tag dir args <<<"$1"
   for side in ref new; do
     if [ $side = ref ]; then bin=$REF_TEMO; extra=; else bin=$NEW_TEMO; extra=$NEW_OPTS; fi
-    # arguments hold no quotes: split on blanks, with no globbing of '*' or '#'
+    # arguments hold no quotes: split on blanks, with no globbing of '*' or '#'.
+    # NEW_OPTS go in front: a case ending with an option that takes a value
+    # (-o) would take them as its value.
     set -f
     # shellcheck disable=SC2086
-    (cd "$dir" && "$bin" $args $extra) >"$OUT/$tag.$side.out" 2>"$OUT/$tag.$side.err"
+    (cd "$dir" && "$bin" $extra $args) >"$OUT/$tag.$side.out" 2>"$OUT/$tag.$side.err"
     rc=$?
     set +f
     echo $rc >>"$OUT/$tag.$side.err"
-    sed -E -i '/cpu-time =|real-time spent/{s/ +[0-9][0-9.]*s/ #s/g;s/[0-9]+%/#%/;}' "$OUT/$tag.$side.err"
+    # Times vary; the usage text's -P line shows the count in force, which
+    # NEW_OPTS may set.
+    sed -E -i -e '/cpu-time =|real-time spent/{s/ +[0-9][0-9.]*s/ #s/g;s/[0-9]+%/#%/;}' \
+      -e 's/^(      -P <int> .*\(default )[0-9]+\)$/\1#)/' "$OUT/$tag.$side.err"
   done
   if cmp -s "$OUT/$tag.ref.out" "$OUT/$tag.new.out" && cmp -s "$OUT/$tag.ref.err" "$OUT/$tag.new.err"; then
     echo "same $tag"
@@ -176,6 +186,11 @@ n=$(wc -l <"$cases")
 echo "comparing $n cases on $jobs parallel runs"
 tr '\n' '\0' <"$cases" | xargs -0 -P "$jobs" -I{} bash -c 'run_one "$@"' _ {} >"$work/results"
 sort "$work/results" >"$work/sorted"
+if [ "$(ls -A "$work/data")" != "$data_entries" ]; then
+  echo "files left beside the fixtures by the runs:"
+  ls -A "$work/data" | grep -vxF "$data_entries"
+  exit 1
+fi
 bad=$(grep -c '^DIFFERENT' "$work/sorted" || true)
 if [ "$bad" -ne 0 ]; then
   grep '^DIFFERENT' "$work/sorted"

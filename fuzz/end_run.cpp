@@ -4,6 +4,12 @@
 #include "base/fail.h"
 #include "fuzz/run_ended.h"
 
-void claim_failure() {}
+namespace {
 
-void end_run(int status) { throw RunEnded{status}; }
+void no_wait() {}
+void throw_back(int status) { throw RunEnded{status}; }
+
+// Registered before the fuzzer's first input.
+[[maybe_unused]] const bool registered = (set_failure_ends({no_wait, throw_back}), true);
+
+} // namespace

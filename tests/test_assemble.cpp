@@ -15,6 +15,7 @@
 #include "base/settings.h"
 #include "base/table.h"
 #include "extend/assemble.h"
+#include "run/pieces.h"
 #include "seed/seed.h"
 #include "sequence/sequence.h"
 #include "support.h"
@@ -241,6 +242,7 @@ TEST_F(AssembleTest, OutputLimitRaisesTheThresholdOncePerClass) {
   const std::string R = random_bases(400, 1);
   use(R, R, 400, 100);
   run_settings.output_limit = 1;
+  f.links.policy = &piece_policy; // the scheduler's, outside a piece
   // The ungapped total of this segment lies in 1024 .. 2047.
   testing::internal::CaptureStderr();
   assemble({{190, 190, 10}});
@@ -267,17 +269,51 @@ TEST_F(AssembleTest, ScoreClassesCoverTheWholeRange) {
       {INT64_MAX, 63, INT64_MAX},
   };
   run_settings.output_limit = 0;
+  f.links.policy = &piece_policy;
   for (const row &r : rows) {
     SCOPED_TRACE(r.t);
     counts.fill(0);
     f.piece.min_score = -1;
     testing::internal::CaptureStderr();
-    count_candidate_score(&f, r.t);
+    count_candidate(&f, r.t);
     std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(counts[r.cell], 1);
     EXPECT_EQ(f.piece.min_score, r.threshold);
     EXPECT_NE(err.find("the score threshold is now = " + std::to_string(r.threshold) + "\n"), std::string::npos);
   }
+}
+
+// Only the scheduler's policy raises, and only while the record's side output
+// may be written: a record of its own (no policy) or one whose output is
+// held (an assembly helper's) counts the candidate and goes on.
+TEST_F(AssembleTest, OnlyALiveRecordUnderThePolicyRaises) {
+  run_settings.output_limit = 0;
+  held_text kept;
+  const struct {
+    const char *name;
+    const worker_policy *policy;
+    held_text *held;
+    int64_t threshold;
+  } rows[] = {
+      {"no policy", nullptr, nullptr, 100},
+      {"held", &piece_policy, &kept, 100},
+      {"live", &piece_policy, nullptr, 2047},
+  };
+  for (const auto &r : rows) {
+    SCOPED_TRACE(r.name);
+    counts.fill(0);
+    f.piece.min_score = 100;
+    f.links.policy = r.policy;
+    f.links.held = r.held;
+    testing::internal::CaptureStderr();
+    count_candidate(&f, 1024);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(counts[11], 1);
+    EXPECT_EQ(f.piece.min_score, r.threshold);
+    EXPECT_EQ(err.empty(), r.threshold == 100);
+    EXPECT_TRUE(kept.empty());
+  }
+  f.links.held = nullptr;
 }
 
 TEST(AssembleOverlaps, TrimBothTuplesByTheLargerOverlap) {

@@ -562,6 +562,32 @@ bool trial_costs(int trial, std::mt19937_64 &rng) {
   return false;
 }
 
+// Long tuples are summed sixteen characters at a time where every code is
+// below 8; groups with other codes (lower case, N and the rest) and the
+// last characters from the matrix. Random matrices and codes, every length
+// from 0 to 80, against the plain sum.
+TEST_F(Kernels, TupleScoreMatchesThePlainSum) {
+  std::mt19937_64 rng(43);
+  for (int trial = 0; trial < 400; trial++) {
+    trial_costs(trial, rng);
+    set_byte_rows(&kernel_scoring);
+    std::vector<uint8_t> q(120), t(120);
+    // Mostly codes below 8; some trials with any code.
+    const int top = trial % 3 == 0 ? 31 : 7;
+    for (size_t i = 0; i < q.size(); i++) {
+      q[i] = static_cast<uint8_t>(rng() % (trial % 5 == 0 && rng() % 8 == 0 ? 32 : top + 1));
+      t[i] = static_cast<uint8_t>(rng() % (top + 1));
+    }
+    const int64_t qs = rng() % 20, ts = rng() % 20;
+    for (int64_t length = 0; length <= 80; length++) {
+      int64_t want = 0;
+      for (int64_t i = 0; i < length; i++) want += entry(t[ts + i], q[qs + i]);
+      ASSERT_EQ(tuple_score(q.data(), qs, t.data(), ts, length, kernel_scoring), want)
+          << "trial " << trial << " length " << length;
+    }
+  }
+}
+
 // Random bands of every shape the callers make and some they do not:
 // pivot and keep anywhere, both directions, tight and loose bounds, limits
 // past the band, a tracked or an untracked best, self-comparisons with the
@@ -569,8 +595,8 @@ bool trial_costs(int trial, std::mt19937_64 &rng) {
 // matrices and gap costs. Each band is walked on 64-bit cells and, from the
 // byte scores, on each 32-bit path the processor has and the band suits
 // (four cells at a time; halves of up to 16 cells in registers, which half
-// of the trials aim at with widths around the usual 15), and as band_xdrop
-// picks.
+// of the trials aim at with widths around the usual 15; the same on 16-bit
+// cells where its range guard holds), and as band_xdrop picks.
 TEST_F(Kernels, BandWalkMatchesTheCellByCellWalk) {
   std::mt19937_64 rng(23);
   auto pick = [&](int64_t lo, int64_t hi) { return std::uniform_int_distribution<int64_t>(lo, hi)(rng); };
@@ -611,7 +637,8 @@ TEST_F(Kernels, BandWalkMatchesTheCellByCellWalk) {
         {"scalar", [](band_walk *b) { return band_xdrop(b), true; }},
         {"chosen", [&](band_walk *b) { return b->byte_scores = bytes, band_xdrop(b), true; }},
         {"four cells", [&](band_walk *b) { return b->byte_scores = bytes, band_xdrop_vector(b, track); }},
-        {"registers", [&](band_walk *b) { return b->byte_scores = bytes, band_xdrop_narrow(b, track); }}};
+        {"registers", [&](band_walk *b) { return b->byte_scores = bytes, band_xdrop_narrow(b, track); }},
+        {"16-bit registers", [&](band_walk *b) { return b->byte_scores = bytes, band_xdrop_short(b, track); }}};
     for (const auto &path : paths) {
       band_walk got = w;
       if (!path.second(&got)) continue;
@@ -659,6 +686,86 @@ TEST_F(Kernels, BandWalkAtTheEdgeOfThe32BitPath) {
     EXPECT_EQ(std::make_tuple(w.best, w.best_i, w.best_j, w.keep_score, w.closed),
               std::make_tuple(want.best, want.best_i, want.best_j, want.keep_score, want.closed))
         << "gaps " << gap[0] << " " << gap[1];
+  }
+}
+
+// The 16-bit walk at the edges of its range guard: with the largest cost
+// c, the walk runs while c (2 shells + width + 48) < 2^13 and leaves longer
+// walks, pruning bounds between 2^29 and 2^31 and tracked bests below -2^13
+// to the 32-bit walk. Each case is walked at the longest length the guard
+// takes and one shell longer, on scores at the cost limit (all positive,
+// all negative, mixed) and a self-comparison on a diagonal of the band (on
+// a band of one diagonal it leaves the keep cell without a real value, which
+// the 32-bit walk then computes), and must agree with the cell-by-cell walk
+// either way.
+TEST_F(Kernels, BandWalkAtTheEdgeOfThe16BitPath) {
+  std::mt19937_64 rng(37);
+  static int8_t bytes[2][32][32];
+  std::vector<uint8_t> a(4000);
+  for (uint8_t &c : a) c = static_cast<uint8_t>(rng() % 32);
+  struct Case {
+    int low, high;          // matrix entries drawn from [low, high]
+    int64_t go, ge;         // gap costs
+    int64_t width, pivot;   // band
+    int64_t bound, best;    // pruning bound, tracked best (INT64_MAX: none)
+    int64_t apart;          // text_first - query_first on one sequence
+    bool runs;              // the guard takes the longest length
+  };
+  const int64_t none = INT64_MAX, huge = int64_t(1) << 40;
+  const Case cases[] = {
+      {16, 16, -16, -4, 32, 16, huge, none, 3, true},    // scores climb
+      {-16, -16, -16, -4, 32, 16, huge, 0, 3, true},     // scores sink
+      {-16, 16, -16, 0, 32, 16, 25, 0, 2, true},         // mixed, pruned
+      {-5, 5, -100, -100, 9, 4, huge, none, 1, true},    // gaps set the cost
+      {-127, 127, -1, -1, 4, 1, huge, 0, 0, true},       // the byte limit
+      {-4, 5, -16, -4, 1, 0, huge, 0, 0, true},          // the sentinel on the only diagonal, shell after shell
+      {-4, 5, -16, -4, 20, 9, int64_t(1) << 29, 0, 5, true},
+      {-4, 5, -16, -4, 20, 9, (int64_t(1) << 29) + 1, 0, 5, false},
+      {-4, 5, -16, -4, 20, 9, (int64_t(1) << 31) - 1, 0, 5, false},
+      {-4, 5, -16, -4, 20, 9, int64_t(1) << 31, 0, 5, true},
+      {-4, 5, -16, -4, 20, 9, 25, -(1 << 13), 5, true},
+      {-4, 5, -16, -4, 20, 9, 25, -(1 << 13) - 1, 5, false},
+  };
+  for (const Case &c : cases) {
+    for (int x = 0; x < 32; x++)
+      for (int y = 0; y < 32; y++)
+        entry(x, y) = std::uniform_int_distribution<int64_t>(c.low, c.high)(rng);
+    set_byte_rows(&kernel_scoring);
+    ASSERT_TRUE(kernel_scoring.bytes_fit);
+    memcpy(bytes, kernel_scoring.byte_rows, sizeof bytes);
+    kernel_scoring.gap_open = c.go;
+    kernel_scoring.gap_extend = c.ge;
+    const int64_t cost = std::max<int64_t>({std::abs(c.low), std::abs(c.high), -c.go, -c.ge});
+    const int64_t longest = ((8191 / cost) - c.width - 48) / 2;
+    ASSERT_GE(longest, 1);
+    for (int64_t shells : {longest, longest + 1}) {
+      band_walk w = {};
+      w.scoring = &kernel_scoring;
+      w.width = c.width;
+      w.pivot = w.keep = c.pivot;
+      w.step = 1;
+      w.query = w.text = a.data();
+      w.query_first = 100;
+      w.text_first = 100 + c.apart;
+      w.query_limit = w.text_limit = shells;
+      w.bound = c.bound;
+      w.best = c.best;
+      w.buffer = work_buffer().data();
+      band_walk want = w;
+      reference_walk(&want);
+      w.byte_scores = bytes;
+      EXPECT_EQ(band_fits_16(&w), c.runs && shells == longest) << "cost " << cost << " shells " << shells;
+      for (bool chosen : {false, true}) {
+        band_walk got = w;
+        if (chosen)
+          band_xdrop(&got);
+        else if (!band_xdrop_short(&got, got.best != INT64_MAX))
+          continue;
+        EXPECT_EQ(std::make_tuple(got.best, got.best_i, got.best_j, got.keep_score, got.closed),
+                  std::make_tuple(want.best, want.best_i, want.best_j, want.keep_score, want.closed))
+            << "cost " << cost << " shells " << shells << " bound " << c.bound << (chosen ? " chosen" : " 16-bit");
+      }
+    }
   }
 }
 

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <random>
@@ -537,6 +538,8 @@ TEST_F(KeyListCap, FloodWarningOnlyForRepeatsThatFloodTheSearch) {
   };
   const std::string operon = bases(5000), element = bases(1300);
   for (int k = 0; k < 22; k++) genome += bases(88000) + (k < 7 ? operon : element);
+  // The saved table's patterns are the fixture's to restore, not ours to free.
+  gp_motif.count = 0;
   for (bool tandem : {false, true}) {
     std::string letters = genome;
     if (tandem)
@@ -550,6 +553,7 @@ TEST_F(KeyListCap, FloodWarningOnlyForRepeatsThatFloodTheSearch) {
       EXPECT_EQ(key_flood(CountTextKeys(text, 0, 2), &hits), tandem) << seeds << " " << hits;
     }
   }
+  for (int64_t i = 0; i < gp_motif.count; i++) free(gp_motif.entry[i].pattern);
 }
 
 // ---- refused seeds --------------------------------------------------------

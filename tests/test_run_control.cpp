@@ -286,7 +286,7 @@ TEST_F(RunControl, SeedPatternsAreMeasuredAndOrderedBySpan) {
       {"##,---", {"##", "---"}, {2, 3}, {4, 0}},
   };
   for (const SeedCase &c : cases) {
-    set_seeds_from_option(c.argument);
+    EXPECT_EQ(set_seeds_from_option(c.argument), nullptr) << c.argument;
     ASSERT_EQ(gp_motif.count, static_cast<int64_t>(c.patterns.size())) << c.argument;
     for (size_t i = 0; i < c.patterns.size(); i++) {
       EXPECT_EQ(gp_motif.entry[i].pattern, c.patterns[i]) << c.argument;
@@ -300,10 +300,36 @@ TEST_F(RunControl, SeedPatternsAreMeasuredAndOrderedBySpan) {
 TEST_F(RunControl, ThirtyTwoSeedsAreAcceptedAndTheThirtyThirdRefused) {
   std::string seeds = "#";
   for (int i = 1; i < 32; i++) seeds += ",#";
-  set_seeds_from_option(seeds.c_str());
+  EXPECT_EQ(set_seeds_from_option(seeds.c_str()), nullptr);
   EXPECT_EQ(gp_motif.count, 32);
   seeds += ",#";
-  EXPECT_EXIT(set_seeds_from_option(seeds.c_str()), ::testing::ExitedWithCode(1), "has too many seeds");
+  EXPECT_STREQ(set_seeds_from_option(seeds.c_str()), "\" has too many seeds");
+}
+
+// A refused argument names its first fault, in reading order; the table
+// keeps the seeds read before it, which the usage text of the error shows.
+TEST_F(RunControl, RefusedSeedPatternsNameTheirFirstFault) {
+  std::string many = "#";
+  for (int i = 1; i < 33; i++) many += ",#";
+  const struct {
+    std::string argument;
+    const char *refused;
+    int64_t kept;
+  } cases[] = {
+      {"---", "\"  doesn't have any \"#\" or \"@\" symbol", 2},
+      {"##x#", "\" has a character other than '#', '@', '-', '_' or ','", 2},
+      {"##,", "\" has an empty seed", 1},
+      {",##", "\" has an empty seed", 0},
+      {"##,,##", "\" has an empty seed", 1},
+      {many, "\" has too many seeds", 32},
+      {many + ",", "\" has too many seeds", 32},
+      {"#,," + many, "\" has an empty seed", 1},
+  };
+  for (const auto &c : cases) {
+    set_default_seeds();
+    EXPECT_STREQ(set_seeds_from_option(c.argument.c_str()), c.refused) << c.argument;
+    EXPECT_EQ(gp_motif.count, c.kept) << c.argument;
+  }
 }
 
 TEST_F(RunControl, DefaultSeeds) {

@@ -1,9 +1,38 @@
 // fail.cpp -- error, allocation-error and warning writers.
 #include "base/fail.h"
 
+#include <unistd.h>
+
+#include <atomic>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+
+namespace {
+
+// Set once before the run starts, read by any thread afterwards.
+failure_ends registered{};
+
+} // namespace
+
+void set_failure_ends(const failure_ends &ends) { registered = ends; }
+
+void claim_failure() {
+  if (registered.claim) {
+    registered.claim();
+    return;
+  }
+  static std::atomic_flag claimed = ATOMIC_FLAG_INIT;
+  if (!claimed.test_and_set()) return;
+  for (;;) pause(); // the first failure is ending the process
+}
+
+void end_run(int status) {
+  if (registered.end) registered.end(status);
+  fflush(stdout);
+  fflush(stderr);
+  _exit(status);
+}
 
 void allocation_error(const char *array, const char *function) {
   claim_failure();

@@ -13,19 +13,26 @@
 
 #include <cstddef>
 
-// The run sequence (run/) defines the ends of a run: report_error in
-// options.cpp, beside the usage text; claim_failure and end_run alone in
-// end_run.cpp, so that a fuzz target can link its own (one thread, and an
-// exception back to it instead of the end of the process).
+// How a run ends early is registered by the run sequence (run/), before
+// anything can fail, so that the failure path calls no folder above it; a
+// fuzz target registers its own (one thread, and an exception back to it
+// instead of the end of the process). report_error is defined by the run
+// sequence too (options.cpp), beside the usage text, and called by it alone.
+struct failure_ends {
+  void (*claim)();           // none: the first failure wins and any later one waits
+  void (*end)(int status);   // none: the standard streams are flushed and the process exits
+};
+void set_failure_ends(const failure_ends &ends);
 
 // Returns to the first caller only; any later caller, in any thread, waits
 // here until the first one has ended the process.
 void claim_failure();
 
-// Ends the process with `status` after an early end: the unfinished results
-// file is discarded (the -o target stays as it was) and the standard streams
-// are flushed. Exits without running the destructors of the run-wide tables,
-// which a worker may still be reading.
+// Ends the process with `status` after an early end, through the registered
+// end: with the run sequence's, the unfinished results file is discarded
+// (the -o target stays as it was) and the standard streams are flushed. It
+// exits without running the destructors of the run-wide tables, which a
+// worker may still be reading.
 [[noreturn]] void end_run(int status);
 
 // Writes "** ERROR:\n  " + the three pieces + "\n", then the usage text;

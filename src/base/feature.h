@@ -30,6 +30,7 @@ struct assembly_stream;
 struct record_pool;
 struct grouping_state;
 struct Scoring;
+struct feature;
 
 // Side output kept back, in order: stream and text.
 using held_text = std::vector<std::pair<FILE *, std::string>>;
@@ -115,9 +116,24 @@ struct filter_scratch {
   int64_t **trinucleotide_pairs; // 64 x 64
 };
 
+// What the scheduler (run/) decides for a worker while a stage runs: where
+// its side output goes and what the -O limit does with its candidates. The
+// stages call it through the functions below and never reach run/ itself.
+struct worker_policy {
+  // Where f's side output is kept now, or none: it is written at once.
+  held_text *(*hold)(feature *f);
+  // Counts a candidate of total score t in f->MAcount; may raise
+  // f->piece.min_score.
+  void (*count_candidate)(feature *f, int64_t t);
+  // Whether f's threshold stays as it is even if `reserve` more candidates,
+  // still to be assembled, land in any one class.
+  bool (*threshold_holds)(const feature *f, int64_t reserve);
+};
+
 // The scheduler's links (run/): none outside the scheduler.
 struct scheduler_links {
   pthread_t thread;
+  const worker_policy *policy; // the scheduler's rules, or none (a record of a test)
   search_unit *unit;      // the piece being scanned
   assembly_stream *assembly; // helpers assembling the scan's finished lists, or none
   held_text *held;        // while set, side output is kept here and the -O step never raises
@@ -141,17 +157,30 @@ struct feature {
   scheduler_links links;
 };
 
-// The side output of a worker, defined by the scheduler (run/schedule.cpp):
-// whether the worker's side output (progress dots, warnings, tuple lines)
-// may be written now: true once every earlier piece is committed, and
-// without a piece. Until then it is held and written when the piece is
-// committed, so that it comes out in the order of one thread.
-bool unit_output_live(feature *f);
-// printf to stream, now or when the piece is committed; flushes all streams.
+// The side output of a worker (progress dots, warnings, tuple lines):
+// printf to stream, now or kept where the policy says, to be written in the
+// order of one thread; flushes all streams when written. Without a record,
+// or a policy, written at once.
 void worker_printf(feature *f, FILE *stream, const char *format, ...) __attribute__((format(printf, 3, 4)));
-// Progress dots of a worker whose scan has covered done of total text
-// positions (run/report.cpp).
-void show_progress(int64_t done, int64_t total, feature *f);
+
+// The bit-length class of a candidate's total score t in the -O counts, and
+// the top score of class i.
+inline int score_class(int64_t t) {
+  int i = 0;
+  while (i < 63 && (t >> i) > 0) i++;
+  return i;
+}
+// Computed unsigned so that the class 2^62 .. 2^63 - 1 tops at INT64_MAX.
+inline int64_t class_top(int i) { return static_cast<int64_t>((UINT64_C(1) << i) - 1); }
+
+// The -O step for a candidate of total score t. Without a policy it is only
+// counted.
+inline void count_candidate(feature *f, int64_t t) {
+  if (f->links.policy)
+    f->links.policy->count_candidate(f, t);
+  else
+    f->MAcount[score_class(t)] += 1;
+}
 
 // Slot of diagonal d in the per-diagonal scan tables.
 inline int64_t diag_slot(const feature *f, int64_t d) { return d & f->scan.diagonal_mask; }

@@ -1,7 +1,8 @@
 // settings.h -- the settings record: every option value and the run-wide
-// values derived from them. One instance, built by the run sequence (run/)
-// while it parses the options and prepares the run, through `run_settings`;
-// every other folder reads it through `settings`, which cannot write it.
+// values derived from them. One instance, defined here and built by the run
+// sequence (run/) while it parses the options and prepares the run, through
+// `run_settings`; every other folder reads it through `settings`, which
+// cannot write it.
 #pragma once
 
 #include <cstdint>

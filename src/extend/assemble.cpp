@@ -122,7 +122,7 @@ void emit(walk &w, tuple *F, tuple *L, tuple *P, int64_t S) {
   extend_left(w, &l, !l.full);
   extend_right(w, &r, !r.full);
   const int64_t total = l.score + r.score + S;
-  count_candidate_score(w.f, total);
+  count_candidate(w.f, total);
   if (total > w.f->piece.min_score && complex_enough(w, l, r)) {
     if (l.full) {
       l = left_start;
@@ -262,23 +262,6 @@ void RESOLVE_OVERLAPS(tuple *A, tuple *B, int64_t off, feature *f) {
   if (A->size < 0) {
     A->pos = start;
     A->size = 0;
-  }
-}
-
-void count_candidate_score(feature *f, int64_t t) {
-  int64_t i = 0;
-  while (i < 63 && (t >> i) > 0) i++;
-  // Until its output is live a piece counts alone and never raises: the
-  // scheduler decides at commit whether the strand's counts would have.
-  const bool live = unit_output_live(f);
-  f->MAcount[i] += 1;
-  // Computed unsigned so that the class 2^62 .. 2^63 - 1 tops at INT64_MAX.
-  const int64_t top = static_cast<int64_t>((UINT64_C(1) << i) - 1);
-  if (live && f->MAcount[i] > settings.output_limit && f->piece.min_score < top) {
-    f->piece.min_score = top;
-    worker_printf(f, stderr, "\n");
-    worker_printf(f, stderr, WARNING_FORMAT, "-O limit reached => increasing score threshold");
-    worker_printf(f, stderr, "the score threshold is now = %" PRId64 "\n", f->piece.min_score);
   }
 }
 

@@ -10,8 +10,8 @@
 // trinucleotide entropy filter, and handed to CreateMA.
 // Out: MA records appended to f's list. Tuples that leave the list go
 // through CreateMA or DropTupleRun; the rest stay for DeleteTupleList.
-// Side effects on f: the MA list, "align. detected", MAcount and, through
-// the -O limit, min_score.
+// Side effects on f: the MA list, "align. detected", and each candidate
+// through the -O step of f's policy (base/feature.h): MAcount, min_score.
 #pragma once
 
 #include <cstdint>
@@ -32,11 +32,6 @@ void Assemble(tuple_list *list, const uint8_t *query, int64_t query_length, cons
 // A, overlaps it. When B ends before A begins on either sequence nothing is
 // trimmed: a warning goes to standard error and both tuples to standard output.
 void RESOLVE_OVERLAPS(tuple *A, tuple *B, int64_t diagonal_offset, feature *f);
-
-// The -O limit: counts a candidate of total score t in its bit-length class
-// and raises f->piece.min_score to the top of the class once the class holds more
-// than settings.output_limit candidates.
-void count_candidate_score(feature *f, int64_t t);
 
 // Entropy in bits of the k-letter words (k from 1 to 3) of
 // sequence[start, start + length), bases read through code_key (ambiguity

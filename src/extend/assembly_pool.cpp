@@ -11,7 +11,6 @@
 
 #include "base/fail.h"
 #include "base/feature.h"
-#include "base/settings.h"
 #include "extend/assemble.h"
 #include "seed/seed.h"
 
@@ -49,6 +48,7 @@ struct assembly_pool {
 
 struct assembly_stream {
   assembly_pool *pool;
+  feature *spare;                          // the scheduler's: assembles waiting batches while the scan waits
   std::deque<std::unique_ptr<job>> flight; // in hand-over order
   int64_t reserve = 0;                     // tuples of the batches in flight
   job *holding = nullptr;                  // side output of the scan held behind them
@@ -128,15 +128,33 @@ void commit_job(feature *f, assembly_stream &s, job &j) {
   s.reserve -= j.batch.tuples;
 }
 
-// Commits the front batch if it is done (waiting for it when `wait`).
+// Commits the front batch if it is done (waiting for it when `wait`). A
+// scan that would wait assembles the oldest batch no helper has taken yet,
+// its own or another scan's, with its spare record: when the helpers fall
+// behind, the scans share their work instead of standing idle. Its
+// processor time goes to the batch, not to the scan's running phase.
 bool commit_front(feature *f, bool wait) {
   assembly_stream &s = *f->links.assembly;
   if (s.flight.empty()) return false;
   job *j = s.flight.front().get();
   {
-    std::unique_lock<std::mutex> lock(s.pool->mutex);
+    assembly_pool &p = *s.pool;
+    std::unique_lock<std::mutex> lock(p.mutex);
     if (!j->done && !wait) return false;
-    s.pool->changed.wait(lock, [j] { return j->done; });
+    while (!j->done) {
+      if (p.waiting.empty()) {
+        p.changed.wait(lock);
+        continue;
+      }
+      job *other = p.waiting.front();
+      p.waiting.pop_front();
+      lock.unlock();
+      run_job(s.spare, other);
+      f->clock_mark += other->work.cpu_align;
+      lock.lock();
+      other->done = true;
+      p.changed.notify_all();
+    }
   }
   commit_job(f, s, *j);
   s.flight.pop_front();
@@ -168,12 +186,8 @@ assembly_pool *start_assembly_pool(feature *const *records, int64_t helpers) {
   p->threads.resize(helpers);
   for (int64_t k = 0; k < helpers; k++) p->threads[k] = {p, records[k], pthread_t()};
   for (assembly_helper &h : p->threads)
-    if (pthread_create(&h.thread, nullptr, helper_main, &h) != 0) {
-      claim_failure();
-      fputs("ERROR :  cant create thread\n", stderr);
-      fputs("please use mono-threaded temo\n", stderr);
-      end_run(1);
-    }
+    if (pthread_create(&h.thread, nullptr, helper_main, &h) != 0)
+      fatal_error(1, "ERROR :  cant create thread\nplease use mono-threaded temo\n");
   return p;
 }
 
@@ -188,10 +202,11 @@ void stop_assembly_pool(assembly_pool *p) {
   delete p;
 }
 
-assembly_stream *open_assembly_stream(assembly_pool *pool) {
+assembly_stream *open_assembly_stream(assembly_pool *pool, feature *spare) {
   if (!pool) return nullptr;
   assembly_stream *s = new assembly_stream;
   s->pool = pool;
+  s->spare = spare;
   return s;
 }
 
@@ -199,13 +214,8 @@ void close_assembly_stream(assembly_stream *s) { delete s; }
 
 bool assembly_hand_over(feature *f, const assembly_batch &b) {
   assembly_stream &s = *f->links.assembly;
-  // Would a class that can still raise the threshold pass the limit if every
-  // tuple in flight, these included, became a candidate in it?
-  const int64_t reserve = s.reserve + b.tuples;
-  for (int i = 0; i < 64; i++) {
-    const int64_t top = static_cast<int64_t>((UINT64_C(1) << i) - 1);
-    if (f->piece.min_score < top && f->MAcount[i] + reserve > settings.output_limit) return false;
-  }
+  // The tuples in flight, these included, may each become a candidate.
+  if (f->links.policy && !f->links.policy->threshold_holds(f, s.reserve + b.tuples)) return false;
   // A bounded number in flight keeps the pool's records few.
   while (static_cast<int64_t>(s.flight.size()) >= 2 * s.pool->helpers + 2) commit_front(f, true);
   std::unique_ptr<job> j(new job);

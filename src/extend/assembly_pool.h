@@ -32,8 +32,10 @@ struct assembly_stream;
 // assembles its own lists). The records stay the caller's.
 assembly_pool *start_assembly_pool(feature *const *records, int64_t helpers);
 void stop_assembly_pool(assembly_pool *pool);
-// The in-flight batches of one scanning record.
-assembly_stream *open_assembly_stream(assembly_pool *pool);
+// The in-flight batches of one scanning record. While the scan waits for
+// its batches it assembles waiting ones with `spare`, a record like a
+// helper's (the caller's, kept for the stream's life).
+assembly_stream *open_assembly_stream(assembly_pool *pool, feature *spare);
 void close_assembly_stream(assembly_stream *stream);
 
 // Hands b to the helpers; false, with nothing done, when the -O bound

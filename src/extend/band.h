@@ -31,8 +31,9 @@ inline int64_t band_cells(int64_t width) { return 4 * (width + 2); }
 
 // With byte scores, a processor with SSE4.1 and small gap costs and band,
 // the walk runs on 32-bit cells four at a time, or, with AVX2, halves of at
-// most 16 cells and a gap extension of at most 0, in registers; the results
-// are the same.
+// most 16 cells and a gap extension of at most 0, in registers: on 16-bit
+// cells where the costs and the length keep every score within 16 bits,
+// else on 32-bit ones; the results are the same.
 void band_xdrop(band_walk *w);
 
 // The parts band_xdrop and its 32-bit walks share: the band index that pairs
@@ -45,3 +46,8 @@ bool band_fits_32(const band_walk *w);
 void band_copy_codes(uint8_t *out, const uint8_t *first, int64_t step, int64_t limit, int64_t need);
 bool band_xdrop_vector(band_walk *w, bool track);
 bool band_xdrop_narrow(band_walk *w, bool track);
+// The 16-bit register walk: whether its range guard holds, and the walk,
+// which also answers false, leaving the walk as it was, where the keep
+// cell's value would need the 32-bit walk.
+bool band_fits_16(const band_walk *w);
+bool band_xdrop_short(band_walk *w, bool track);

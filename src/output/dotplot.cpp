@@ -264,10 +264,6 @@ void write_dotplot(const MA *head, int64_t count, const search_inputs &in) {
   for (const MA *m = head; m && static_cast<int64_t>(segments.size()) < count; m = m->next)
     segments.push_back(dotplot_segment(m, in));
   const char *second_name = settings.file_name[settings.nb_files == 2 ? 1 : 0].c_str();
-  // A write error shows when the file is committed.
   write_dotplot_svg(output_files.dotplot.stream, segments, {in.first, settings.file_name[0].c_str()},
                     {in.second, second_name});
-  if (!commit_file(&output_files.dotplot))
-    fatal_error(1, "%s* Error : unable to write the dot plot \"%s\"\n", after_progress(),
-                settings.dotplot_file.c_str());
 }

@@ -47,8 +47,7 @@ DotplotSegment dotplot_segment(const MA *m, const search_inputs &in);
 bool write_dotplot_svg(FILE *out, const std::vector<DotplotSegment> &segments, const DotplotAxis &x,
                        const DotplotAxis &y);
 
-// Draws the first `count` alignments of the list into output_files.dotplot, the
-// file made beside settings.dotplot_file when the option was read, and
-// renames it over that file once complete. A failure removes it and ends the
-// run with "* Error : ..." and exit status 1.
+// Draws the first `count` alignments of the list into output_files.dotplot,
+// opened on settings.dotplot_file when the option was read. The file is
+// completed, and a write error found, with the results (output_file.h).
 void write_dotplot(const MA *head, int64_t count, const search_inputs &in);

@@ -2,13 +2,15 @@
 // each replacing an earlier file of its name only when the run succeeds.
 //
 // When its option is read, the file is created as a temporary file beside
-// its target, with the mode of the file it replaces (or of a new file); the
-// end of a successful run renames it over the target, and a failed or
-// interrupted run removes it, leaving the target as it was. A symbolic link
-// is followed to the file it names, existing or not (each link relative to
-// its own directory), and the link itself stays. Only -o takes other targets:
-// a device such as /dev/stdout or /dev/null, or a FIFO, is opened for writing
-// directly, without truncation.
+// its target, with the mode of the file it replaces (or of a new file). At
+// the end of a run both files are written and closed first; only when both
+// are complete are they renamed over their targets, one after the other,
+// with the signals that end a run blocked, so that the run ends either with
+// both targets replaced and status 0 or with both as they were. A failed or
+// interrupted run removes the temporary files. A symbolic link is followed
+// to the file it names, existing or not (each link relative to its own
+// directory), and the link itself stays. A device such as /dev/stdout or
+// /dev/null, or a FIFO, is opened for writing directly, without truncation.
 #pragma once
 
 #include <cstdio>
@@ -33,14 +35,35 @@ extern run_files output_files;
 // Where results go: the -o stream, else standard output.
 inline FILE *result_stream() { return output_files.results.stream ? output_files.results.stream : stdout; }
 
+// Makes the signals that end a process by default (interruptions, a closed
+// pipe, a file size or processor time limit, timers, user signals) remove
+// the temporary files before they end it as they would have. A signal that
+// was ignored when the process started stays ignored (nohup). Called once
+// by the run sequence before any file is made.
+void catch_endings();
+
+// Makes `f` write to `name`: a temporary file beside it when `name` is a
+// regular file or does not exist yet (create_beside), else the device or
+// FIFO itself, opened for writing. An earlier file of `f` is discarded
+// first. False, with nothing created, when `name` cannot be written.
+bool open_target(OutputFile *f, const char *name);
+
 // Makes `f` write a temporary file beside `name`, first discarding what it
 // held. False, with nothing created, when `name` is taken by anything but a
 // regular file the user may write, or no file can be made beside it.
 bool create_beside(OutputFile *f, const char *name);
 
-// Flushes and closes the stream; a temporary file is synced and renamed over
-// the target. False on any write failure; the temporary file is then removed.
-bool commit_file(OutputFile *f);
+// Flushes and closes the stream, syncing a temporary file to the disk; false
+// on any write failure, the temporary file then removed. A temporary file
+// that was completed waits for replace_targets.
+bool complete_file(OutputFile *f);
+
+// Renames the completed temporary files over their targets, the dot plot
+// first, so that a failure leaves the results' target as it was. From here
+// to the end of the process the ending signals stay blocked: a run that has
+// replaced its files ends with status 0. False, naming the file, when a
+// rename fails (its temporary file is then removed).
+bool replace_targets(const OutputFile **failed);
 
 // Closes the stream and removes the temporary file; the target is untouched.
 void discard_file(OutputFile *f);
@@ -60,3 +83,8 @@ void refuse_output_on_input();
 // Whether the file `target` (links followed) is the -o target: the same
 // file, or, while neither exists yet, the same name in the same directory.
 bool is_output_target(const std::string &target);
+
+// Whether the file `name` (links followed) is standard output's file and
+// holds data that writing to it would lose or mix up: a regular file, a pipe
+// or a FIFO (not a terminal or /dev/null).
+bool is_standard_output(const char *name);

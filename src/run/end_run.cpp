@@ -1,21 +1,15 @@
 // end_run.cpp -- the one way a run ends early.
-#include <unistd.h>
-
-#include <atomic>
-#include <cstdio>
+#include "run/end_run.h"
 
 #include "base/fail.h"
 #include "output/output_file.h"
 
-void claim_failure() {
-  static std::atomic_flag claimed = ATOMIC_FLAG_INIT;
-  if (!claimed.test_and_set()) return;
-  for (;;) pause(); // the first failure is ending the process
-}
+namespace {
 
-void end_run(int status) {
-  remove_temporaries();
-  fflush(stdout);
-  fflush(stderr);
-  _exit(status);
-}
+// The unfinished results file is discarded; base/ flushes the standard
+// streams and exits.
+void discard_results(int) { remove_temporaries(); }
+
+} // namespace
+
+void register_run_end() { set_failure_ends({nullptr, discard_results}); }

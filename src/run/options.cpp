@@ -90,10 +90,9 @@ static void write_usage() {
         "                  1 : process Reverse complement strand\n"
         "                  2 : process both forward and Reverse complement strands (default)\n",
         e);
-  // The default, not the current count: no output depends on -P.
   fprintf(e, "      -P <int> number of Processor threads, 1 to %" PRId64 " (default %" PRId64 ")\n"
              "               the results do not depend on it\n",
-          static_cast<int64_t>(MAX_THREADS), default_settings().threads);
+          static_cast<int64_t>(MAX_THREADS), s.threads);
   fputs("      -o <str> Output file\n"
         "      --dotplot <str> Dot plot of the written alignments (SVG file)\n"
         "      --cs[=long] add the cs tag of the alignment's columns to PAF and SAM records\n"
@@ -147,7 +146,7 @@ static void write_usage() {
         "                 * use <int>-<int> to select a range of sequences (e.g. 3-7)\n",
         e);
   fprintf(e, "      --first-size <int> size of the whole first file for score threshold and E-values\n"
-             "               of a run split with -S (default %" PRId64 " : the size of what -S selects)\n",
+             "               of a run split with -S, 0 for the size of what -S selects (default %" PRId64 ")\n",
           s.first_size);
   fputs("      -T <int> forbid aligning too close regions (e.g. Tandem repeats)\n",
         e);
@@ -318,6 +317,13 @@ static void take_file_name(const char *entry) {
     if (f) fclose(f);
   }
   if (!readable) report_error("Can't open file \"", entry, "\"");
+  // A regular file named twice is compared with itself as two files; a pipe,
+  // a FIFO or a device gives its bytes once, and a second open would wait
+  // for a writer that never comes.
+  struct stat first;
+  if (run_settings.nb_files == 1 && !S_ISREG(st.st_mode) && stat(run_settings.file_name[0].c_str(), &first) == 0 &&
+      first.st_dev == st.st_dev && first.st_ino == st.st_ino)
+    report_error("Can't read file \"", entry, "\" twice : a pipe, a FIFO or a device is read only once");
   run_settings.nb_files += 1;
 }
 
@@ -352,10 +358,10 @@ static void read_output_option(int argc, char **argv, int *i) {
   if (!open_output(name)) report_error("Can't create file \"", name, "\"");
 }
 
-// The dot plot is drawn at the end of the run, into a file made beside its target now.
+// The dot plot is drawn at the end of the run, into a file opened now.
 static void read_dotplot_option(int argc, char **argv, int *i) {
   const char *name = option_argument(argc, argv, i, "\" found without filename");
-  if (!create_beside(&output_files.dotplot, name)) report_error("Can't create file \"", name, "\"");
+  if (!open_target(&output_files.dotplot, name)) report_error("Can't create file \"", name, "\"");
   run_settings.dotplot_file = name;
 }
 
@@ -363,15 +369,22 @@ static bool same_file(const struct stat &a, const struct stat &b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
-// The dot plot replaces its file when the run ends: never an input or the
-// -o file, whichever order the options came in.
+// The dot plot never takes the place of the results or of an input,
+// whichever order the options came in: not the -o file, not standard output
+// while the results go there, not an input file. A terminal or /dev/null
+// may take both.
 static void check_dotplot_target() {
   const char *name = run_settings.dotplot_file.c_str();
   struct stat target, other;
   if (run_settings.dotplot_file.empty()) return;
+  bool exists = stat(name, &target) == 0;
+  if (exists && S_ISCHR(target.st_mode)) return;
   if (is_output_target(output_files.dotplot.target))
     report_error("Can't create file \"", name, "\": it is the -o file");
-  if (stat(name, &target) != 0) return;
+  bool results_on_stdout = !output_files.results.stream || is_standard_output(output_files.results_path.c_str());
+  if (results_on_stdout && is_standard_output(name))
+    report_error("Can't create file \"", name, "\": it is standard output, where the results go");
+  if (!exists) return;
   for (int64_t k = 0; k < run_settings.nb_files; k++)
     if (stat(run_settings.file_name[k].c_str(), &other) == 0 && same_file(target, other))
       report_error("Can't create file \"", name, "\": it is an input file");
@@ -453,7 +466,8 @@ static void read_lambda_option(int argc, char **argv, int *i) {
 }
 
 static void read_pattern_option(int argc, char **argv, int *i) {
-  set_seeds_from_option(option_argument(argc, argv, i, "\" found without motif"));
+  const char *argument = option_argument(argc, argv, i, "\" found without motif");
+  if (const char *refused = set_seeds_from_option(argument)) report_error(" pattern \"", argument, refused);
 }
 
 static void read_preset_option(int argc, char **argv, int *i);

@@ -6,7 +6,10 @@
 struct feature;
 struct run_schedule;
 
-// The dots show_progress (base/feature.h) has written for query chunk
+// Progress dots of a worker whose scan has covered done of total text
+// positions.
+void show_progress(int64_t done, int64_t total, feature *f);
+// The dots show_progress has written for query chunk
 // chunk_index once its scan has covered done of total text positions, in
 // calls of growing done.
 int64_t dots_reached(int64_t done, int64_t total, int64_t chunk_index);

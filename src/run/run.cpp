@@ -12,6 +12,7 @@
 #include "output/dotplot.h"
 #include "output/output.h"
 #include "output/output_file.h"
+#include "run/end_run.h"
 #include "run/options.h"
 #include "run/report.h"
 #include "run/schedule.h"
@@ -82,14 +83,29 @@ static KeyCap count_text_keys() {
   return counts;
 }
 
-// Results are written once at the end; a failed write must not look like success.
-static void finish_results() {
-  bool ok = output_files.results.stream ? commit_file(&output_files.results) : fflush(stdout) == 0 && !ferror(stdout);
-  if (!ok) fatal_error(1, "%s* Error : unable to write the results\n", after_progress());
+// The results and the dot plot are written and closed first; only when both
+// are complete do they replace their files, so that a failure leaves both
+// earlier files as they were and success means both were replaced.
+static void finish_outputs(const MA *head, int64_t written, const search_inputs &in) {
+  bool results = output_files.results.stream ? complete_file(&output_files.results)
+                                             : fflush(stdout) == 0 && !ferror(stdout);
+  if (!results) fatal_error(1, "%s* Error : unable to write the results\n", after_progress());
+  bool dotplot = true;
+  if (!run_settings.dotplot_file.empty()) {
+    write_dotplot(head, written, in); // a write error shows when the file is completed
+    dotplot = complete_file(&output_files.dotplot);
+  }
+  const OutputFile *failed = &output_files.dotplot;
+  if (dotplot && replace_targets(&failed)) return;
+  if (failed == &output_files.results) fatal_error(1, "%s* Error : unable to write the results\n", after_progress());
+  fatal_error(1, "%s* Error : unable to write the dot plot \"%s\"\n", after_progress(),
+              settings.dotplot_file.c_str());
 }
 
 int run_temo(int argc, char **argv) {
+  register_run_end();
   run_schedule schedule;
+  catch_endings();
   set_default_seeds();
   build_matrix(&run_scoring, run_settings.costs);
   parse_options(argc, argv);
@@ -126,9 +142,8 @@ int run_temo(int argc, char **argv) {
   if (run_settings.chunk_mode == 4 || run_settings.chunk_mode == 6 || run_settings.chunk_mode == 8)
     SortMAList(&schedule.global_head, &schedule.global_tail, 1 << 30, true, loaded_inputs());
   int64_t written = write_results(schedule.global_head, loaded_inputs());
-  finish_results();
-  // Drawn once the results are safe, from exactly the alignments written.
-  if (!run_settings.dotplot_file.empty()) write_dotplot(schedule.global_head, written, loaded_inputs());
+  // The dot plot draws exactly the alignments written.
+  finish_outputs(schedule.global_head, written, loaded_inputs());
 
   run_settings.start_time = time(nullptr) - run_settings.start_time;
   report_parameters(&schedule);

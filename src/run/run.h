@@ -18,7 +18,9 @@
 // what every folder may read: the settings and scoring records, the worker
 // record's type, the failure paths (fail.h) and the table allocator
 // (table.h); it includes no other folder, and no folder below run/ includes
-// run/.
+// run/ or refers to it at link level (tests/structure/check_layers.sh): the
+// stages reach the scheduler only through the policy of their record and
+// the failure path's end registered by the run sequence.
 #pragma once
 
 int run_temo(int argc, char **argv);

@@ -21,6 +21,7 @@
 #include "extend/assembly_pool.h"
 #include "group/group.h"
 #include "run/options.h"
+#include "run/pieces.h"
 #include "run/report.h"
 #include "run/stages.h"
 #include "run/workers.h"
@@ -30,30 +31,6 @@
 #include "sequence/sequence.h"
 #include "sort/sort.h"
 #include "stats/stats.h"
-
-// One piece of the search: a query chunk on one strand against a range of
-// text chunks (all of them unless the unit is cut into pieces).
-struct search_unit {
-  int64_t chunk = 0, reverse = 0;
-  int64_t piece = 0;                 // within the unit
-  int64_t text_first = 0, text_end = 0;
-  int64_t threshold = 0;             // the threshold the piece is searched with
-  int64_t exact_threshold = 0;       // the one a single thread starts it with; set before front
-  int64_t final_threshold = 0;       // in force at the piece's end
-  bool skipped = false;              // its chunk is too short to index: nothing to scan
-  SharedKeys *index = nullptr;       // the unit's query index when it is cut into pieces
-  int64_t dots_written = 0;          // progress dots of the piece
-  int64_t *strand_counts = nullptr;  // the strand's -O counts
-  // Written by the piece's worker while it runs, read by the committer once done.
-  int64_t counts[64] = {};           // -O counts of the piece while not live
-  bool live = false;                 // output written directly, -O counts the strand's
-  bool doomed = false;               // searched with a threshold one thread would not have had
-  held_text held;                    // side output not yet written, in order
-  MA *head = nullptr, *tail = nullptr;
-  work_counts work{};
-  bool done = false;                 // guarded by the pool mutex
-  std::atomic<bool> front{false};    // every earlier piece is committed
-};
 
 static void free_list(MA *m) {
   for (MA *next; m; m = next) {
@@ -69,83 +46,6 @@ void release_schedule(run_schedule *s) {
     if (f) FreeFeature(f);
     f = nullptr;
   }
-}
-
-namespace {
-
-// Whether the -O step, counting the piece's candidates after the strand's,
-// raises the piece's threshold t at some point: counts only grow, so it does
-// exactly when one class ends above the limit with its top above t.
-bool would_raise(const int64_t *strand, const int64_t *unit, int64_t t) {
-  for (int i = 0; i < 64; i++) {
-    const int64_t top = static_cast<int64_t>((UINT64_C(1) << i) - 1);
-    if (unit[i] != 0 && strand[i] + unit[i] > settings.output_limit && t < top) return true;
-  }
-  return false;
-}
-
-// Whether the -O step could raise t once `reserve` more candidates, tuples
-// still being assembled, land in any one class.
-bool reserve_would_raise(const int64_t *strand, const int64_t *unit, int64_t t, int64_t reserve) {
-  if (reserve == 0) return false;
-  for (int i = 0; i < 64; i++) {
-    const int64_t top = static_cast<int64_t>((UINT64_C(1) << i) - 1);
-    if (t < top && strand[i] + unit[i] + reserve > settings.output_limit) return true;
-  }
-  return false;
-}
-
-// The piece's counts join the strand's and its held output is written.
-void settle(search_unit *u) {
-  for (int i = 0; i < 64; i++) {
-    u->strand_counts[i] += u->counts[i];
-    u->counts[i] = 0;
-  }
-  for (const auto &piece : u->held) fputs(piece.second.c_str(), piece.first);
-  u->held.clear();
-  fflush(nullptr);
-}
-
-} // namespace
-
-bool unit_output_live(feature *f) {
-  if (f && f->links.held) return false;
-  search_unit *u = f ? f->links.unit : nullptr;
-  if (!u || u->live) return true;
-  if (u->doomed || !u->front.load(std::memory_order_acquire)) return false;
-  // Batches still assembled were handed over under the piece's own counts.
-  if (u->threshold != u->exact_threshold || would_raise(u->strand_counts, u->counts, u->threshold) ||
-      reserve_would_raise(u->strand_counts, u->counts, u->threshold, assembly_reserve(f))) {
-    u->doomed = true;
-    return false;
-  }
-  settle(u);
-  f->MAcount = u->strand_counts;
-  u->live = true;
-  return true;
-}
-
-void worker_printf(feature *f, FILE *stream, const char *format, ...) {
-  va_list ap;
-  va_start(ap, format);
-  if (unit_output_live(f)) {
-    vfprintf(stream, format, ap);
-    va_end(ap);
-    fflush(nullptr);
-    return;
-  }
-  va_list again;
-  va_copy(again, ap);
-  const int n = vsnprintf(nullptr, 0, format, ap);
-  va_end(ap);
-  std::string text(n > 0 ? n : 0, '\0');
-  if (n > 0) vsnprintf(&text[0], text.size() + 1, format, again);
-  va_end(again);
-  held_text &held = f->links.held ? *f->links.held : f->links.unit->held;
-  if (held.empty() || held.back().first != stream)
-    held.emplace_back(stream, std::move(text));
-  else
-    held.back().second += text;
 }
 
 namespace {
@@ -189,7 +89,7 @@ void search(feature *f, search_unit *u) {
   f->links.unit = u;
   f->MAcount = u->counts;
   f->scan.shared_keys = u->index;
-  unit_output_live(f); // a piece at the front writes directly from its start
+  piece_output_live(f); // a piece at the front writes directly from its start
   scan(f, u);
   f->scan.shared_keys = nullptr;
   u->dots_written = f->dots_printed - dots_before;
@@ -496,12 +396,8 @@ std::vector<int64_t> text_cuts(int64_t units, int64_t threads) {
 }
 
 void start_worker(pool_worker *w) {
-  if (pthread_create(&w->f->links.thread, nullptr, worker_main, w) != 0) {
-    claim_failure();
-    fputs("ERROR :  cant create thread\n", stderr);
-    fputs("please use mono-threaded temo\n", stderr);
-    end_run(1);
-  }
+  if (pthread_create(&w->f->links.thread, nullptr, worker_main, w) != 0)
+    fatal_error(1, "ERROR :  cant create thread\nplease use mono-threaded temo\n");
 }
 
 } // namespace
@@ -547,7 +443,11 @@ void schedule_chunks(run_schedule *s, int64_t pair) {
   std::vector<feature *> helper_records(2 * spare >= threads ? spare : 0);
   for (feature *&h : helper_records) h = InitFeature();
   assembly_pool *helpers = start_assembly_pool(helper_records.data(), static_cast<int64_t>(helper_records.size()));
-  for (pool_worker &w : workers) w.f->links.assembly = open_assembly_stream(helpers);
+  std::vector<feature *> spare_records(helpers ? workers.size() : 0);
+  for (size_t k = 0; k < spare_records.size(); k++) {
+    spare_records[k] = InitFeature();
+    workers[k].f->links.assembly = open_assembly_stream(helpers, spare_records[k]);
+  }
   p.finisher = InitFeature();
   for (pool_worker &w : workers) start_worker(&w);
   commit_units(p);
@@ -563,6 +463,7 @@ void schedule_chunks(run_schedule *s, int64_t pair) {
   }
   stop_assembly_pool(helpers);
   for (feature *h : helper_records) FreeFeature(h);
+  for (feature *h : spare_records) FreeFeature(h);
   FreeFeature(p.finisher);
   free_list(p.unit_head);
   // Pieces searched past a chunk too small to index are never committed.

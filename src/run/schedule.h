@@ -17,15 +17,8 @@
 // the chunk's lists into the global list. So the results, the reports and
 // every line of side output are those of one thread, whatever the count.
 //
-// The -O limit counts candidates per strand over the whole run and may
-// raise the threshold of a unit, so a piece searched before the earlier
-// pieces of its strand are committed counts alone, never raises, and starts
-// from its chunk's threshold. At commit its counts are added to the
-// strand's; if the threshold one thread would have started it with differs,
-// or the sum would have raised it at any point of the piece, the piece is
-// searched again, alone and in order. A piece whose earlier pieces are all
-// committed while it runs takes the strand's counts from then on and writes
-// its side output directly.
+// The -O limit, which may have a piece searched again, and the side output
+// of a piece while it runs: pieces.h.
 #pragma once
 
 #include <cstdint>

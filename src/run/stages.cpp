@@ -3,6 +3,7 @@
 
 #include "base/feature.h"
 #include "extend/assembly_pool.h"
+#include "run/report.h"
 
 namespace {
 

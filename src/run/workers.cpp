@@ -8,6 +8,7 @@
 #include "base/scoring.h"
 #include "extend/assemble.h"
 #include "group/state.h"
+#include "run/pieces.h"
 #include "seed/seed.h"
 
 // The record composes the scratch memory of every stage, each made and
@@ -15,6 +16,7 @@
 feature *InitFeature() {
   feature *f = xzalloc<feature>(1, "feature", "InitFeature");
   f->scoring = &scoring;
+  f->links.policy = &piece_policy;
   f->byte_scores = scoring.byte_scores(); // made once the matrix is final
   init_extension_scratch(f);
   init_histograms(f);

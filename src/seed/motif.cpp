@@ -33,25 +33,24 @@ void set_default_seeds() {
   gp_motif.min_span = 12;
 }
 
-void set_seeds_from_option(const char *argument) {
-  if (!strpbrk(argument, "#@"))
-    report_error(" pattern \"", argument, "\"  doesn't have any \"#\" or \"@\" symbol");
+const char *set_seeds_from_option(const char *argument) {
+  if (!strpbrk(argument, "#@")) return "\"  doesn't have any \"#\" or \"@\" symbol";
   // Any other character is a typing error, not a joker.
-  if (argument[strspn(argument, "#@-_,")])
-    report_error(" pattern \"", argument, "\" has a character other than '#', '@', '-', '_' or ','");
+  if (argument[strspn(argument, "#@-_,")]) return "\" has a character other than '#', '@', '-', '_' or ','";
   release_patterns();
   const char *piece = argument;
   for (;;) {
-    if (gp_motif.count == MAX_SEEDS) report_error(" pattern \"", argument, "\" has too many seeds");
+    if (gp_motif.count == MAX_SEEDS) return "\" has too many seeds";
     const char *comma = strchr(piece, ',');
     size_t length = comma ? static_cast<size_t>(comma - piece) : strlen(piece);
     // An empty seed would make every pair of positions a hit.
-    if (length == 0) report_error(" pattern \"", argument, "\" has an empty seed");
+    if (length == 0) return "\" has an empty seed";
     gp_motif.entry[gp_motif.count++].pattern = copy_pattern(piece, length);
     if (!comma) break;
     piece = comma + 1;
   }
   finalise_seeds();
+  return nullptr;
 }
 
 static void swap_entries(Motif *a, Motif *b) {

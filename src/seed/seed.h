@@ -35,8 +35,12 @@ extern MotifTable gp_motif;
 
 // Installs the two default seeds, already measured and ordered.
 void set_default_seeds();
-// Replaces the table from a -p argument (errors through report_error).
-void set_seeds_from_option(const char *argument);
+// Replaces the table from a -p argument; null when it is taken. A refused
+// argument gives the end of the option error's message, whose first pieces
+// are " pattern \"" and the argument, and leaves the table holding the
+// seeds read before the fault, unmeasured (the usage text of the error
+// shows them); the run ends there.
+const char *set_seeds_from_option(const char *argument);
 // Measures span and bitweight, rewrites jokers to '-', sorts by span.
 void finalise_seeds();
 

@@ -18,32 +18,16 @@ that no longer fits SEQ); a check that misses its fault fails the test.
 
 usage: check_formats.py TEMO DATA [FILE [FILE] [OPTIONS...]]
 Without a run of its own it checks the bundled fixtures; file names are
-taken from DATA unless absolute (real genomes, for instance). A missing
-reader skips the test (exit 77), except under CI=true, where it fails."""
+taken from DATA unless absolute (real genomes, for instance)."""
 import os
 import re
-import shutil
 import subprocess
 import sys
 import tempfile
 import warnings
 
-TOOLS = (("samtools", "samtools"), ("maf-convert", "last-align"))
-
-
-def skip_or_fail(tool, package):
-    print("skipped: %s not found (Debian package %s)" % (tool, package))
-    sys.exit(1 if os.environ.get("CI") == "true" else 77)
-
-
-for tool, package in TOOLS:
-    if not shutil.which(tool):
-        skip_or_fail(tool, package)
-try:
-    warnings.simplefilter("ignore")
-    from Bio import Align
-except ImportError:
-    skip_or_fail("Biopython", "python3-biopython")
+warnings.simplefilter("ignore")
+from Bio import Align  # noqa: E402
 
 TEMO, DATA = os.path.abspath(sys.argv[1]), sys.argv[2]
 COMPLEMENT = str.maketrans("ACGTRYNUKWSMVHDBacgtrynukwsmvhdb", "TGCAYRNAMWSKBDHVtgcayrnamwskbdhv")
@@ -65,9 +49,13 @@ def read_fasta(path):
     return {n: "".join(s) for n, s in zip(names, seqs) if s and "".join(s)}
 
 
+# Letters folded as temo compares them: case ignored, U as T.
+FOLDED = {c: (3 if i == 7 else i) for i, c in enumerate(CODES)}
+FOLDED.update({c.lower(): v for c, v in FOLDED.items()})
+
+
 def identical(a, b):
-    fold = lambda c: 3 if CODES.index(c.upper()) == 7 else CODES.index(c.upper())
-    return fold(a) == fold(b)
+    return FOLDED[a] == FOLDED[b]
 
 
 def revcomp(seq):
@@ -82,6 +70,7 @@ class Run:
         files = [a for a in args if not a.startswith("-") and os.path.exists(os.path.join(DATA, a))]
         self.first = read_fasta(files[0])
         self.second = read_fasta(files[1]) if len(files) > 1 else self.first
+        self.reversed = {}  # query chunks reverse-complemented, by name
         psl = self.temo("-d", "5")
         self.psl = [l.split("\t") for l in psl.splitlines() if l and not l.startswith("track")]
         self.outputs = {"paf": self.temo("-d", "6", "--cs"), "paf_long": self.temo("-d", "6", "--cs=long"),
@@ -93,8 +82,11 @@ class Run:
                               stderr=subprocess.DEVNULL, check=True, text=True).stdout
 
     def searched(self, qname, strand):
-        query = self.first[qname]
-        return revcomp(query) if strand == "-" else query
+        if strand == "+":
+            return self.first[qname]
+        if qname not in self.reversed:
+            self.reversed[qname] = revcomp(self.first[qname])
+        return self.reversed[qname]
 
     def psl_range(self, n):
         """(query name, forward query start, end, strand, text name, start, end) of PSL line n."""
@@ -194,16 +186,27 @@ def check_paf(run, text, form):
     return failures
 
 
+def write_temp(directory, name, text):
+    path = os.path.join(directory, name)
+    with open(path, "w") as f:
+        f.write(text)
+    return path
+
+
+def biopython_reads(directory, name, text, form):
+    """Every alignment Biopython's reader of `form` reads in the text, or the error it raises."""
+    try:
+        return list(Align.parse(write_temp(directory, name, text), form)), None
+    except Exception as error:
+        return [], "%s: Biopython refuses it: %s" % (form.upper(), error)
+
+
 # ---- MAF --------------------------------------------------------------------
 
 def check_maf_biopython(run, text, directory):
-    path = os.path.join(directory, "out.maf")
-    with open(path, "w") as f:
-        f.write(text)
-    try:
-        blocks = list(Align.parse(path, "maf"))
-    except Exception as error:
-        return ["MAF: Biopython refuses it: %s" % error]
+    blocks, error = biopython_reads(directory, "out.maf", text, "maf")
+    if error:
+        return [error]
     if len(blocks) != len(run.psl) or text.count("\na score=") + text.startswith("a score=") != len(blocks):
         return ["MAF: Biopython reads %d blocks, PSL has %d lines" % (len(blocks), len(run.psl))]
     failures = []
@@ -229,9 +232,7 @@ def check_maf_biopython(run, text, directory):
 
 
 def check_maf_convert(run, text, directory):
-    path = os.path.join(directory, "out.maf")
-    with open(path, "w") as f:
-        f.write(text)
+    path = write_temp(directory, "out.maf", text)
     converted = subprocess.run(["maf-convert", "psl", path], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                                text=True)
     if converted.returncode != 0:
@@ -256,10 +257,8 @@ def sam_records(text):
 
 
 def check_sam_samtools(run, text, directory):
-    sam = os.path.join(directory, "out.sam")
+    sam = write_temp(directory, "out.sam", text)
     bam = os.path.join(directory, "out.bam")
-    with open(sam, "w") as f:
-        f.write(text)
     steps = [["samtools", "sort", "-o", bam, sam], ["samtools", "index", bam], ["samtools", "quickcheck", "-v", bam]]
     for step in steps:
         done = subprocess.run(step, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
@@ -277,13 +276,9 @@ def check_sam_samtools(run, text, directory):
 
 
 def check_sam_biopython(run, text, directory):
-    path = os.path.join(directory, "out.sam")
-    with open(path, "w") as f:
-        f.write(text)
-    try:
-        read = list(Align.parse(path, "sam"))
-    except Exception as error:
-        return ["SAM: Biopython refuses it: %s" % error]
+    read, error = biopython_reads(directory, "out.sam", text, "sam")
+    if error:
+        return [error]
     if len(read) != len(run.psl):
         return ["SAM: Biopython reads %d records, PSL %d" % (len(read), len(run.psl))]
     failures = []

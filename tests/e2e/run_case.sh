@@ -8,8 +8,13 @@
 # gzip member; three members cut at arbitrary bytes and an empty one, as
 # block-compressed files end; a FIFO; a bash process substitution, reached
 # through a link /dev/fd/N. An input named twice cannot be a single stream.
+#
+# TEMO_THREADS=N puts -P N in front of the arguments. The expected files stay
+# the same, but for the -P line of the usage text, which shows the count in
+# force: there it reads N.
 temo=$1 data=$2 name=$3 status=$4
 shift 4
+[ -n "$TEMO_THREADS" ] && set -- -P "$TEMO_THREADS" "$@"
 out=$(mktemp -d) || exit 2
 writers=
 trap 'for p in $writers; do kill $p 2>/dev/null; done; rm -rf "$out"' EXIT
@@ -55,14 +60,19 @@ after=$(find . | sort)
 # Processor and wall-clock times vary from run to run: mask their digits.
 sed -E '/cpu-time =|real-time spent/{s/ +[0-9][0-9.]*s/ #s/g;s/[0-9]+%/#%/;}' "$out/stderr" >"$out/stderr.masked"
 expected=$data/e2e/$name
-if [ -n "$REGENERATE" ] && [ "$form" = plain ]; then
+if [ -n "$REGENERATE" ] && [ "$form" = plain ] && [ -z "$TEMO_THREADS" ]; then
   cp "$out/stdout" "$expected.stdout"
   cp "$out/stderr.masked" "$expected.stderr"
+fi
+expected_stderr=$expected.stderr
+if [ -n "$TEMO_THREADS" ]; then
+  expected_stderr=$out/expected.stderr
+  sed -E "s/^(      -P <int> .*\(default )[0-9]+\)\$/\1$TEMO_THREADS)/" "$expected.stderr" >"$expected_stderr"
 fi
 fail=0
 if [ "$rc" != "$status" ]; then echo "exit status $rc, expected $status"; fail=1; fi
 diff -u "$expected.stdout" "$out/stdout" || fail=1
-diff -u "$expected.stderr" "$out/stderr.masked" || fail=1
+diff -u "$expected_stderr" "$out/stderr.masked" || fail=1
 if [ "$before" != "$after" ]; then
   echo "files left in the working directory:"
   printf '%s\n' "$after" | grep -vxF "$before"

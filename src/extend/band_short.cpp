@@ -1,0 +1,340 @@
+// band_short.cpp -- the band walk on 16-bit cells: each half of at most 16 cells in one AVX2 register.
+#include <algorithm>
+
+#include "base/scoring.h"
+#include "extend/band.h"
+#include "extend/kernels.h"
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+
+namespace {
+
+#define SHORT_TARGET __attribute__((target("avx2")))
+#define SHORT_INLINE SHORT_TARGET inline __attribute__((always_inline))
+
+// The register walk of band_narrow.cpp with sixteen 16-bit lanes per
+// register, so a half of up to 16 cells is one register instead of two:
+// the same halves, the same ramp (a lane holds its cell's values less
+// y ge), the same prefix maximum for the inner gap chain, now over 16 lanes.
+//
+// Exactness. Let c be the largest of the byte scores' and the gap costs'
+// magnitudes. A cell's value is either real (the score of a path from the
+// corner) or sentinel-derived (a sentinel plus the costs of a path from an
+// abandoned, out-of-limit or self cell). Every such path has at most
+// 2 shells + width steps, the ramp adds at most 15 costs and the sums formed
+// on the way at most 3 more, so the guard c (2 shells + width + 48) < 2^13
+// keeps every real value and sum strictly within +-2^13. The sentinel here
+// is -2^14, so a value derived from one sentinel lies in (-3 2^13, -2^13);
+// the sums are saturating, and a value derived from two (a self cell read
+// from a sentinel-derived one) stops at -2^15 and stays below -3 2^13 after
+// the path's costs. So a real value is exact, and a sentinel-derived one is
+// below -2^13, as in the 32-bit walk it is below -2^30: every maximum picks
+// the same kind of value, and a real one of the same size.
+// The decisions follow: a sentinel-derived M never beats a tracked best of
+// at least -2^13; pruning compares with -bound clamped to +-2^13, which
+// splits the real values as -bound does and prunes every sentinel-derived
+// edge, as the 32-bit walk does for a bound up to 2^29 (below -2^31 neither
+// prunes anything; bounds in between are left to the 32-bit walk). Only
+// the value of the keep cell is reported: where it is sentinel-derived the
+// 32-bit walk computes it again.
+const int SHORT_SENTINEL = -(1 << 14), SHORT_LIMIT = 1 << 13;
+const int64_t SHORT_PRUNE_LIMIT = int64_t(1) << 29;
+
+struct half {
+  __m256i m, g;
+};
+
+// Per lane y of a half: the ramp y ge, the sentinel as stored (sentinel -
+// y ge), the pruning bound likewise, and the outer gap term of the last
+// lane (the sentinel cell past the half).
+struct lane_consts {
+  __m256i ramp, sentinel, lowest, beyond;
+};
+
+struct short_consts {
+  __m256i go, ge, outer_m, outer_g, inner_m, floor, first;
+};
+
+SHORT_INLINE __m256i v16(int v) { return _mm256_set1_epi16(static_cast<int16_t>(v)); }
+
+SHORT_INLINE __m256i lane_index() { return _mm256_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15); }
+
+// Lane i of the result is lane i - 1 of v; lane 0 is lane 15 of prev.
+SHORT_INLINE __m256i shift_up(__m256i v, __m256i prev) {
+  return _mm256_alignr_epi8(v, _mm256_permute2x128_si256(v, prev, 0x03), 14);
+}
+
+// Lane i of the result is lane i + 1 of v; lane 15 is lane 0 of next.
+SHORT_INLINE __m256i shift_down(__m256i v, __m256i next) {
+  return _mm256_alignr_epi8(_mm256_permute2x128_si256(v, next, 0x21), v, 2);
+}
+
+// Lanes outside [first, last], the bounds clamped to the lanes.
+SHORT_INLINE __m256i lanes_outside(int64_t first, int64_t last) {
+  const __m256i f = _mm256_set1_epi16(static_cast<int16_t>(std::min<int64_t>(std::max<int64_t>(first, -1), 16)));
+  const __m256i l = _mm256_set1_epi16(static_cast<int16_t>(std::min<int64_t>(std::max<int64_t>(last, -1), 16)));
+  return _mm256_or_si256(_mm256_cmpgt_epi16(f, lane_index()), _mm256_cmpgt_epi16(lane_index(), l));
+}
+
+// The prefix maximum over 16 lanes: one, two and four lanes within each
+// 128-bit half (shifting in the floor), then the low half's last lane into
+// the high half.
+SHORT_INLINE __m256i prefix_max(__m256i x, const short_consts &c) {
+  x = _mm256_max_epi16(x, _mm256_alignr_epi8(x, c.floor, 14));
+  x = _mm256_max_epi16(x, _mm256_alignr_epi8(x, c.floor, 12));
+  x = _mm256_max_epi16(x, _mm256_alignr_epi8(x, c.floor, 8));
+  const __m256i last = _mm256_shuffle_epi32(_mm256_shufflehi_epi16(x, 0xFF), 0xFF);
+  return _mm256_max_epi16(x, _mm256_permute2x128_si256(last, c.floor, 0x02));
+}
+
+// Scores of the cells of one half: codes[y] against the fixed character's
+// row of 32 scores; the self lane scores the sentinel, dead lanes 0.
+SHORT_INLINE __m256i half_scores(const uint8_t *codes, const int8_t *row, __m256i self, __m256i dead) {
+  const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i *>(row));
+  const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i *>(row + 16));
+  const __m128i k = _mm_loadu_si128(reinterpret_cast<const __m128i *>(codes));
+  // Bit 4 of a code picks the upper 16 scores (bit 7 of k << 3 drives the blend).
+  const __m128i s8 = _mm_blendv_epi8(_mm_shuffle_epi8(low, k), _mm_shuffle_epi8(high, k), _mm_slli_epi16(k, 3));
+  const __m256i sentinel = _mm256_set1_epi16(static_cast<int16_t>(SHORT_SENTINEL));
+  return _mm256_andnot_si256(dead, _mm256_blendv_epi8(_mm256_cvtepi8_epi16(s8), sentinel, self));
+}
+
+// max(go + M, ge + G) of cell 0 in lane 0: what it gives the other half's cell 0.
+SHORT_INLINE __m256i gap_entry(const half &H, const short_consts &c) {
+  return _mm256_max_epi16(_mm256_adds_epi16(c.go, H.m), _mm256_adds_epi16(c.ge, H.g));
+}
+
+// One shell of one half from its previous shell (in H, replaced), as in
+// the 32-bit register walk. in: lane 0 holds the gap entry of cell 0's
+// inner neighbour. Returns the gap entry of cell 0 of this shell in lane 0.
+template <bool Limits>
+SHORT_INLINE __m256i half_shell(half &H, __m256i s, __m256i in, __m256i dead, const lane_consts &l,
+                                const short_consts &c) {
+  const __m256i e = _mm256_max_epi16(_mm256_adds_epi16(c.outer_m, H.m), _mm256_adds_epi16(c.outer_g, H.g));
+  const __m256i h = _mm256_max_epi16(H.m, H.g);
+  const __m256i gm = _mm256_adds_epi16(_mm256_adds_epi16(c.inner_m, s), h);
+  H.m = _mm256_adds_epi16(s, h);
+  if (Limits) H.m = _mm256_blendv_epi8(H.m, l.sentinel, dead);
+  const __m256i outer = shift_down(e, l.beyond);
+  const __m256i inner = _mm256_blendv_epi8(shift_up(gm, gm), in, c.first);
+  __m256i a = _mm256_blendv_epi8(_mm256_max_epi16(outer, inner), l.sentinel, dead);
+  const __m256i out = _mm256_max_epi16(_mm256_adds_epi16(c.go, H.m), _mm256_adds_epi16(c.ge, a));
+  a = prefix_max(a, c);
+  H.g = _mm256_blendv_epi8(a, l.sentinel, dead);
+  return out;
+}
+
+// Bits 0 .. 15 of v in reverse order.
+struct byte_reversal {
+  uint8_t of[256];
+  constexpr byte_reversal() : of() {
+    for (int v = 0; v < 256; v++)
+      for (int b = 0; b < 8; b++) of[v] |= static_cast<uint8_t>(((v >> b) & 1) << (7 - b));
+  }
+};
+constexpr byte_reversal reversal;
+
+inline uint64_t reverse16(uint64_t v) {
+  return static_cast<uint64_t>(reversal.of[v & 0xFF]) << 8 | reversal.of[(v >> 8) & 0xFF];
+}
+
+struct short_state {
+  band_walk *w;
+  const uint8_t *qcodes, *tcodes;
+  int64_t p, lo, hi;
+  half R, L;
+  lane_consts lr, ll;
+  __m256i pruned_r, pruned_l, self_r, self_l;
+  __m256i edge_r, edge_l; // the lanes of the cells at lo and hi
+  __m256i in_r; // lane 0: the gap entry of left cell 0 in the last shell
+
+  SHORT_TARGET void set_edges(int64_t new_lo, int64_t new_hi) {
+    lo = new_lo;
+    hi = new_hi;
+    pruned_r = lanes_outside(lo - p, hi - p);
+    pruned_l = lanes_outside(p - 1 - hi, p - 1 - lo);
+    const __m256i all = _mm256_set1_epi16(-1);
+    auto at = [](int64_t y) { return y >= 0 && y < 16 ? y : -1; };
+    edge_r = _mm256_xor_si256(_mm256_and_si256(lanes_outside(at(lo - p), at(lo - p)), lanes_outside(at(hi - p), at(hi - p))), all);
+    edge_l = _mm256_xor_si256(
+        _mm256_and_si256(lanes_outside(at(p - 1 - lo), at(p - 1 - lo)), lanes_outside(at(p - 1 - hi), at(p - 1 - hi))),
+        all);
+  }
+
+  // Shell k; false when the walk ends after it. Limits: a limit may fall
+  // within the band in this shell.
+  template <bool Limits, bool Track>
+  SHORT_INLINE bool shell(int64_t k, const short_consts &c) {
+    const int64_t QL = w->query_limit, TL = w->text_limit, keep = w->keep;
+    __m256i dead_r = pruned_r, dead_l = pruned_l;
+    if (Limits) {
+      // Right cell y has i = k + y, left cell y has j = k + 1 + y.
+      dead_r = _mm256_or_si256(dead_r, lanes_outside(0, TL - k));
+      dead_l = _mm256_or_si256(dead_l, lanes_outside(0, QL - k - 1));
+    }
+    const __m256i previous_r = R.m, previous_l = L.m;
+    // Right: the query character q_k is fixed, cell y meets t_{k+y}.
+    const __m256i s_r = half_scores(tcodes + (k - 1), w->byte_scores[0][qcodes[k - 1]], self_r, dead_r);
+    // Left: the text character t_k is fixed, cell y meets q_{k+1+y}.
+    const __m256i s_l = half_scores(qcodes + k, w->byte_scores[1][tcodes[k - 1]], self_l, dead_l);
+    const __m256i in_l = half_shell<Limits>(R, s_r, in_r, dead_r, lr, c);
+    in_r = half_shell<Limits>(L, s_l, in_l, dead_l, ll, c);
+    if (Track) track(k);
+    if (k == std::min(TL, QL)) return false;
+    // Pruning as in the other walks, from a bit per band index (bit x set:
+    // below the bound in this shell and the previous one). The pack puts the
+    // right half's lanes in bytes 0 .. 15, the left half's in 16 .. 31.
+    const __m256i below_r = _mm256_cmpgt_epi16(lr.lowest, _mm256_max_epi16(R.m, previous_r));
+    const __m256i below_l = _mm256_cmpgt_epi16(ll.lowest, _mm256_max_epi16(L.m, previous_l));
+    // Neither edge cell below: the edges stay (the usual case), unless both
+    // are at keep already.
+    if ((lo != keep || hi != keep) &&
+        _mm256_testz_si256(_mm256_or_si256(_mm256_and_si256(below_r, edge_r), _mm256_and_si256(below_l, edge_l)),
+                           _mm256_set1_epi16(-1)))
+      return true;
+    const uint32_t bits = static_cast<uint32_t>(_mm256_movemask_epi8(
+        _mm256_permute4x64_epi64(_mm256_packs_epi16(below_r, below_l), _MM_SHUFFLE(3, 1, 2, 0))));
+    const uint64_t below = static_cast<uint64_t>(bits & 0xFFFF) << p | reverse16(bits >> 16) >> (16 - p);
+    const uint64_t above_lo = ~below & (~uint64_t(0) << lo), upto_hi = ~below & ((uint64_t(2) << hi) - 1);
+    const int64_t new_lo = std::min<int64_t>(keep, __builtin_ctzll(above_lo));
+    const int64_t new_hi = upto_hi ? std::max<int64_t>(keep, 63 - __builtin_clzll(upto_hi)) : keep;
+    if (new_lo == keep && new_hi == keep) {
+      w->closed = true;
+      return false;
+    }
+    if (new_lo != lo || new_hi != hi) {
+      set_edges(new_lo, new_hi);
+      // The abandoned cells of this shell are read by the next as sentinels.
+      R.m = _mm256_blendv_epi8(R.m, lr.sentinel, pruned_r);
+      R.g = _mm256_blendv_epi8(R.g, lr.sentinel, pruned_r);
+      L.m = _mm256_blendv_epi8(L.m, ll.sentinel, pruned_l);
+      L.g = _mm256_blendv_epi8(L.g, ll.sentinel, pruned_l);
+      in_r = gap_entry(L, c);
+    }
+    return true;
+  }
+
+  // The cells within both limits, in increasing x: ties keep the earlier
+  // cell. Only a shell whose maximum beats the best is searched.
+  SHORT_TARGET void track(int64_t k) {
+    const int64_t QL = w->query_limit, TL = w->text_limit;
+    const int16_t bar = static_cast<int16_t>(std::min<int64_t>(w->best, SHORT_LIMIT));
+    alignas(32) int16_t right[16], left[16];
+    const __m256i mr = _mm256_adds_epi16(R.m, lr.ramp), ml = _mm256_adds_epi16(L.m, ll.ramp);
+    _mm256_store_si256(reinterpret_cast<__m256i *>(right), mr);
+    _mm256_store_si256(reinterpret_cast<__m256i *>(left), ml);
+    const __m256i top = _mm256_max_epi16(mr, ml);
+    if (_mm256_testz_si256(_mm256_cmpgt_epi16(top, _mm256_set1_epi16(bar)), _mm256_set1_epi16(-1))) return;
+    const int64_t first = std::max(lo, p + k - QL), last = std::min(hi, p + TL - k);
+    for (int64_t x = first; x <= last; x++) {
+      const int16_t m = x >= p ? right[x - p] : left[p - 1 - x];
+      if (m > w->best) {
+        w->best = m;
+        w->best_i = k + (x > p ? x - p : 0);
+        w->best_j = k + (x < p ? p - x : 0);
+      }
+    }
+  }
+};
+
+SHORT_TARGET void make_lane_consts(lane_consts *l, int ge, int go, int64_t bound) {
+  l->ramp = _mm256_mullo_epi16(lane_index(), _mm256_set1_epi16(static_cast<int16_t>(ge)));
+  l->sentinel = _mm256_sub_epi16(_mm256_set1_epi16(static_cast<int16_t>(SHORT_SENTINEL)), l->ramp);
+  // A bound beyond 2^31 prunes nothing: no lane is below the floor.
+  if (bound >= -int64_t(INT32_MIN))
+    l->lowest = _mm256_set1_epi16(INT16_MIN);
+  else
+    l->lowest = _mm256_sub_epi16(
+        _mm256_set1_epi16(static_cast<int16_t>(std::min<int64_t>(std::max<int64_t>(-bound, -SHORT_LIMIT), SHORT_LIMIT))),
+        l->ramp);
+  l->beyond = _mm256_set1_epi16(static_cast<int16_t>(SHORT_SENTINEL + std::max(go, ge) - 15 * ge));
+}
+
+template <bool Track>
+SHORT_TARGET void short_walk(band_walk *w) {
+  const int go = static_cast<int>(w->scoring->gap_open), ge = static_cast<int>(w->scoring->gap_extend);
+  const int64_t width = w->width, p = w->pivot, QL = w->query_limit, TL = w->text_limit;
+  const int64_t shells = std::min(TL, QL);
+  // Code of query character j at qcodes[j - 1], of text character i at tcodes[i - 1].
+  const int64_t need = shells + 32;
+  uint8_t *qcodes = reinterpret_cast<uint8_t *>(w->buffer), *tcodes = qcodes + need;
+  band_copy_codes(qcodes, w->query + w->query_first, w->step, QL, need);
+  band_copy_codes(tcodes, w->text + w->text_first, w->step, TL, need);
+  const short_consts c = {v16(go),      v16(ge),       v16(go + ge),
+                          v16(2 * ge),  v16(go - ge),  v16(INT16_MIN),
+                          _mm256_setr_epi16(-1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0)};
+  short_state S;
+  S.w = w;
+  S.qcodes = qcodes;
+  S.tcodes = tcodes;
+  S.p = p;
+  make_lane_consts(&S.lr, ge, go, w->bound);
+  make_lane_consts(&S.ll, ge, go, w->bound);
+  S.set_edges(0, width - 1);
+  const int64_t self = band_self_index(w);
+  const int64_t self_right = self >= p ? self - p : -1, self_left = self >= 0 && self < p ? p - 1 - self : -1;
+  // lanes_outside(y, y) marks every lane but y's; those are flipped (none for -1).
+  S.self_r = _mm256_xor_si256(lanes_outside(self_right, self_right), _mm256_set1_epi16(-1));
+  S.self_l = _mm256_xor_si256(lanes_outside(self_left, self_left), _mm256_set1_epi16(-1));
+
+  // Shell 0 as in start_shell: right cell y has i = y, left cell y has
+  // j = y + 1. Less the ramp, the gap costs of either border are constant:
+  // go + (y - 1) ge on the right, go + y ge on the left.
+  const __m256i gap_r = lanes_outside(1, std::min(width - p - 1, TL));
+  const __m256i gap_l = lanes_outside(0, std::min(p, QL) - 1);
+  S.R.m = _mm256_blendv_epi8(S.lr.sentinel, _mm256_setzero_si256(), c.first);
+  S.R.g = _mm256_blendv_epi8(v16(go - ge), S.lr.sentinel, gap_r);
+  S.L.m = S.ll.sentinel;
+  S.L.g = _mm256_blendv_epi8(v16(go), S.ll.sentinel, gap_l);
+  S.in_r = gap_entry(S.L, c);
+  w->closed = false;
+  // Until shell `free`, no limit falls within the band.
+  const int64_t free = std::min(TL - (width - p) + 1, QL - p);
+  int64_t k = 1;
+  for (; k <= free; k++)
+    if (!S.template shell<false, Track>(k, c)) break;
+  if (k > free)
+    for (; k <= shells; k++)
+      if (!S.template shell<true, Track>(k, c)) break;
+  // max(M, G) of the keep cell, its ramp added back.
+  const int64_t keep = w->keep, y = keep >= p ? keep - p : p - 1 - keep;
+  alignas(32) int16_t h[16];
+  const half &K = keep >= p ? S.R : S.L;
+  _mm256_store_si256(reinterpret_cast<__m256i *>(h),
+                     _mm256_adds_epi16(_mm256_max_epi16(K.m, K.g), keep >= p ? S.lr.ramp : S.ll.ramp));
+  w->keep_score = h[y];
+}
+
+} // namespace
+
+// Both halves within a register, gap extension at most 0 (the prefix
+// maximum needs it), byte scores, and the range guard of the walk above.
+bool band_fits_16(const band_walk *w) {
+  static const bool has_avx2 = __builtin_cpu_supports("avx2");
+  if (!has_avx2 || !w->byte_scores || w->width - w->pivot > 16 || w->pivot > 16) return false;
+  const int64_t go = w->scoring->gap_open, ge = w->scoring->gap_extend;
+  if (ge > 0 || go < -SHORT_LIMIT || go > SHORT_LIMIT || ge < -SHORT_LIMIT) return false;
+  if (w->best != INT64_MAX && w->best < -SHORT_LIMIT) return false;
+  if (w->bound > SHORT_PRUNE_LIMIT && w->bound < -int64_t(INT32_MIN)) return false;
+  const int64_t cost = std::max({w->scoring->byte_magnitude, -go, go, -ge});
+  const int64_t steps = 2 * std::min(w->text_limit, w->query_limit) + w->width + 48;
+  return steps < SHORT_LIMIT && cost * steps < SHORT_LIMIT;
+}
+
+bool band_xdrop_short(band_walk *w, bool track) {
+  if (!band_fits_16(w)) return false;
+  const band_walk before = *w;
+  track ? short_walk<true>(w) : short_walk<false>(w);
+  if (w->keep_score > -SHORT_LIMIT) return true;
+  // A keep cell without a real value: its exact value is the 32-bit walk's.
+  *w = before;
+  return false;
+}
+
+#else
+
+bool band_fits_16(const band_walk *) { return false; }
+bool band_xdrop_short(band_walk *, bool) { return false; }
+
+#endif
