@@ -34,7 +34,7 @@ void BM_CreateKeyList(benchmark::State &state) {
   for (auto _ : state) {
     KeyList keys = CreateKeyList(seq.data(), LENGTH, state.range(0), &f);
     benchmark::DoNotOptimize(keys.first);
-    FreeKeyList(&keys);
+    free_key_list(&keys);
   }
   state.SetItemsProcessed(state.iterations() * LENGTH);
 }
@@ -51,11 +51,11 @@ void BM_IndexKeysReused(benchmark::State &state) {
   int64_t start = 0;
   for (auto _ : state) {
     if (start + chunk > LENGTH) start = 0;
-    IndexKeys(&keys, seq.data() + start, chunk, 0, &f);
+    index_keys(&keys, seq.data() + start, chunk, 0, &f);
     benchmark::DoNotOptimize(keys.first);
     start += chunk;
   }
-  FreeKeyList(&keys);
+  free_key_list(&keys);
   state.SetItemsProcessed(state.iterations() * chunk);
 }
 BENCHMARK(BM_IndexKeysReused)->Arg(50)->Arg(5000)->Arg(1000000)->Unit(benchmark::kMicrosecond);

@@ -55,7 +55,7 @@ void load_generated(benchmark::State &state, bool gzip) {
     SequenceData r;
     CreateData(path.c_str(), &r);
     benchmark::DoNotOptimize(r.data);
-    ReleaseData(&r);
+    release_data(&r);
   }
   unlink(path.c_str());
   state.SetBytesProcessed(state.iterations() * state.range(0));
@@ -75,7 +75,7 @@ void BM_CreateDataReverseComplement(benchmark::State &state) {
     benchmark::DoNotOptimize(rev);
     free(rev);
   }
-  ReleaseData(&r);
+  release_data(&r);
   state.SetBytesProcessed(state.iterations() * state.range(0));
 }
 BENCHMARK(BM_CreateDataReverseComplement)->Arg(100000000)->Unit(benchmark::kMillisecond);

@@ -24,12 +24,12 @@ struct Outcome {
   Outcome(const Outcome &) = delete;
   // Failures of bytes held in memory all come from the first pass, before
   // any allocation: what there is to free is a whole record or nothing.
-  ~Outcome() { ReleaseData(&record); }
+  ~Outcome() { release_data(&record); }
 };
 
 void load(const uint8_t *bytes, size_t size, Outcome *out) {
   try {
-    CreateDataFromBytes("fuzz.fa", bytes, size, &out->record);
+    create_data_from_bytes("fuzz.fa", bytes, size, &out->record);
   } catch (const RunEnded &e) {
     out->refused = true;
     out->status = e.status;

@@ -35,7 +35,7 @@ class Chain : public ::testing::TestWithParam<bool> {
   }
   void TearDown() override {
     while (f.scan.tuple_head->next) DeleteTupleList(&f, f.scan.tuple_head);
-    ReleaseTupleList(&f, f.scan.tuple_head);
+    release_tuple_list(&f, f.scan.tuple_head);
     release_diagonal_tables(&f);
     release_pool(f.scan.pool);
   }

@@ -110,7 +110,7 @@ class KeyListFixture : public ::testing::Test {
     gp_motif = saved_motif_;
     run_settings.trim = saved_trim_;
     memcpy(code_excluded, saved_excluded_, sizeof saved_excluded_);
-    for (KeyList &k : built_) FreeKeyList(&k);
+    for (KeyList &k : built_) free_key_list(&k);
   }
 
   void use_seed(const std::string &pattern) {
@@ -490,7 +490,7 @@ TEST_F(KeyListCap, KeysOverTheCapLeaveTheQueryIndex) {
     query.insert(query.begin() + 100, element.begin(), element.end());
     const std::map<uint64_t, std::vector<int64_t>> query_index = naive_index(pattern_, query);
     for (int64_t cap : {int64_t(10), int64_t(9), int64_t(4)}) {
-      KeyCap capped = CountTextKeys(text, cap, 2);
+      KeyCap capped = count_text_keys(text, cap, 2);
       ASSERT_EQ(capped.seeds, 1);
       std::vector<uint64_t> want;
       for (const auto &e : counts)
@@ -550,7 +550,7 @@ TEST_F(KeyListCap, FloodWarningOnlyForRepeatsThatFloodTheSearch) {
     for (const char *seeds : {"###-#@-##@##,###--#-#--#-###", "############", "##############"}) {
       set_seeds_from_option(seeds);
       double hits = 0;
-      EXPECT_EQ(key_flood(CountTextKeys(text, 0, 2), &hits), tandem) << seeds << " " << hits;
+      EXPECT_EQ(key_flood(count_text_keys(text, 0, 2), &hits), tandem) << seeds << " " << hits;
     }
   }
   for (int64_t i = 0; i < gp_motif.count; i++) free(gp_motif.entry[i].pattern);

@@ -370,3 +370,35 @@ TEST(RunControlFailures, TwoThreadsFailingAtOnceEndTheRunOnce) {
 }
 
 }  // namespace
+
+namespace {
+
+// Text from the input or the command line as messages show it.
+TEST(MessageText, EscapesWhatATerminalWouldObey) {
+  const struct {
+    const char *text, *shown;
+  } cases[] = {
+      {"chr1 plain", "chr1 plain"},
+      {"back\\slash", "back\\slash"},
+      {"\x1b[31mred\x07", "\\x1B[31mred\\x07"},
+      {"tab\tline\nend\r", "tab\\x09line\\x0Aend\\x0D"},
+      {"del\x7f", "del\\x7F"},
+      {"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\xa7\xac", "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\xa7\xac"}, // UTF-8 kept
+      {"c1 \xc2\x9b csi", "c1 \\xC2\\x9B csi"},                                    // U+009B
+      {"lone \xe9 byte", "lone \\xE9 byte"},
+      {"cut \xe2\x82", "cut \\xE2\\x82"},
+      {"overlong \xc0\xaf \xe0\x80\xaf", "overlong \\xC0\\xAF \\xE0\\x80\\xAF"},
+      {"surrogate \xed\xa0\x80", "surrogate \\xED\\xA0\\x80"},
+      {"beyond \xf4\x90\x80\x80", "beyond \\xF4\\x90\\x80\\x80"},
+  };
+  for (const auto &c : cases) EXPECT_EQ(message_text(c.text), c.shown) << c.text;
+}
+
+TEST(MessageText, OptionErrorsShowTheEntryEscaped) {
+  std::string entry = "\x1b]0;x\x07missing.fa";
+  std::vector<char *> argv{const_cast<char *>("temo"), &entry[0]};
+  EXPECT_EXIT(parse_options(2, argv.data()), ::testing::ExitedWithCode(1),
+              "Can't open file \"\\\\x1B\\]0;x\\\\x07missing\\.fa\"");
+}
+
+} // namespace

@@ -69,7 +69,7 @@ TEST_F(ReusedKeyList, EqualsFreshIndexChunkAfterChunk) {
       for (const std::string &letters : chunks) {
         const std::vector<uint8_t> codes = test::encode(letters);
         const int64_t n = static_cast<int64_t>(codes.size());
-        IndexKeys(&keys, codes.data(), n, seed, &reused);
+        index_keys(&keys, codes.data(), n, seed, &reused);
         KeyList want = CreateKeyList(codes.data(), n, seed, &fresh);
         ASSERT_EQ(keys.total, want.total) << n;
         ASSERT_EQ(keys.first[keys.V], want.total) << n;
@@ -82,13 +82,13 @@ TEST_F(ReusedKeyList, EqualsFreshIndexChunkAfterChunk) {
                               sizeof(*keys.listcompress) * static_cast<size_t>(want.first[k + 1] - want.first[k])))
               << n << " key " << k;
         }
-        FreeKeyList(&want);
+        free_key_list(&want);
         ASSERT_EQ(reused.work.nb_keys_removed, fresh.work.nb_keys_removed);
       }
       if (trim == 1.0) {
         EXPECT_GT(fresh.work.nb_keys_removed, 0);
       }
-      FreeKeyList(&keys);
+      free_key_list(&keys);
     }
   }
 }
@@ -107,7 +107,7 @@ TEST_F(ReusedKeyList, WideHitEndsEqualNarrowOnes) {
       const std::vector<uint8_t> codes = test::encode(chunks[c % chunks.size()]);
       const int64_t n = static_cast<int64_t>(codes.size());
       feature reused{}, fresh{};
-      IndexKeys(&keys, codes.data(), n, seed, &reused, wide);
+      index_keys(&keys, codes.data(), n, seed, &reused, wide);
       KeyList want = CreateKeyList(codes.data(), n, seed, &fresh);
       ASSERT_EQ(keys.listcompress_wide != nullptr, wide);
       ASSERT_EQ(keys.listcompress == nullptr, wide);
@@ -120,9 +120,9 @@ TEST_F(ReusedKeyList, WideHitEndsEqualNarrowOnes) {
           ASSERT_EQ(end, static_cast<int64_t>(want.listcompress[want.first[k] + j])) << c << " key " << k;
         }
       }
-      FreeKeyList(&want);
+      free_key_list(&want);
     }
-    FreeKeyList(&keys);
+    free_key_list(&keys);
   }
 }
 
@@ -164,7 +164,7 @@ TEST_F(TextIndexBuild, HoldsTheWindowsInsideEachChunk) {
   std::vector<uint8_t> codes = test::encode(letters);
   for (int c = 16; c < 32; c++) code_excluded[c] = 1; // lower case is not indexed with -l
   const SequenceData text = test::chunked(codes, sizes, starts);
-  TextIndex index = CreateTextIndex(text);
+  TextIndex index = create_text_index(text);
   ASSERT_EQ(index.seeds, gp_motif.count);
   for (int64_t i = 0; i < gp_motif.count; i++) {
     const SeedShape s = make_seed_shape(gp_motif.entry[i]);
@@ -180,7 +180,7 @@ TEST_F(TextIndexBuild, HoldsTheWindowsInsideEachChunk) {
                 want[k])
           << "seed " << i << " key " << k;
   }
-  FreeTextIndex(&index);
+  free_text_index(&index);
 }
 
 // A text several times the key tables of one worker (the default seeds'
@@ -219,7 +219,9 @@ class GatheredScan : public IndexFixture {
     run_settings.selected_chunk = 1;  // progress dots need no per-chunk table
   }
 
-  ScanResult scan(const std::vector<uint8_t> &query, const SequenceData &text, const TextIndex *index) {
+  // With `room`, the gathered hits are kept there.
+  ScanResult scan(const std::vector<uint8_t> &query, const SequenceData &text, const TextIndex *index,
+                  GatheredHits *room = nullptr) {
     int64_t macount[64] = {};
     test::worker_record record_;
     record_.use_delta(run_settings.delta);
@@ -228,6 +230,7 @@ class GatheredScan : public IndexFixture {
     f.MAcount = macount;
     f.piece.min_score = 30;
     f.scan.text_index = index;
+    f.scan.gathered = room;
     testing::internal::CaptureStderr();
     scan_general(query.data(), static_cast<int64_t>(query.size()), text, &f, worker_stages);
     ScanResult r;
@@ -272,7 +275,7 @@ TEST_F(GatheredScan, SameAlignmentsAndCountersAsEveryWindow) {
   }
   std::vector<uint8_t> codes = test::encode(letters);
   const SequenceData text = test::chunked(codes, sizes, starts);
-  TextIndex index = CreateTextIndex(text);
+  TextIndex index = create_text_index(text);
   for (int hit_criterion : {2, 1}) {
     run_settings.hit_criterion = hit_criterion;
     for (const std::string &query : {q, q.substr(100, 60)}) {
@@ -285,7 +288,47 @@ TEST_F(GatheredScan, SameAlignmentsAndCountersAsEveryWindow) {
       EXPECT_GT(every.alignments.size(), 10u);
     }
   }
-  FreeTextIndex(&index);
+  free_text_index(&index);
+}
+
+// Queries with many hits per text window: a tandem repeat, whose hits on
+// one text start come from both seeds and many query hit ends, and a
+// chunk-sized copy of the text; with two and with four seeds, the hits kept
+// in the record's room from one query to the next. The gathered hits must
+// come in the order of the scan of every window, or chaining differs.
+TEST_F(GatheredScan, ManyHitsPerWindowInTheScanOrder) {
+  std::mt19937_64 rng(9);
+  const std::string unit = random_letters(rng, 7, "ACGT");
+  std::string tandem;
+  while (tandem.size() < 60) tandem += unit;
+  std::vector<int64_t> sizes, starts;
+  std::string letters;
+  for (int c = 0; c < 40; c++) {
+    std::string chunk = random_letters(rng, 300 + static_cast<int64_t>(rng() % 400), "ACGT");
+    if (c % 3 == 0) chunk += tandem.substr(0, 30 + c) + random_letters(rng, 50, "ACGT");
+    sizes.push_back(static_cast<int64_t>(chunk.size()));
+    letters += chunk;
+  }
+  std::vector<uint8_t> codes = test::encode(letters);
+  const SequenceData text = test::chunked(codes, sizes, starts);
+  const std::string copy = letters.substr(static_cast<size_t>(starts[10]), static_cast<size_t>(sizes[10]));
+  for (const char *seeds : {"", "###-#@-##@##,###--#-#--#-###,##-#-#@##-###,#@##--#-##-##"}) {
+    if (*seeds) set_seeds_from_option(seeds);
+    TextIndex index = CreateTextIndex(text);
+    GatheredHits room;
+    for (const std::string &query : {tandem, copy}) {
+      const std::vector<uint8_t> query_codes = test::encode(query);
+      const ScanResult every = scan(query_codes, text, nullptr);
+      room.hits.clear();
+      const ScanResult gathered = scan(query_codes, text, &index, &room);
+      EXPECT_FALSE(room.hits.empty()) << seeds << " " << query.size(); // the hits were gathered
+      EXPECT_EQ(gathered.counters, every.counters) << seeds << " " << query.size();
+      EXPECT_EQ(gathered.alignments, every.alignments) << seeds << " " << query.size();
+      EXPECT_EQ(gathered.dots, every.dots);
+      EXPECT_FALSE(every.alignments.empty());
+    }
+    FreeTextIndex(&index);
+  }
 }
 
 }  // namespace

@@ -43,7 +43,7 @@ struct Loaded {
   SequenceData rec;
   Loaded() = default;
   Loaded(const Loaded &) = delete;
-  ~Loaded() { ReleaseData(&rec); }
+  ~Loaded() { release_data(&rec); }
   std::string letters(int64_t i) const {
     std::string s;
     for (int64_t k = 0; k < rec.chunksize[i]; k++) s += code_letter[rec.data[rec.chunkstart[i] + k]];
@@ -280,7 +280,12 @@ TEST_F(SequenceFiles, WarnsOncePerByteValue) {
       {"x, x, then X", ">s\nAxC\nx\nX\n", invalid_warning("x", "0x78", 2, 2) + invalid_warning("X", "0x58", 4, 1)},
       {"each CR and each LF is a line", ">s\r\nAC\r\nAxC\r\n", invalid_warning("x", "0x78", 5, 2)},
       {"a header line counts one line", ">s\nA\n#t\nAE\n", invalid_warning("E", "0x45", 4, 2)},
-      {"value below 0x10 padded with a blank", ">s\nA\x01\n", invalid_warning("\x01", "0x 1", 2, 2)},
+      {"value below 0x10 padded with a blank, shown escaped", ">s\nA\x01\n", invalid_warning("\\x01", "0x 1", 2, 2)},
+      // Control bytes and bytes that are not a character never reach the terminal raw.
+      {"escape and delete", ">s\nA\x1b[2J\x7f\n",
+       invalid_warning("\\x1B", "0x1B", 2, 2) + invalid_warning("[", "0x5B", 2, 3) + invalid_warning("2", "0x32", 2, 4) +
+           invalid_warning("J", "0x4A", 2, 5) + invalid_warning("\\x7F", "0x7F", 2, 6)},
+      {"a byte above 0x7F", ">s\nA\xe9\n", invalid_warning("\\xE9", "0xE9", 2, 2)},
   };
   for (Form form : kForms) {
     for (const WarningCase &c : cases) {
@@ -310,6 +315,38 @@ TEST_F(SequenceFiles, LongLinesAndNames) {
   EXPECT_EQ(l.rec.chunksize[1], static_cast<int64_t>(sequence.size()));
   EXPECT_EQ(l.rec.base_counts[0], sequence.size());
   EXPECT_EQ(l.rec.trinucleotide_counts[tri("AAA")], sequence.size() - 2);
+}
+
+// A name over 1024 bytes is cut, with one warning per file naming the first
+// such line, and never inside a UTF-8 character.
+TEST_F(SequenceFiles, LongNamesAreCutOnACharacterWithAWarning) {
+  const std::string e_acute = "\xc3\xa9", euro = "\xe2\x82\xac";
+  struct Case {
+    const char *label;
+    std::string name, kept;
+  } cases[] = {
+      {"exactly the limit", std::string(1024, 'n'), std::string(1024, 'n')},
+      {"one byte over", std::string(1025, 'n'), std::string(1024, 'n')},
+      {"a two-byte character across the limit", std::string(1023, 'n') + e_acute, std::string(1023, 'n')},
+      {"a two-byte character ending at the limit", std::string(1022, 'n') + e_acute + "x",
+       std::string(1022, 'n') + e_acute},
+      {"a three-byte character across the limit", std::string(1022, 'n') + euro + "x", std::string(1022, 'n')},
+      {"a three-byte character one byte before", std::string(1023, 'n') + euro, std::string(1023, 'n')},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.label);
+    std::string path = make_file(">" + c.name + "\nACGT\n>" + c.name + "\nACGT\n");
+    Loaded l;
+    std::string messages = load(path, &l);
+    ASSERT_EQ(l.rec.nbchunks, 2);
+    EXPECT_EQ(std::string(l.rec.chunkname[0]), c.kept);
+    EXPECT_EQ(std::string(l.rec.chunkname[1]), c.kept);
+    std::string warning = c.name.size() > 1024 ? "* Warning : file \"" + path +
+                                                     "\" : the name on line 1 is longer than 1024 bytes, it is cut "
+                                                     "(and longer names are not reported anymore on this file)\n"
+                                               : "";
+    EXPECT_EQ(messages, warning);
+  }
 }
 
 struct FailureCase {

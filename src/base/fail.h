@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 
 // How a run ends early is registered by the run sequence (run/), before
 // anything can fail, so that the failure path calls no folder above it; a
@@ -45,6 +46,12 @@ void claim_failure();
 void warning(const char *text);
 // The format of a warning, for a worker's held output (feature.h).
 constexpr char WARNING_FORMAT[] = "* Warning : \"%s\" \n";
+
+// A name or other text from the input or the command line as messages show
+// it: control bytes (C0, DEL and the C1 range) and bytes that are not UTF-8
+// come out as \xHH, so that nothing read reaches a terminal as a command.
+// The results keep the names as read.
+std::string message_text(const char *text);
 
 // malloc/calloc that end the run with the allocation message on failure.
 void *xmalloc(size_t bytes, const char *array, const char *function);

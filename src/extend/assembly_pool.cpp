@@ -9,6 +9,7 @@
 #include <mutex>
 #include <vector>
 
+#include "base/check.h"
 #include "base/fail.h"
 #include "base/feature.h"
 #include "extend/assemble.h"
@@ -57,6 +58,8 @@ struct assembly_stream {
 namespace {
 
 void run_job(feature *h, job *j) {
+  // Taken from the waiting batches once, by an idle record.
+  STATE_CHECK(!j->done && !h->links.held && !h->ma_head && h->MAcount == h->extension.own_counts);
   h->piece = j->at;
   h->MAcount = j->counts;
   h->links.held = &j->held;
@@ -96,6 +99,7 @@ void *helper_main(void *arg) {
     lock.unlock();
     run_job(h, j);
     lock.lock();
+    STATE_CHECK(!j->done);
     j->done = true;
     p.changed.notify_all();
   }
@@ -152,12 +156,16 @@ bool commit_front(feature *f, bool wait) {
       run_job(s.spare, other);
       f->clock_mark += other->work.cpu_align;
       lock.lock();
+      STATE_CHECK(!other->done);
       other->done = true;
       p.changed.notify_all();
     }
   }
+  // Committed in hand-over order, each once; nothing in flight reserves nothing.
+  STATE_CHECK(j->done && s.reserve >= j->batch.tuples && !s.holding);
   commit_job(f, s, *j);
   s.flight.pop_front();
+  STATE_CHECK(!s.flight.empty() || s.reserve == 0);
   return true;
 }
 
@@ -199,6 +207,7 @@ void stop_assembly_pool(assembly_pool *p) {
     p->changed.notify_all();
   }
   for (const assembly_helper &h : p->threads) pthread_join(h.thread, nullptr);
+  STATE_CHECK(p->waiting.empty());
   delete p;
 }
 
@@ -210,10 +219,15 @@ assembly_stream *open_assembly_stream(assembly_pool *pool, feature *spare) {
   return s;
 }
 
-void close_assembly_stream(assembly_stream *s) { delete s; }
+void close_assembly_stream(assembly_stream *s) {
+  // The scan committed every batch it handed over.
+  STATE_CHECK(!s || (s->flight.empty() && s->reserve == 0 && !s->holding));
+  delete s;
+}
 
 bool assembly_hand_over(feature *f, const assembly_batch &b) {
   assembly_stream &s = *f->links.assembly;
+  STATE_CHECK(!s.holding && !f->links.held);
   // The tuples in flight, these included, may each become a candidate.
   if (f->links.policy && !f->links.policy->threshold_holds(f, s.reserve + b.tuples)) return false;
   // A bounded number in flight keeps the pool's records few.
@@ -240,6 +254,8 @@ bool assembly_in_flight(const feature *f) { return f->links.assembly && !f->link
 
 void assembly_hold_begin(feature *f) {
   assembly_stream &s = *f->links.assembly;
+  // Side output waits only behind batches in flight, one hold at a time.
+  STATE_CHECK(!s.holding && !f->links.held && !s.flight.empty());
   s.holding = new job;
   s.holding->done = true; // nothing to assemble: it only carries the output
   f->links.held = &s.holding->held;
@@ -247,6 +263,7 @@ void assembly_hold_begin(feature *f) {
 
 void assembly_hold_end(feature *f) {
   assembly_stream &s = *f->links.assembly;
+  STATE_CHECK(s.holding && f->links.held == &s.holding->held);
   f->links.held = nullptr;
   std::unique_ptr<job> j(s.holding);
   s.holding = nullptr;

@@ -175,7 +175,7 @@ void refuse_output_on_input() {
     const char *input = settings.file_name[i].c_str();
     if (stat(input, &in) == 0 && same_file(in, out))
       fatal_error(1, "* Error : output file \"%s\" is the input file \"%s\", it is left untouched\n",
-                  output_files.results_path.c_str(), input);
+                  message_text(output_files.results_path.c_str()).c_str(), message_text(input).c_str());
   }
 }
 

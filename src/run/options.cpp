@@ -51,7 +51,8 @@ static void write_preset_usage(FILE *e) {
 
 void report_error(const char *piece1, const char *piece2, const char *piece3) {
   claim_failure();
-  fprintf(stderr, "** ERROR:\n  %s%s%s\n", piece1, piece2, piece3);
+  fprintf(stderr, "** ERROR:\n  %s%s%s\n", message_text(piece1).c_str(), message_text(piece2).c_str(),
+          message_text(piece3).c_str());
   write_usage();
   end_run(1);
 }

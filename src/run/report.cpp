@@ -3,7 +3,9 @@
 
 #include <cinttypes>
 #include <cstdio>
+#include <string>
 
+#include "base/fail.h"
 #include "base/feature.h"
 #include "base/scoring.h"
 #include "base/settings.h"
@@ -49,7 +51,8 @@ static double gc_percent(int row) { return (base_frequency[row][1] + base_freque
 
 static void report_first_file() {
   const SequenceData &d = first_file;
-  const char *name = settings.file_name[0].c_str();
+  const std::string shown = message_text(settings.file_name[0].c_str());
+  const char *name = shown.c_str();
   if (settings.selected_chunk == 0)
     fprintf(stderr, "\"%s\", %" PRId64 " chunk(s), (overall size : %" PRId64 " bp, GC: %2.2f%%)\n", name, d.nbchunks,
             d.size, gc_percent(0));
@@ -76,7 +79,7 @@ void report_parameters(const run_schedule *s) {
     report_first_file();
     fprintf(stderr,
             "  second DNA file : \"%s\"  %" PRId64 " chunk(s), (overall size : %" PRId64 " bp,  GC: %2.2f%%)\n\n",
-            settings.file_name[1].c_str(), second_file.nbchunks, second_file.size, gc_percent(1));
+            message_text(settings.file_name[1].c_str()).c_str(), second_file.nbchunks, second_file.size, gc_percent(1));
   }
   fputs("* Parameters\n", stderr);
   for (int64_t i = 0; i < gp_motif.count; i++)

@@ -69,15 +69,15 @@ static void select_chunks(run_schedule *s) {
 
 // The keys of the whole text are counted once, for the cap and for the
 // warning that points to it when the text's repeats would flood the search.
-static KeyCap count_text_keys() {
-  KeyCap counts = CountTextKeys(second_file, run_settings.key_cap, run_settings.threads);
+static KeyCap count_second_file_keys() {
+  KeyCap counts = count_text_keys(second_file, run_settings.key_cap, run_settings.threads);
   double hits;
   if (run_settings.key_cap == 0 && key_flood(counts, &hits)) {
     char text[400];
     snprintf(text, sizeof text,
              "the seed words of the text (%s) are repeated so often that the search may be flooded (about %.2g seed "
              "hits of the text with itself) : --key-cap auto (or -x repeats) caps them",
-             run_settings.file_name[run_settings.nb_files - 1].c_str(), hits);
+             message_text(run_settings.file_name[run_settings.nb_files - 1].c_str()).c_str(), hits);
     warning(text);
   }
   return counts;
@@ -99,7 +99,7 @@ static void finish_outputs(const MA *head, int64_t written, const search_inputs 
   if (dotplot && replace_targets(&failed)) return;
   if (failed == &output_files.results) fatal_error(1, "%s* Error : unable to write the results\n", after_progress());
   fatal_error(1, "%s* Error : unable to write the dot plot \"%s\"\n", after_progress(),
-              settings.dotplot_file.c_str());
+              message_text(settings.dotplot_file.c_str()).c_str());
 }
 
 int run_temo(int argc, char **argv) {
@@ -133,7 +133,7 @@ int run_temo(int argc, char **argv) {
                                            first_file.chunksize, first_file.chunkstart);
   run_settings.start_time = time(nullptr);
   select_chunks(&schedule);
-  const KeyCap key_counts = count_text_keys();
+  const KeyCap key_counts = count_second_file_keys();
   if (run_settings.key_cap != 0) schedule.key_cap = &key_counts;
   for (feature *&f : schedule.features) f = InitFeature();
 

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "align/align.h"
+#include "base/check.h"
 #include "base/fail.h"
 #include "base/settings.h"
 #include "extend/assembly_pool.h"
@@ -43,7 +44,7 @@ void release_schedule(run_schedule *s) {
   free_list(s->global_head);
   s->global_head = s->global_tail = nullptr;
   for (feature *&f : s->features) {
-    if (f) FreeFeature(f);
+    if (f) free_feature(f);
     f = nullptr;
   }
 }
@@ -77,6 +78,8 @@ piece_context chunk_context(int64_t chunk, int64_t reverse, int64_t threshold) {
 
 // Scans piece u with the worker's record f and leaves the results in u.
 void search(feature *f, search_unit *u) {
+  // The record is idle between pieces: no piece, its own -O counts, no list.
+  STATE_CHECK(!f->links.unit && f->MAcount == f->extension.own_counts && !f->ma_head && !f->links.held);
   f->piece = chunk_context(u->chunk, u->reverse, u->threshold);
   f->ma_head = f->ma_tail = nullptr;
   // The dots a whole scan has written when it reaches the piece's first text chunk.
@@ -100,6 +103,8 @@ void search(feature *f, search_unit *u) {
   u->work = take_counts(f);
   f->links.unit = nullptr;
   f->MAcount = f->extension.own_counts;
+  // Nothing of the scan is left in flight behind the piece.
+  STATE_CHECK(!assembly_in_flight(f));
 }
 
 struct unit_pool {
@@ -148,7 +153,7 @@ bool chunk_too_small(int64_t q) { return first_file.chunksize[q] < gp_motif.min_
 // with a warning, so that one short contig does not cost the results of the
 // others. The warning starts on a line of its own, after the dots so far.
 void skip_chunk(int64_t q, bool *after_dots) {
-  std::string text = std::string("query chunk \"") + first_file.chunkname[q] + "\" is too small to be indexed (" +
+  std::string text = std::string("query chunk \"") + message_text(first_file.chunkname[q]) + "\" is too small to be indexed (" +
                      std::to_string(first_file.chunksize[q]) + " bp), it is skipped";
   if (*after_dots) fputc('\n', stderr);
   warning(text.c_str());
@@ -187,7 +192,11 @@ bool can_hand_out(unit_pool &p) {
 
 // Under the pool mutex: piece k goes into its slot, freed by piece k - window.
 search_unit *hand_out(unit_pool &p, int64_t k) {
+  // Handed out once, within the window, before the stop; the slot's last
+  // piece is committed, its list and side output taken.
+  STATE_CHECK(!p.handed(k) && k >= p.committed && k < p.committed + p.window && k < p.stop);
   search_unit *u = p.slot(k);
+  STATE_CHECK(!u->head && u->held.empty());
   const int64_t unit = k / p.pieces(), ns = p.strand_count();
   u->chunk = p.s->chunk_cursor + unit / ns;
   u->reverse = p.strands[unit % ns];
@@ -223,6 +232,8 @@ void *worker_main(void *arg) {
   for (;;) {
     search_unit *u;
     if (p.again >= 0) {
+      // Only the piece at the front is searched again, once it was done.
+      STATE_CHECK(p.again == p.committed && !p.slot(p.again)->done && !p.slot(p.again)->live);
       u = p.slot(p.again);
       p.again = -1;
     } else if (can_hand_out(p)) {
@@ -237,6 +248,9 @@ void *worker_main(void *arg) {
     lock.unlock();
     if (!u->skipped) search(w->f, u);
     lock.lock();
+    // One worker searches a piece at a time; a live piece holds nothing back.
+    STATE_CHECK(!u->done && !(u->live && u->doomed));
+    STATE_CHECK(!u->live || u->held.empty());
     u->done = true;
     p.changed.notify_all();
   }
@@ -258,6 +272,7 @@ void take_results(run_schedule *s, feature *F, feature *R) {
 // front, so it counts with its strand and writes directly from its start.
 void search_again(unit_pool &p, std::unique_lock<std::mutex> &lock, int64_t k) {
   search_unit *u = p.slot(k);
+  STATE_CHECK(k == p.committed && u->done && !u->live && p.again < 0);
   free_list(u->head);
   u->head = u->tail = nullptr;
   // The first search's processor time was spent for the strand all the same.
@@ -274,6 +289,8 @@ void search_again(unit_pool &p, std::unique_lock<std::mutex> &lock, int64_t k) {
   p.again = k;
   p.changed.notify_all();
   p.changed.wait(lock, [u] { return u->done; });
+  // At the front from its start, the second search counted with its strand.
+  STATE_CHECK(u->live && !u->doomed && u->threshold == u->exact_threshold);
 }
 
 void stage_message(bool written, const char *text) {
@@ -320,9 +337,12 @@ void append_list(MA **head, MA **tail, MA *h, MA *t) {
 
 // Under the pool mutex: piece k is committed, the next one is at the front.
 void commit_next(unit_pool &p, int64_t k) {
+  STATE_CHECK(p.committed == k && p.again < 0);
   p.committed = k + 1;
   if (k + 1 < p.total && p.handed(k + 1)) {
     search_unit *n = p.slot(k + 1);
+    // A piece comes to the front once: here, or at its hand-out.
+    STATE_CHECK(!n->front.load(std::memory_order_relaxed));
     n->exact_threshold = exact_threshold(p, k + 1, n->chunk);
     n->front.store(true, std::memory_order_release);
   }
@@ -345,6 +365,9 @@ void commit_units(unit_pool &p) {
     if (!u->live && (u->threshold != u->exact_threshold || u->doomed ||
                      would_raise(u->strand_counts, u->counts, u->threshold)))
       search_again(p, lock, k);
+    // What is committed is what one thread would have found.
+    STATE_CHECK(u->done && u->threshold == u->exact_threshold && !u->doomed);
+    STATE_CHECK(u->live || !would_raise(u->strand_counts, u->counts, u->threshold));
     p.carried = u->final_threshold;
     lock.unlock();
     if (!u->live) settle(u);
@@ -354,7 +377,7 @@ void commit_units(unit_pool &p) {
       u->work.nb_keys_removed += u->index->keys_removed;
       u->work.nb_keys_capped += u->index->keys_capped;
       u->work.nb_hits_capped += u->index->hits_capped;
-      FreeSharedKeys(u->index);
+      free_shared_keys(u->index);
     }
     add_counts(&p.totals[u->reverse]->work, u->work);
     append_list(&p.unit_head, &p.unit_tail, u->head, u->tail);
@@ -422,7 +445,7 @@ void schedule_chunks(run_schedule *s, int64_t pair) {
   TextIndex text_index{};
   if (general_scan() && p.pieces() == 1 && s->chunk_end - s->chunk_cursor > 1 &&
       text_index_fits(second_file, threads))
-    text_index = CreateTextIndex(second_file);
+    text_index = create_text_index(second_file);
   // Enough pieces ahead that a long one at the front leaves no thread idle;
   // pieces handed out round by round may all be ahead.
   p.window = p.pieces() > 1 ? p.total : 4 * threads;
@@ -451,6 +474,8 @@ void schedule_chunks(run_schedule *s, int64_t pair) {
   p.finisher = InitFeature();
   for (pool_worker &w : workers) start_worker(&w);
   commit_units(p);
+  // Every piece committed, unless a chunk too small to index stopped the run.
+  STATE_CHECK(p.committed == p.stop && p.again < 0 && !p.unit_head);
   {
     std::lock_guard<std::mutex> lock(p.mutex);
     p.closing = true;
@@ -459,18 +484,18 @@ void schedule_chunks(run_schedule *s, int64_t pair) {
   for (pool_worker &w : workers) {
     pthread_join(w.f->links.thread, nullptr);
     close_assembly_stream(w.f->links.assembly);
-    FreeFeature(w.f);
+    free_feature(w.f);
   }
   stop_assembly_pool(helpers);
-  for (feature *h : helper_records) FreeFeature(h);
-  for (feature *h : spare_records) FreeFeature(h);
-  FreeFeature(p.finisher);
+  for (feature *h : helper_records) free_feature(h);
+  for (feature *h : spare_records) free_feature(h);
+  free_feature(p.finisher);
   free_list(p.unit_head);
   // Pieces searched past a chunk too small to index are never committed.
   for (int64_t j = 0; j < p.window; j++) free_list(p.slots[j].head);
   // Left built only when the commits ended early.
-  for (int64_t j = 0; p.indexes && j < units; j++) FreeSharedKeys(&p.indexes[j]);
-  FreeTextIndex(&text_index);
+  for (int64_t j = 0; p.indexes && j < units; j++) free_shared_keys(&p.indexes[j]);
+  free_text_index(&text_index);
   if (p.stop < p.total)
     report_error("selected query chunk \"", settings.file_name[0].c_str(),
                  "\" is too small to be indexed, please change the seed with the -p ##-# parameter");

@@ -25,7 +25,7 @@ feature *InitFeature() {
   return f;
 }
 
-void FreeFeature(feature *f) {
+void free_feature(feature *f) {
   release_scan_scratch(f);
   release_grouping_state(f->grouping);
   release_extension_scratch(f);

@@ -7,7 +7,7 @@
 #include "base/feature.h"
 
 feature *InitFeature();
-void FreeFeature(feature *f);
+void free_feature(feature *f);
 
 // Returns the record's counters and times and sets them to 0.
 inline work_counts take_counts(feature *f) { return std::exchange(f->work, work_counts{}); }

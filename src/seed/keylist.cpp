@@ -257,7 +257,7 @@ void allocate_key_tables(KeyList *keys, const SeedShape &s) {
 
 }  // namespace
 
-void IndexKeys(KeyList *keys, const uint8_t *sequence, int64_t n, int64_t seed_index, feature *f, bool wide) {
+void index_keys(KeyList *keys, const uint8_t *sequence, int64_t n, int64_t seed_index, feature *f, bool wide) {
   const SeedShape s = make_seed_shape(gp_motif.entry[seed_index]);
   if (n < 0) n = 0;
   if (!keys->first)
@@ -292,13 +292,13 @@ void IndexKeys(KeyList *keys, const uint8_t *sequence, int64_t n, int64_t seed_i
   keys->total = total;
 }
 
-const KeyList *ShareKeys(SharedKeys *shared, const uint8_t *sequence, int64_t n, feature *f) {
+const KeyList *share_keys(SharedKeys *shared, const uint8_t *sequence, int64_t n, feature *f) {
   std::unique_lock<std::mutex> lock(shared->mutex);
   while (shared->taken < gp_motif.count) {
     const int64_t i = shared->taken++;
     lock.unlock();
     const work_counts before = f->work;
-    IndexKeys(&shared->keys[i], sequence, n, i, f);
+    index_keys(&shared->keys[i], sequence, n, i, f);
     const work_counts after = f->work;
     f->work = before;
     lock.lock();
@@ -311,8 +311,8 @@ const KeyList *ShareKeys(SharedKeys *shared, const uint8_t *sequence, int64_t n,
   return shared->keys;
 }
 
-void FreeSharedKeys(SharedKeys *shared) {
-  for (KeyList &k : shared->keys) FreeKeyList(&k);
+void free_shared_keys(SharedKeys *shared) {
+  for (KeyList &k : shared->keys) free_key_list(&k);
   shared->keys_removed = shared->keys_capped = shared->hits_capped = 0;
   shared->taken = shared->built = 0;
 }
@@ -338,7 +338,7 @@ bool text_index_fits(const SequenceData &text, int64_t workers) {
   return bytes <= std::max(static_cast<uint64_t>(workers) * 16 * widest, memory / 16);
 }
 
-TextIndex CreateTextIndex(const SequenceData &text) {
+TextIndex create_text_index(const SequenceData &text) {
   TextIndex index{};
   for (int64_t i = 0; i < gp_motif.count; i++) {
     const SeedShape s = make_seed_shape(gp_motif.entry[i]);
@@ -350,7 +350,7 @@ TextIndex CreateTextIndex(const SequenceData &text) {
     index.pos[i] = pos;
     index.seeds = i + 1;
     if (!start || !pos) {
-      FreeTextIndex(&index);
+      free_text_index(&index);
       return index;
     }
     for (int64_t c = 0; c < text.nbchunks; c++)
@@ -369,7 +369,7 @@ TextIndex CreateTextIndex(const SequenceData &text) {
   return index;
 }
 
-void FreeTextIndex(TextIndex *index) {
+void free_text_index(TextIndex *index) {
   for (int64_t i = 0; i < index->seeds; i++) {
     free(index->start[i]);
     free(index->pos[i]);
@@ -470,7 +470,7 @@ int64_t auto_key_cap(const SeedKeyCounts &counts) {
   return std::max<int64_t>(AUTO_FLOOR, static_cast<int64_t>(std::ceil(AUTO_FACTOR * (counts.random_mean + 1))));
 }
 
-KeyCap CountTextKeys(const SequenceData &text, int64_t cap, int64_t threads) {
+KeyCap count_text_keys(const SequenceData &text, int64_t cap, int64_t threads) {
   KeyCap counts;
   counts.seeds = gp_motif.count;
   const int64_t at_once = std::max<int64_t>(1, std::min<int64_t>(threads, counts.seeds));
@@ -495,7 +495,7 @@ bool key_flood(const KeyCap &counts, double *hits) {
 
 KeyList CreateKeyList(const uint8_t *sequence, int64_t n, int64_t seed_index, feature *f) {
   KeyList keys{};
-  IndexKeys(&keys, sequence, n, seed_index, f);
+  index_keys(&keys, sequence, n, seed_index, f);
   // Keys that are not present start where the next present key starts.
   int64_t next_start = keys.total;
   for (uint64_t k = keys.V; k-- > 0;) {
@@ -507,7 +507,7 @@ KeyList CreateKeyList(const uint8_t *sequence, int64_t n, int64_t seed_index, fe
   return keys;
 }
 
-void FreeKeyList(KeyList *keys) {
+void free_key_list(KeyList *keys) {
   free(keys->first);
   free(keys->listcompress);
   free(keys->listcompress_wide);

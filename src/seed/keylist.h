@@ -8,7 +8,7 @@
 // (purine 0, pyrimidine 1), a joker nothing. A window holding any code with
 // code_excluded set, at a joker position too, has no key.
 //
-// Key list of one seed over a sequence (owned by the caller, FreeKeyList):
+// Key list of one seed over a sequence (owned by the caller, free_key_list):
 //   first[k] .. first[k + 1] - 1   indices in listcompress of the hit ends of key k
 //   first[V]                       number of hit ends kept (== total)
 //   listcompress                   hit ends grouped by increasing key, increasing within a key
@@ -130,7 +130,7 @@ void for_each_present_key(const KeyList &keys, Visit visit) {
 // Seed keys counted over the whole text, once per run (the second file, or
 // the file itself in a one-file run), so that every query chunk, strand,
 // thread count and split job sees the same counts. A key of seed i counted
-// more than `cap` times gives no hits: IndexKeys leaves it out of every
+// more than `cap` times gives no hits: index_keys leaves it out of every
 // query index, on both strands, and the scan never meets it. Read-only
 // once built; shared by all workers.
 struct SeedKeyCounts {
@@ -154,7 +154,7 @@ int64_t auto_key_cap(const SeedKeyCounts &counts);
 // lists the keys over `cap` (KEY_CAP_AUTO: each seed's auto_key_cap; 0: none,
 // the counts only).
 enum : int64_t { KEY_CAP_AUTO = -1 };
-KeyCap CountTextKeys(const SequenceData &text, int64_t cap, int64_t threads);
+KeyCap count_text_keys(const SequenceData &text, int64_t cap, int64_t threads);
 // Whether the counts show a search flooded by repeated keys: the text's
 // windows meet each other more than FLOOD_RATIO times as often as those of a
 // random text of its base composition would, and more than FLOOD_HITS times
@@ -171,12 +171,12 @@ bool key_flood(const KeyCap &counts, double *hits);
 // those over the text's cap (f->scan.key_cap) to f->work.nb_keys_capped, with
 // their query windows times text windows to f->work.nb_hits_capped.
 // `wide` asks for the 64-bit hit ends whatever n is.
-void IndexKeys(KeyList *keys, const uint8_t *sequence, int64_t n, int64_t seed_index, feature *f, bool wide = false);
+void index_keys(KeyList *keys, const uint8_t *sequence, int64_t n, int64_t seed_index, feature *f, bool wide = false);
 
 // The same index in fresh arrays with first[k] .. first[k + 1] - 1 the bucket
-// of every key k (FreeKeyList).
+// of every key k (free_key_list).
 KeyList CreateKeyList(const uint8_t *sequence, int64_t n, int64_t seed_index, feature *f);
-void FreeKeyList(KeyList *list);
+void free_key_list(KeyList *list);
 
 // The query index of one chunk shared by the scans of its text ranges: the
 // scans that ask while it is not built each build the seeds no other has
@@ -191,9 +191,9 @@ struct SharedKeys {
 };
 
 // The index of sequence[0 .. n - 1] in `shared`, built by the first calls.
-const KeyList *ShareKeys(SharedKeys *shared, const uint8_t *sequence, int64_t n, feature *f);
+const KeyList *share_keys(SharedKeys *shared, const uint8_t *sequence, int64_t n, feature *f);
 // Frees the index; `shared` can hold the next one.
-void FreeSharedKeys(SharedKeys *shared);
+void free_shared_keys(SharedKeys *shared);
 
 // Index of a text that every query chunk scans again, so that a short query
 // chunk can take its hits from it instead of reading every text window: for
@@ -211,5 +211,5 @@ struct TextIndex {
 // sixteenth of the physical memory.
 bool text_index_fits(const SequenceData &text, int64_t workers);
 // seeds is 0 when the memory is refused: the scan then reads the text itself.
-TextIndex CreateTextIndex(const SequenceData &text);
-void FreeTextIndex(TextIndex *index);
+TextIndex create_text_index(const SequenceData &text);
+void free_text_index(TextIndex *index);

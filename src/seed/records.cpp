@@ -142,7 +142,7 @@ void DropTupleRun(tuple_list *list, tuple *previous, tuple *first, tuple *last, 
   release_tuples(first, f);
 }
 
-void ReleaseTupleList(feature *f, tuple_list *l) {
+void release_tuple_list(feature *f, tuple_list *l) {
   if (!f->scan.pool->free_lists) f->scan.pool->free_lists_last = l;
   l->next = f->scan.pool->free_lists;
   f->scan.pool->free_lists = l;
@@ -153,7 +153,7 @@ void DeleteTupleList(feature *f, tuple_list *previous_node) {
   previous_node->next = l->next;
   if (f->scan.tuple_tail == l) f->scan.tuple_tail = previous_node;
   release_tuples(l->tuples, f);
-  ReleaseTupleList(f, l);
+  release_tuple_list(f, l);
 }
 
 void FreeMA(MA *ma) {

@@ -100,4 +100,4 @@ void DropTupleRun(tuple_list *list, tuple *previous, tuple *first, tuple *last, 
 // Removes the list after `previous_node` from f's chain, releasing it and its tuples.
 void DeleteTupleList(feature *f, tuple_list *previous_node);
 // Releases the head node of f's chain.
-void ReleaseTupleList(feature *f, tuple_list *list);
+void release_tuple_list(feature *f, tuple_list *list);

@@ -18,7 +18,7 @@ const char kFunction[] = "CreateData";
 const size_t kBuffer = size_t(1) << 20;  // bytes per read and per inflated slice
 
 [[noreturn]] void read_error(const Input *in, int error) {
-  fatal_error(1, "* Error : unable to read \"%s\": errno = %d \n", in->file_name, error);
+  fatal_error(1, "* Error : unable to read \"%s\": errno = %d \n", message_text(in->file_name).c_str(), error);
 }
 
 // Reads the next bytes of a stream onto the end of what it gave so far;
@@ -94,7 +94,8 @@ bool inflate_more(Input *in) {
       const uint8_t *bytes;
       size_t n = next_raw(in, &bytes);
       if (n == 0) {
-        if (in->in_member) fatal_error(1, "* Error : file \"%s\" is a truncated gzip file\n", in->file_name);
+        if (in->in_member) fatal_error(1, "* Error : file \"%s\" is a truncated gzip file\n",
+                                    message_text(in->file_name).c_str());
         break;
       }
       z->next_in = bytes;
@@ -108,7 +109,7 @@ bool inflate_more(Input *in) {
     } else if (status == Z_MEM_ERROR) {
       allocation_error("inflater", kFunction);
     } else if (status != Z_OK && status != Z_BUF_ERROR) {
-      fatal_error(1, "* Error : file \"%s\" is a corrupt gzip file (%s)\n", in->file_name,
+      fatal_error(1, "* Error : file \"%s\" is a corrupt gzip file (%s)\n", message_text(in->file_name).c_str(),
                   z->msg ? z->msg : "invalid data");
     }
   }
@@ -131,7 +132,7 @@ Input::~Input() {
 void open_input(Input *in, const char *file_name) {
   in->file_name = file_name;
   in->file = fopen(file_name, "r");
-  if (!in->file) fatal_error(1, "* Error : unable to open \"%s\": errno = %d \n", file_name, errno);
+  if (!in->file) fatal_error(1, "* Error : unable to open \"%s\": errno = %d \n", message_text(file_name).c_str(), errno);
   setvbuf(in->file, nullptr, _IONBF, 0);  // every read goes straight into our buffers
   struct stat st;
   if (fstat(fileno(in->file), &st) == 0 && S_ISREG(st.st_mode))
@@ -157,7 +158,7 @@ void rewind_input(Input *in) {
     in->file = nullptr;
     in->stream = false;
   } else if (in->file && fseek(in->file, 0, SEEK_SET) != 0) {
-    fatal_error(1, "* Error : unable to read \"%s\" again: errno = %d \n", in->file_name, errno);
+    fatal_error(1, "* Error : unable to read \"%s\" again: errno = %d \n", message_text(in->file_name).c_str(), errno);
   }
   in->held_read = 0;
   in->next = in->end = nullptr;

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "base/fail.h"
 #include "sequence/input.h"
@@ -75,28 +76,41 @@ struct Census {
   fatal_error(1, "* Error : file \"%s\" changed while it was read\n", file_name);
 }
 
+// A byte that is not a printable character is shown as its escape (as in
+// message_text), not written raw to the terminal.
 void warn_invalid(const char *file_name, int c, int64_t line, int64_t column) {
+  const char byte[2] = {static_cast<char>(c), '\0'};
   fprintf(stderr,
-          "* Warning : file \"%s\" : invalid character '%c' (\"0x%2X\") on line %" PRId64 ", column %" PRId64
+          "* Warning : file \"%s\" : invalid character '%s' (\"0x%2X\") on line %" PRId64 ", column %" PRId64
           " (ignored and not "
           "reported anymore on this file)\n",
-          file_name, c, static_cast<unsigned>(c), line, column);
+          file_name, message_text(byte).c_str(), static_cast<unsigned>(c), line, column);
 }
 
-// Skips a header line after its header character, through its line end.
-void skip_header_line(Input *in, const char *file_name, int64_t line) {
+void warn_long_name(const char *file_name, int64_t line) {
+  fprintf(stderr,
+          "* Warning : file \"%s\" : the name on line %" PRId64 " is longer than %" PRId64
+          " bytes, it is cut (and longer names are not reported anymore on this file)\n",
+          file_name, line, kNameMax);
+}
+
+// Skips a header line after its header character, through its line end;
+// returns the length of the name it holds.
+int64_t skip_header_line(Input *in, const char *file_name, int64_t line) {
   int64_t column = 1;
   int c;
   while ((c = input_getc(in)) != EOF) {
+    if (kBytes.info[c].kind == LINE_END) break;
     column++;
-    if (kBytes.info[c].kind == LINE_END) return;
     if (c == 0) nul_error(file_name, line, column);
   }
+  return column - 1;
 }
 
 Census count_file(Input *in, const char *file_name) {
   Census census;
   bool warned[256] = {};
+  bool warned_long_name = false;
   int64_t line = 1, column = 1;
   int c;
   while ((c = input_getc(in)) != EOF) {
@@ -115,7 +129,10 @@ Census count_file(Input *in, const char *file_name) {
         if (column != 1)
           fatal_error(1, "* Error : file \"%s\" : invalid header char '%c' on line %" PRId64 ", column %" PRId64 "\n",
                       file_name, c, line, column);
-        skip_header_line(in, file_name, line);
+        if (skip_header_line(in, file_name, line) > kNameMax && !warned_long_name) {
+          warned_long_name = true;
+          warn_long_name(file_name, line);
+        }
         line++;
         if (census.headers == INT64_MAX - 1) too_large(file_name);  // leaves room for the leading chunk
         census.headers++;
@@ -167,7 +184,8 @@ char *copy_name(const char *name, size_t length) {
 // headers met so far (checked against the census) and the counters.
 struct Store {
   SequenceData *record;
-  const char *file_name;
+  const char *file_name;  // as given: the name of a leading chunk
+  const char *shown_name; // as messages show it
   Census expected;
   int64_t headers_seen = 0;
   int64_t p = 0;  // write position in data
@@ -196,11 +214,14 @@ void open_chunk(Store *s, const char *name, size_t length) {
   s->b = s->p;
 }
 
+bool utf8_continuation(int c) { return (c & 0xc0) == 0x80; }
+
 // Reads a header line's name up to its line end (left in the stream); blanks
-// become '_', and only the first kNameMax characters are kept.
+// become '_', and only the first kNameMax bytes are kept, less the start of
+// a UTF-8 character cut by that limit.
 size_t read_name(Input *in, char *name) {
   size_t length = 0;
-  int c;
+  int c, first_dropped = EOF;
   while ((c = input_getc(in)) != EOF) {
     uint8_t kind = kBytes.info[c].kind;
     if (kind == LINE_END) {
@@ -208,13 +229,19 @@ size_t read_name(Input *in, char *name) {
       break;
     }
     if (length < static_cast<size_t>(kNameMax)) name[length++] = kind == BLANK ? '_' : static_cast<char>(c);
+    else if (first_dropped == EOF) first_dropped = c;
+  }
+  if (first_dropped != EOF && utf8_continuation(first_dropped)) {
+    size_t k = length;
+    while (k > 0 && length - k < 3 && utf8_continuation(static_cast<unsigned char>(name[k - 1]))) k--;
+    if (k > 0 && static_cast<unsigned char>(name[k - 1]) >= 0xc0) length = k - 1;
   }
   return length;
 }
 
 void store_header(Store *s, Input *in) {
-  if (s->headers_seen == s->expected.headers) changed_error(s->file_name);
-  if (s->headers_seen == 0 && s->p != s->expected.leading) changed_error(s->file_name);
+  if (s->headers_seen == s->expected.headers) changed_error(s->shown_name);
+  if (s->headers_seen == 0 && s->p != s->expected.leading) changed_error(s->shown_name);
   s->headers_seen++;
   char name[kNameMax];
   size_t length = read_name(in, name);
@@ -234,7 +261,7 @@ void store_file(Store *s, Input *in) {
   while ((c = input_getc(in)) != EOF) {
     const ByteInfo info = kBytes.info[c];
     if (info.kind == SEQUENCE) {
-      if (p == limit) changed_error(s->file_name);
+      if (p == limit) changed_error(s->shown_name);
       data[p++] = info.code;
       if (info.base < 0) continue;
       s->base_counts[info.base]++;
@@ -253,7 +280,7 @@ void store_file(Store *s, Input *in) {
     }
   }
   s->p = p;
-  if (p != s->expected.sequence || s->headers_seen != s->expected.headers) changed_error(s->file_name);
+  if (p != s->expected.sequence || s->headers_seen != s->expected.headers) changed_error(s->shown_name);
   close_chunk(s);
 }
 
@@ -263,11 +290,12 @@ void add_counts(SequenceData *record, const Store &s) {
 }
 
 void load(Input *in, SequenceData *record) {
-  Census census = count_file(in, in->file_name);
-  check_census(census, in->file_name);
+  const std::string shown = message_text(in->file_name);
+  Census census = count_file(in, shown.c_str());
+  check_census(census, shown.c_str());
   allocate_record(record, census);
   rewind_input(in);
-  Store store{record, in->file_name, census};
+  Store store{record, in->file_name, shown.c_str(), census};
   store_file(&store, in);
   record->nbchunks = store.j;
   add_counts(record, store);
@@ -281,13 +309,13 @@ void CreateData(const char *file_name, SequenceData *record) {
   load(&in, record);
 }
 
-void CreateDataFromBytes(const char *file_name, const uint8_t *bytes, size_t size, SequenceData *record) {
+void create_data_from_bytes(const char *file_name, const uint8_t *bytes, size_t size, SequenceData *record) {
   Input in;
   open_input_bytes(&in, file_name, bytes, size);
   load(&in, record);
 }
 
-void ReleaseData(SequenceData *record) {
+void release_data(SequenceData *record) {
   for (int64_t i = 0; i < record->nbchunks; i++) free(record->chunkname[i]);
   free(record->chunkname);
   free(record->chunksize);

@@ -56,10 +56,10 @@ inline search_inputs loaded_inputs() { return {&first_file, &second_file, data_r
 // ends the program.
 void CreateData(const char *file_name, SequenceData *record);
 // The same for bytes already in memory, named `file_name` in messages.
-void CreateDataFromBytes(const char *file_name, const uint8_t *bytes, size_t size, SequenceData *record);
+void create_data_from_bytes(const char *file_name, const uint8_t *bytes, size_t size, SequenceData *record);
 // Frees what loading allocated in `record`. The program never does; tools
 // that load input after input (tests, benchmarks, fuzz targets) do.
-void ReleaseData(SequenceData *record);
+void release_data(SequenceData *record);
 
 uint8_t *CreateDataReverseComplement(const uint8_t *data, int64_t size, int64_t nbchunks,
                                      const int64_t *chunksize, const int64_t *chunkstart);
