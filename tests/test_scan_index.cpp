@@ -314,7 +314,7 @@ TEST_F(GatheredScan, ManyHitsPerWindowInTheScanOrder) {
   const std::string copy = letters.substr(static_cast<size_t>(starts[10]), static_cast<size_t>(sizes[10]));
   for (const char *seeds : {"", "###-#@-##@##,###--#-#--#-###,##-#-#@##-###,#@##--#-##-##"}) {
     if (*seeds) set_seeds_from_option(seeds);
-    TextIndex index = CreateTextIndex(text);
+    TextIndex index = create_text_index(text);
     GatheredHits room;
     for (const std::string &query : {tandem, copy}) {
       const std::vector<uint8_t> query_codes = test::encode(query);
@@ -327,7 +327,7 @@ TEST_F(GatheredScan, ManyHitsPerWindowInTheScanOrder) {
       EXPECT_EQ(gathered.dots, every.dots);
       EXPECT_FALSE(every.alignments.empty());
     }
-    FreeTextIndex(&index);
+    free_text_index(&index);
   }
 }
 
