@@ -794,8 +794,9 @@ Outcome reference_ungapped(const uint8_t *query, int64_t qp, int64_t ql, const u
   return {best, best_k + (left ? 0 : 1), best_shift + best_k + (left ? 0 : 1)};
 }
 
-// Each case also runs from the byte scores, where the shifts after the
-// first are read side by side (up to delta 7 and 233 cells): random
+// Each case also runs from the byte scores, where the first shift is read
+// sixteen cells at a time and the shifts after it side by side (up to
+// delta 7 and 233 cells): random
 // matrices over all 32 codes, so both halves of a score row are read, and
 // unbounded runs that reach the end of long limits.
 TEST_F(Kernels, UngappedExtensionsMatchTheCellByCellReading) {

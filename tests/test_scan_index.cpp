@@ -219,7 +219,9 @@ class GatheredScan : public IndexFixture {
     run_settings.selected_chunk = 1;  // progress dots need no per-chunk table
   }
 
-  ScanResult scan(const std::vector<uint8_t> &query, const SequenceData &text, const TextIndex *index) {
+  // With `room`, the gathered hits are kept there.
+  ScanResult scan(const std::vector<uint8_t> &query, const SequenceData &text, const TextIndex *index,
+                  GatheredHits *room = nullptr) {
     int64_t macount[64] = {};
     test::worker_record record_;
     record_.use_delta(run_settings.delta);
@@ -228,6 +230,7 @@ class GatheredScan : public IndexFixture {
     f.MAcount = macount;
     f.piece.min_score = 30;
     f.scan.text_index = index;
+    f.scan.gathered = room;
     testing::internal::CaptureStderr();
     scan_general(query.data(), static_cast<int64_t>(query.size()), text, &f, worker_stages);
     ScanResult r;
@@ -286,6 +289,46 @@ TEST_F(GatheredScan, SameAlignmentsAndCountersAsEveryWindow) {
     }
   }
   free_text_index(&index);
+}
+
+// Queries with many hits per text window: a tandem repeat, whose hits on
+// one text start come from both seeds and many query hit ends, and a
+// chunk-sized copy of the text; with two and with four seeds, the hits kept
+// in the record's room from one query to the next. The gathered hits must
+// come in the order of the scan of every window, or chaining differs.
+TEST_F(GatheredScan, ManyHitsPerWindowInTheScanOrder) {
+  std::mt19937_64 rng(9);
+  const std::string unit = random_letters(rng, 7, "ACGT");
+  std::string tandem;
+  while (tandem.size() < 60) tandem += unit;
+  std::vector<int64_t> sizes, starts;
+  std::string letters;
+  for (int c = 0; c < 40; c++) {
+    std::string chunk = random_letters(rng, 300 + static_cast<int64_t>(rng() % 400), "ACGT");
+    if (c % 3 == 0) chunk += tandem.substr(0, 30 + c) + random_letters(rng, 50, "ACGT");
+    sizes.push_back(static_cast<int64_t>(chunk.size()));
+    letters += chunk;
+  }
+  std::vector<uint8_t> codes = test::encode(letters);
+  const SequenceData text = test::chunked(codes, sizes, starts);
+  const std::string copy = letters.substr(static_cast<size_t>(starts[10]), static_cast<size_t>(sizes[10]));
+  for (const char *seeds : {"", "###-#@-##@##,###--#-#--#-###,##-#-#@##-###,#@##--#-##-##"}) {
+    if (*seeds) set_seeds_from_option(seeds);
+    TextIndex index = create_text_index(text);
+    GatheredHits room;
+    for (const std::string &query : {tandem, copy}) {
+      const std::vector<uint8_t> query_codes = test::encode(query);
+      const ScanResult every = scan(query_codes, text, nullptr);
+      room.hits.clear();
+      const ScanResult gathered = scan(query_codes, text, &index, &room);
+      EXPECT_FALSE(room.hits.empty()) << seeds << " " << query.size(); // the hits were gathered
+      EXPECT_EQ(gathered.counters, every.counters) << seeds << " " << query.size();
+      EXPECT_EQ(gathered.alignments, every.alignments) << seeds << " " << query.size();
+      EXPECT_EQ(gathered.dots, every.dots);
+      EXPECT_FALSE(every.alignments.empty());
+    }
+    free_text_index(&index);
+  }
 }
 
 }  // namespace

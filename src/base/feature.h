@@ -26,6 +26,7 @@ struct KeyList;
 struct SharedKeys;
 struct TextIndex;
 struct KeyCap;
+struct GatheredHits;
 struct assembly_stream;
 struct record_pool;
 struct grouping_state;
@@ -102,6 +103,7 @@ struct scan_scratch {
   SharedKeys *shared_keys; // the query index shared by the pieces of the unit scanned, or none: key_lists
   const TextIndex *text_index; // index of the second file shared by the workers, or none
   const KeyCap *key_cap;       // keys counted over the second file, or none: no cap
+  GatheredHits *gathered;      // room of the hits taken from text_index, kept from chunk to chunk, or none
 };
 
 // The extension's scratch (extend/), made and released there.

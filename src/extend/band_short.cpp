@@ -90,14 +90,17 @@ SHORT_INLINE __m256i prefix_max(__m256i x, const short_consts &c) {
 
 // Scores of the cells of one half: codes[y] against the fixed character's
 // row of 32 scores; the self lane scores the sentinel, dead lanes 0.
+template <bool Self>
 SHORT_INLINE __m256i half_scores(const uint8_t *codes, const int8_t *row, __m256i self, __m256i dead) {
   const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i *>(row));
   const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i *>(row + 16));
   const __m128i k = _mm_loadu_si128(reinterpret_cast<const __m128i *>(codes));
   // Bit 4 of a code picks the upper 16 scores (bit 7 of k << 3 drives the blend).
   const __m128i s8 = _mm_blendv_epi8(_mm_shuffle_epi8(low, k), _mm_shuffle_epi8(high, k), _mm_slli_epi16(k, 3));
+  const __m256i scores = _mm256_cvtepi8_epi16(s8);
+  if (!Self) return _mm256_andnot_si256(dead, scores);
   const __m256i sentinel = _mm256_set1_epi16(static_cast<int16_t>(SHORT_SENTINEL));
-  return _mm256_andnot_si256(dead, _mm256_blendv_epi8(_mm256_cvtepi8_epi16(s8), sentinel, self));
+  return _mm256_andnot_si256(dead, _mm256_blendv_epi8(scores, sentinel, self));
 }
 
 // max(go + M, ge + G) of cell 0 in lane 0: what it gives the other half's cell 0.
@@ -108,7 +111,11 @@ SHORT_INLINE __m256i gap_entry(const half &H, const short_consts &c) {
 // One shell of one half from its previous shell (in H, replaced), as in
 // the 32-bit register walk. in: lane 0 holds the gap entry of cell 0's
 // inner neighbour. Returns the gap entry of cell 0 of this shell in lane 0.
-template <bool Limits>
+// Outer: every dead lane lies beyond the live ones (cell 0 is live, none is
+// pruned on the inner side and no limit falls within the band): their gap
+// terms then only reach lanes further out, which are all reset after the
+// prefix maximum, so they need not be reset before it.
+template <bool Limits, bool Outer>
 SHORT_INLINE __m256i half_shell(half &H, __m256i s, __m256i in, __m256i dead, const lane_consts &l,
                                 const short_consts &c) {
   const __m256i e = _mm256_max_epi16(_mm256_adds_epi16(c.outer_m, H.m), _mm256_adds_epi16(c.outer_g, H.g));
@@ -118,7 +125,8 @@ SHORT_INLINE __m256i half_shell(half &H, __m256i s, __m256i in, __m256i dead, co
   if (Limits) H.m = _mm256_blendv_epi8(H.m, l.sentinel, dead);
   const __m256i outer = shift_down(e, l.beyond);
   const __m256i inner = _mm256_blendv_epi8(shift_up(gm, gm), in, c.first);
-  __m256i a = _mm256_blendv_epi8(_mm256_max_epi16(outer, inner), l.sentinel, dead);
+  __m256i a = _mm256_max_epi16(outer, inner);
+  if (!Outer) a = _mm256_blendv_epi8(a, l.sentinel, dead);
   const __m256i out = _mm256_max_epi16(_mm256_adds_epi16(c.go, H.m), _mm256_adds_epi16(c.ge, a));
   a = prefix_max(a, c);
   H.g = _mm256_blendv_epi8(a, l.sentinel, dead);
@@ -164,7 +172,7 @@ struct short_state {
 
   // Shell k; false when the walk ends after it. Limits: a limit may fall
   // within the band in this shell.
-  template <bool Limits, bool Track>
+  template <bool Limits, bool Track, bool Self>
   SHORT_INLINE bool shell(int64_t k, const short_consts &c) {
     const int64_t QL = w->query_limit, TL = w->text_limit, keep = w->keep;
     __m256i dead_r = pruned_r, dead_l = pruned_l;
@@ -175,11 +183,16 @@ struct short_state {
     }
     const __m256i previous_r = R.m, previous_l = L.m;
     // Right: the query character q_k is fixed, cell y meets t_{k+y}.
-    const __m256i s_r = half_scores(tcodes + (k - 1), w->byte_scores[0][qcodes[k - 1]], self_r, dead_r);
+    const __m256i s_r = half_scores<Self>(tcodes + (k - 1), w->byte_scores[0][qcodes[k - 1]], self_r, dead_r);
     // Left: the text character t_k is fixed, cell y meets q_{k+1+y}.
-    const __m256i s_l = half_scores(qcodes + k, w->byte_scores[1][tcodes[k - 1]], self_l, dead_l);
-    const __m256i in_l = half_shell<Limits>(R, s_r, in_r, dead_r, lr, c);
-    in_r = half_shell<Limits>(L, s_l, in_l, dead_l, ll, c);
+    const __m256i s_l = half_scores<Self>(qcodes + k, w->byte_scores[1][tcodes[k - 1]], self_l, dead_l);
+    if (!Limits && lo < p && hi >= p) {
+      const __m256i in_l = half_shell<Limits, true>(R, s_r, in_r, dead_r, lr, c);
+      in_r = half_shell<Limits, true>(L, s_l, in_l, dead_l, ll, c);
+    } else {
+      const __m256i in_l = half_shell<Limits, false>(R, s_r, in_r, dead_r, lr, c);
+      in_r = half_shell<Limits, false>(L, s_l, in_l, dead_l, ll, c);
+    }
     if (Track) track(k);
     if (k == std::min(TL, QL)) return false;
     // Pruning as in the other walks, from a bit per band index (bit x set:
@@ -251,7 +264,7 @@ SHORT_TARGET void make_lane_consts(lane_consts *l, int ge, int go, int64_t bound
   l->beyond = _mm256_set1_epi16(static_cast<int16_t>(SHORT_SENTINEL + std::max(go, ge) - 15 * ge));
 }
 
-template <bool Track>
+template <bool Track, bool Self>
 SHORT_TARGET void short_walk(band_walk *w) {
   const int go = static_cast<int>(w->scoring->gap_open), ge = static_cast<int>(w->scoring->gap_extend);
   const int64_t width = w->width, p = w->pivot, QL = w->query_limit, TL = w->text_limit;
@@ -293,10 +306,10 @@ SHORT_TARGET void short_walk(band_walk *w) {
   const int64_t free = std::min(TL - (width - p) + 1, QL - p);
   int64_t k = 1;
   for (; k <= free; k++)
-    if (!S.template shell<false, Track>(k, c)) break;
+    if (!S.template shell<false, Track, Self>(k, c)) break;
   if (k > free)
     for (; k <= shells; k++)
-      if (!S.template shell<true, Track>(k, c)) break;
+      if (!S.template shell<true, Track, Self>(k, c)) break;
   // max(M, G) of the keep cell, its ramp added back.
   const int64_t keep = w->keep, y = keep >= p ? keep - p : p - 1 - keep;
   alignas(32) int16_t h[16];
@@ -325,7 +338,10 @@ bool band_fits_16(const band_walk *w) {
 bool band_xdrop_short(band_walk *w, bool track) {
   if (!band_fits_16(w)) return false;
   const band_walk before = *w;
-  track ? short_walk<true>(w) : short_walk<false>(w);
+  if (band_self_index(w) >= 0)
+    track ? short_walk<true, true>(w) : short_walk<false, true>(w);
+  else
+    track ? short_walk<true, false>(w) : short_walk<false, false>(w);
   if (w->keep_score > -SHORT_LIMIT) return true;
   // A keep cell without a real value: its exact value is the 32-bit walk's.
   *w = before;

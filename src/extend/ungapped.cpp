@@ -10,6 +10,7 @@
 #include "base/scoring.h"
 #include "base/settings.h"
 #include "extend/kernels.h"
+#include "extend/low_codes.h"
 
 namespace {
 
@@ -148,27 +149,36 @@ LANE_TARGET void lane_shifts(const Scoring &sc, const int8_t (*rows)[32], const 
     // raises the best above b, both taken relative to that start.
     const __m256i drop = lane_thresholds(away, -X - b->score - go, ge);
     __m256i best = lane_thresholds(away, -go, ge);
-    __m256i live = ran, best_k = _mm256_set1_epi16(-1), stop = _mm256_set1_epi16(static_cast<int16_t>(L));
-    __m256i sum = _mm256_setzero_si256(), cell = _mm256_set1_epi16(static_cast<int16_t>(first));
-    for (int64_t k = first; k < L; k++, cell = _mm256_add_epi16(cell, one)) {
+    // A lane that has stopped holds the pin, below every threshold, so it
+    // neither raises its best nor counts as running; the sums saturate, so
+    // the scores added to the pin keep it below them (live sums stay
+    // within +-(SPAN + 128)).
+    const __m256i pin = _mm256_set1_epi16(INT16_MIN);
+    __m256i best_k = _mm256_set1_epi16(-1), sum = _mm256_blendv_epi8(pin, _mm256_setzero_si256(), ran);
+    __m256i entering = sum; // the sums before the last cell read
+    __m256i cell = _mm256_set1_epi16(static_cast<int16_t>(first));
+    int64_t k = first;
+    for (; k < L; k++, cell = _mm256_add_epi16(cell, one)) {
       const int8_t *row = rows[q[Step * k]];
       const __m128i codes = text_window(text, window + Step * k, lo, hi);
       const __m128i low = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(row)), codes);
       const __m128i high = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(row + 16)), codes);
       const __m128i scores = _mm_blendv_epi8(low, high, _mm_slli_epi16(codes, 3)); // code bit 4 picks the half
-      sum = _mm256_add_epi16(sum, _mm256_cvtepi8_epi16(scores));
-      const __m256i up = _mm256_and_si256(live, _mm256_cmpgt_epi16(sum, best));
+      entering = sum;
+      sum = _mm256_adds_epi16(sum, _mm256_cvtepi8_epi16(scores));
+      const __m256i up = _mm256_cmpgt_epi16(sum, best);
       best = _mm256_blendv_epi8(best, sum, up);
       best_k = _mm256_blendv_epi8(best_k, cell, up);
-      const __m256i ends = _mm256_and_si256(live, _mm256_cmpgt_epi16(drop, sum));
-      stop = _mm256_blendv_epi8(stop, cell, ends);
-      live = _mm256_andnot_si256(ends, live);
-      if (_mm256_testz_si256(live, live)) break;
+      const __m256i ends = _mm256_cmpgt_epi16(drop, sum);
+      sum = _mm256_blendv_epi8(sum, pin, ends);
+      if (_mm256_testc_si256(ends, _mm256_set1_epi16(-1))) break; // every lane has stopped
     }
+    // A lane ran through when it was still running as it read cell L - 1.
+    const __m256i through =
+        k >= L - 1 ? _mm256_cmpgt_epi16(entering, pin) : _mm256_setzero_si256();
     // The first lane in order that raised the best or ran through.
     const __m256i event = _mm256_and_si256(
-        ran, _mm256_or_si256(_mm256_cmpgt_epi16(best_k, _mm256_set1_epi16(-1)),
-                             _mm256_cmpgt_epi16(stop, _mm256_set1_epi16(static_cast<int16_t>(L - 2)))));
+        ran, _mm256_or_si256(_mm256_cmpgt_epi16(best_k, _mm256_set1_epi16(-1)), through));
     const __m256i keyed = _mm256_or_si256(_mm256_andnot_si256(event, _mm256_set1_epi16(-1)), lane_order);
     const __m128i m0 = _mm_minpos_epu16(_mm256_castsi256_si128(keyed));
     const __m128i m1 = _mm_minpos_epu16(_mm256_extracti128_si256(keyed, 1));
@@ -178,17 +188,81 @@ LANE_TARGET void lane_shifts(const Scoring &sc, const int8_t (*rows)[32], const 
     if (key == 0xffff) return; // no later shift moves the best or runs through
     const unsigned at = k0 <= k1 ? static_cast<unsigned>(_mm_extract_epi16(m0, 1))
                                  : 8 + static_cast<unsigned>(_mm_extract_epi16(m1, 1));
-    alignas(32) int16_t lane_best[LANES], lane_best_k[LANES], lane_stop[LANES];
+    alignas(32) int16_t lane_best[LANES], lane_best_k[LANES], lane_through[LANES];
     _mm256_store_si256(reinterpret_cast<__m256i *>(lane_best), best);
     _mm256_store_si256(reinterpret_cast<__m256i *>(lane_best_k), best_k);
-    _mm256_store_si256(reinterpret_cast<__m256i *>(lane_stop), stop);
+    _mm256_store_si256(reinterpret_cast<__m256i *>(lane_through), through);
     if (lane_best_k[at] >= 0) {
       const int64_t s = Step * (static_cast<int64_t>(at) - delta);
       *b = {entry_sum(sc, *b, s) + lane_best[at], s, lane_best_k[at], true};
     }
-    if (lane_stop[at] >= L - 1) return; // the shift ran through to its last cell
+    if (lane_through[at]) return; // the shift ran through to its last cell
     n = key + 1;
   }
+}
+
+// Shift 0 read sixteen cells at a time while every code of a group is below
+// 8, then cell by cell as read_shift from where the groups stopped. A
+// group's scores (low_codes.h) are summed up the lanes
+// relative to the group's start (at most 16 * 128 in absolute value, so the
+// thresholds -X and the best, relative to the same start, are clamped to
+// +-SPAN without changing a comparison). The group ends at its first lane
+// below -X; the best is raised by the first lane that holds the largest sum
+// up to there, if it beats the best (ties keep the earlier cell).
+template <int Step>
+LANE_TARGET int64_t read_first_shift(const int8_t (*rows)[32], const int64_t *S, const uint8_t *query, int64_t qp,
+                                     const uint8_t *text, int64_t tp, int64_t first, int64_t L, int64_t X,
+                                     diagonal_best *b) {
+  __m128i table[4];
+  low_code_table(rows, table);
+  const __m128i reverse = _mm_setr_epi8(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0);
+  const __m256i zero = _mm256_setzero_si256();
+  auto clamp16 = [](int64_t v) { return static_cast<int16_t>(std::min<int64_t>(SPAN, std::max<int64_t>(-SPAN, v))); };
+  int64_t k = first, sum = 0, top = b->score, top_k = -1;
+  for (; k + 16 <= L; k += 16) {
+    // Lane i: cell k + i.
+    __m128i qv, tv;
+    if (Step > 0) {
+      qv = _mm_loadu_si128(reinterpret_cast<const __m128i *>(query + qp + k));
+      tv = _mm_loadu_si128(reinterpret_cast<const __m128i *>(text + tp + k));
+    } else {
+      qv = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(query + qp - k - 15)), reverse);
+      tv = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(text + tp - k - 15)), reverse);
+    }
+    if (low_codes_exceeded(qv, tv)) break;
+    __m256i r = _mm256_cvtepi8_epi16(low_code_scores(table, qv, tv, _mm_setzero_si128()));
+    // Sums up the lanes: one, two, four within each half, then the low half's last into the high half.
+    r = _mm256_add_epi16(r, _mm256_alignr_epi8(r, zero, 14));
+    r = _mm256_add_epi16(r, _mm256_alignr_epi8(r, zero, 12));
+    r = _mm256_add_epi16(r, _mm256_alignr_epi8(r, zero, 8));
+    const __m256i carry = _mm256_shuffle_epi32(_mm256_shufflehi_epi16(r, 0xFF), 0xFF);
+    r = _mm256_add_epi16(r, _mm256_permute2x128_si256(carry, zero, 0x02));
+    // Two bits per lane in the byte masks.
+    const uint32_t stops = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpgt_epi16(_mm256_set1_epi16(clamp16(-X - sum)), r)));
+    const uint32_t ups = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpgt_epi16(r, _mm256_set1_epi16(clamp16(top - sum)))));
+    const int end = stops ? __builtin_ctz(stops) / 2 : 15; // the last lane read
+    const uint32_t upto = end == 15 ? ~0u : (1u << (2 * end + 2)) - 1;
+    if (ups & upto) {
+      // The first lane of the largest sum in lanes 0 .. end: the smallest of
+      // 0x7FFF - sum, lanes past end set to the largest.
+      const __m256i past = _mm256_cmpgt_epi16(_mm256_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15),
+                                              _mm256_set1_epi16(static_cast<int16_t>(end)));
+      const __m256i flipped = _mm256_or_si256(_mm256_sub_epi16(_mm256_set1_epi16(0x7FFF), r), past);
+      const __m128i m0 = _mm_minpos_epu16(_mm256_castsi256_si128(flipped));
+      const __m128i m1 = _mm_minpos_epu16(_mm256_extracti128_si256(flipped, 1));
+      const int v0 = _mm_extract_epi16(m0, 0), v1 = _mm_extract_epi16(m1, 0);
+      const int lane = v0 <= v1 ? _mm_extract_epi16(m0, 1) : 8 + _mm_extract_epi16(m1, 1);
+      top = sum + (0x7FFF - std::min(v0, v1));
+      top_k = k + lane;
+    }
+    if (stops) {
+      if (top_k >= 0) *b = {top, 0, top_k, true};
+      return k + end;
+    }
+    sum += static_cast<int16_t>(_mm256_extract_epi16(r, 15));
+  }
+  if (top_k >= 0) *b = {top, 0, top_k, true};
+  return read_shift<Step>(S, query, qp, text, tp, k, L, X, sum, 0, b);
 }
 #endif
 
@@ -210,7 +284,8 @@ diagonal_best best_diagonal(const uint8_t *query, int64_t qp, const uint8_t *tex
   if (lanes_fit(sc, byte_scores, delta, L)) {
     // Shift 0 alone first: it raises the best most often, which would
     // make the lanes read again.
-    if (apart != 0 && read_shift<Step>(S, query, qp, text, tp, skip, L, X, 0, 0, &b) >= L - 1) return b;
+    if (apart != 0 && read_first_shift<Step>(byte_scores[0], S, query, qp, text, tp, skip, L, X, &b) >= L - 1)
+      return b;
     lane_shifts<Step>(sc, byte_scores[0], query, qp, text, tp, text_limit, skip, L, X, apart, &b);
     return b;
   }

@@ -400,3 +400,10 @@ void process_hit(ScanState &s, int64_t Z, int64_t h, int64_t span) {
   else
     hit<uint32_t>(s, Z, h, span);
 }
+
+void prefetch_probes(const ScanState &s, int64_t diag) {
+  if (s.f->scan.wide_diagonals)
+    prefetch_probes<uint64_t>(s.f, diag);
+  else
+    prefetch_probes<uint32_t>(s.f, diag);
+}

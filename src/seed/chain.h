@@ -87,6 +87,8 @@ tuple_list *detach_list(ScanState &s, tuple_list *previous);
 void forget_lists(ScanState &s, const tuple_list *lists, int64_t *tuples);
 
 void process_hit(ScanState &s, int64_t Z, int64_t h, int64_t span);
+// Starts fetching the lines the partner search of a hit on `diag` reads.
+void prefetch_probes(const ScanState &s, int64_t diag);
 // Queues the hits of one bucket of query hit ends (increasing) for text hit
 // end Z, in order, as far as the variant allows; returns how many. W: the
 // table word, uint32_t or uint64_t as f->scan.wide_diagonals says; E: the key

@@ -18,6 +18,28 @@ namespace {
 
 enum : int64_t { ASSEMBLY_PERIOD = 16384 };
 
+// Bits of the values 0 .. n - 1 (none for n <= 1).
+int64_t bits_for(int64_t n) {
+  int64_t b = 0;
+  while (b < 63 && (int64_t(1) << b) < n) b++;
+  return b;
+}
+
+// A hit gathered from the text index (below) packed as text start, seed,
+// query hit end, each field as wide as the query chunk needs, so that the
+// radix sort has few digits to order.
+struct HitFields {
+  int64_t end_bits, seed_bits;
+  uint64_t order(uint64_t text_start, int64_t seed, int64_t h) const {
+    return (text_start << seed_bits | static_cast<uint64_t>(seed)) << end_bits | static_cast<uint64_t>(h);
+  }
+  int64_t text_start(uint64_t hit) const { return static_cast<int64_t>(hit >> (seed_bits + end_bits)); }
+  int64_t seed(uint64_t hit) const {
+    return static_cast<int64_t>(hit >> end_bits) & ((int64_t(1) << seed_bits) - 1);
+  }
+  int64_t query_end(uint64_t hit) const { return static_cast<int64_t>(hit & ((uint64_t(1) << end_bits) - 1)); }
+};
+
 // The chaining state plus the per-seed index and window shapes of the query
 // chunk. The index is the one shared by the chunk's text ranges when the
 // worker's record names one; else it lives in the record when it has one, so
@@ -29,7 +51,9 @@ struct Scan : ScanState {
   std::vector<SeedShape> shapes;
   WordKey words[MAX_SEEDS];
   int64_t word_span; // codes in the rolling word: the longest span, 0 when one exceeds a word
-  std::vector<uint64_t> hits; // hits taken from the text index, packed by hit_order
+  std::vector<uint64_t> *hits; // hits taken from the text index, packed by `fields`
+  GatheredHits own_hits;       // their room when the record has none
+  HitFields fields{};
   HitQueue queue_store;       // the hits of the windows ahead of the scan
 };
 
@@ -255,22 +279,44 @@ void release(Scan &s) {
 
 // ---- hits from the text index ---------------------------------------------
 //
-// A short query chunk has few hits in the whole text: they are gathered from
-// the text index, put in the scan's order (text position, then seed, then
-// query hit end) and processed with the assembly passes at the positions
-// the scan of every window would run them. Text chunks without hits are
-// skipped: their tables are empty and their passes have nothing to do.
+// A query chunk with few hits against the text windows takes them from the
+// text index: they are gathered, put in the scan's order (text position,
+// then seed, then query hit end) and processed with the assembly passes at
+// the positions the scan of every window would run them. Text chunks
+// without hits are skipped: their tables are empty and their passes have
+// nothing to do. So a first file cut into many chunks costs about its hits,
+// not one pass over the text per chunk and strand.
+// Past one gathered hit per text letter a chunk is left to the scan of
+// every window: their gathering and sort cost about as much by then, and the
+// hits' room (16 bytes each with the sort's buffer) stays within twice the
+// text index of the default seeds.
+enum : int64_t { GATHERED_PER_LETTER = 1 };
 
-enum : int64_t { HIT_END_BITS = 27, SEED_BITS = 5 };
-static_assert(MAX_SEEDS <= (1 << SEED_BITS), "seed index must fit its field");
-
-inline uint64_t hit_order(uint64_t text_start, int64_t seed, int64_t h) {
-  return text_start << (SEED_BITS + HIT_END_BITS) | static_cast<uint64_t>(seed) << HIT_END_BITS |
-         static_cast<uint64_t>(h);
+// Stable, least significant digit first, 8 bits a pass over bits
+// low .. high - 1, the counts of every digit taken in one read; a digit
+// that every hit shares moves nothing and is passed over.
+void radix_sort(std::vector<uint64_t> &hits, std::vector<uint64_t> &spare, int64_t low, int64_t high) {
+  enum : int64_t { DIGIT = 8, DIGITS = int64_t(1) << DIGIT, PASSES = 64 / DIGIT };
+  if (hits.empty()) return;
+  spare.resize(hits.size());
+  const int64_t passes = (high - low + DIGIT - 1) / DIGIT;
+  std::vector<size_t> count(static_cast<size_t>(PASSES * DIGITS));
+  for (const uint64_t h : hits)
+    for (int64_t d = 0; d < passes; d++) count[d * DIGITS + ((h >> (low + d * DIGIT)) & (DIGITS - 1))]++;
+  for (int64_t d = 0; d < passes; d++) {
+    size_t *c = &count[d * DIGITS];
+    const int64_t shift = low + d * DIGIT;
+    if (c[(hits[0] >> shift) & (DIGITS - 1)] == hits.size()) continue;
+    size_t at = 0;
+    for (int64_t k = 0; k < DIGITS; k++) {
+      const size_t n = c[k];
+      c[k] = at;
+      at += n;
+    }
+    for (const uint64_t h : hits) spare[c[(h >> shift) & (DIGITS - 1)]++] = h;
+    hits.swap(spare);
+  }
 }
-inline int64_t hit_text_start(uint64_t hit) { return static_cast<int64_t>(hit >> (SEED_BITS + HIT_END_BITS)); }
-inline int64_t hit_seed(uint64_t hit) { return static_cast<int64_t>(hit >> HIT_END_BITS) & ((1 << SEED_BITS) - 1); }
-inline int64_t hit_query_end(uint64_t hit) { return static_cast<int64_t>(hit & ((uint64_t(1) << HIT_END_BITS) - 1)); }
 
 // Calls visit(seed, key) for every present key of the query index.
 template <class Visit>
@@ -279,25 +325,47 @@ void for_each_query_key(const Scan &s, Visit visit) {
 }
 
 // Gathers the hits when they are few against the text windows; false leaves
-// the chunk to the scan of every window. The query hit ends fit their field,
-// so the index holds them in 32 bits.
+// the chunk to the scan of every window. The query is shorter than 2^27, so
+// its index holds the hit ends in 32 bits and a hit fits 64 bits. The hits
+// are laid out seed by seed, by increasing query hit end, so that a stable
+// sort on the text start alone puts them in the scan's order.
 bool gather_hits(Scan &s, const TextIndex &index, int64_t text_size) {
-  if (s.query_length >= (int64_t(1) << HIT_END_BITS)) return false;
+  if (s.query_length >= (int64_t(1) << 27)) return false;
   int64_t count = 0;
   for_each_query_key(s, [&](int64_t i, uint64_t k) {
     const int64_t text_windows = index.start[i][k + 1] - index.start[i][k];
     count += (s.keys[i].first[k + 1] - s.keys[i].first[k]) * text_windows;
   });
-  if (count > text_size / 16) return false;
-  s.hits.clear();
-  s.hits.reserve(static_cast<size_t>(count));
-  for_each_query_key(s, [&](int64_t i, uint64_t k) {
+  if (count > text_size * GATHERED_PER_LETTER) return false;
+  s.fields = HitFields{bits_for(s.query_length + 1), bits_for(gp_motif.count)};
+  GatheredHits &room = s.f->scan.gathered ? *s.f->scan.gathered : s.own_hits;
+  s.hits = &room.hits;
+  room.hits.clear();
+  room.hits.reserve(static_cast<size_t>(count));
+  // The key of each query hit end (keys of the text index take 32 bits).
+  const uint32_t NONE = UINT32_MAX;
+  room.key_of_end.resize(static_cast<size_t>(s.query_length) + 1);
+  for (int64_t i = 0; i < gp_motif.count; i++) {
     const KeyList &kl = s.keys[i];
-    for (uint32_t t = index.start[i][k]; t < index.start[i][k + 1]; t++)
-      for (int64_t j = kl.first[k]; j < kl.first[k + 1]; j++)
-        s.hits.push_back(hit_order(index.pos[i][t], i, kl.listcompress[j]));
-  });
-  std::sort(s.hits.begin(), s.hits.end());
+    std::fill(room.key_of_end.begin(), room.key_of_end.end(), NONE);
+    for_each_present_key(kl, [&](uint64_t k) {
+      for (int64_t j = kl.first[k]; j < kl.first[k + 1]; j++) room.key_of_end[kl.listcompress[j]] = static_cast<uint32_t>(k);
+    });
+    // The buckets are read at random: a key's bounds are fetched two steps
+    // ahead of its positions, those one step ahead of their turn.
+    enum : int64_t { AHEAD = 8 };
+    const uint32_t *start = index.start[i], *pos = index.pos[i], *key = room.key_of_end.data();
+    const int64_t end = s.query_length + 1;
+    for (int64_t h = 0; h < end; h++) {
+      if (h + 2 * AHEAD < end && key[h + 2 * AHEAD] != NONE) __builtin_prefetch(&start[key[h + 2 * AHEAD]]);
+      if (h + AHEAD < end && key[h + AHEAD] != NONE) __builtin_prefetch(&pos[start[key[h + AHEAD]]]);
+      const uint32_t k = key[h];
+      if (k == NONE) continue;
+      for (uint32_t t = start[k]; t < start[k + 1]; t++) room.hits.push_back(s.fields.order(pos[t], i, h));
+    }
+  }
+  const int64_t low = s.fields.seed_bits + s.fields.end_bits;
+  radix_sort(room.hits, room.spare, low, low + bits_for(text_size));
   return true;
 }
 
@@ -311,23 +379,32 @@ void passes_before(Scan &s, int64_t start, int64_t total, int64_t *next, int64_t
 
 void scan_gathered(Scan &s, const SequenceData &text) {
   feature *f = s.f;
+  const HitFields &F = s.fields;
+  const std::vector<uint64_t> &hits = *s.hits;
   size_t j = 0;
   int64_t chunk = 0;
-  while (j < s.hits.size()) {
-    while (chunk + 1 < text.nbchunks && text.chunkstart[chunk + 1] <= hit_text_start(s.hits[j])) chunk++;
+  while (j < hits.size()) {
+    while (chunk + 1 < text.nbchunks && text.chunkstart[chunk + 1] <= F.text_start(hits[j])) chunk++;
     f->piece.text_chunk = chunk;
     reset_diagonal_tables(s, false);
     const int64_t start = text.chunkstart[chunk];
     s.text = text.data + start;
     s.text_length = text.chunksize[chunk];
     int64_t next_pass = 0;
-    while (j < s.hits.size() && hit_text_start(s.hits[j]) < start + s.text_length) {
-      const int64_t p = hit_text_start(s.hits[j]) - start;
+    while (j < hits.size() && F.text_start(hits[j]) < start + s.text_length) {
+      const int64_t p = F.text_start(hits[j]) - start;
       passes_before(s, start, text.size, &next_pass, p);
       s.p = p;
-      for (; j < s.hits.size() && hit_text_start(s.hits[j]) == start + p; j++) {
-        const int64_t span = s.shapes[hit_seed(s.hits[j])].span;
-        process_hit(s, p + span, hit_query_end(s.hits[j]), span);
+      for (; j < hits.size() && F.text_start(hits[j]) == start + p; j++) {
+        // The probe lines of a hit some places ahead (in a later text chunk
+        // its diagonal is wrong: a needless fetch).
+        if (j + HitQueue::HIT_AHEAD < hits.size()) {
+          const uint64_t ahead = hits[j + HitQueue::HIT_AHEAD];
+          prefetch_probes(s, F.text_start(ahead) - start + s.shapes[F.seed(ahead)].span + f->piece.diagonal_offset -
+                                 F.query_end(ahead));
+        }
+        const int64_t span = s.shapes[F.seed(hits[j])].span;
+        process_hit(s, p + span, F.query_end(hits[j]), span);
       }
       passes_before(s, start, text.size, &next_pass, p + 1);
     }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 struct feature;
 struct SequenceData;
@@ -34,13 +35,21 @@ struct scan_stages {
   void (*settle)(feature *f);
 };
 
+// The hits a query chunk takes from the text index, the sort's second
+// buffer and the key of each query hit end, kept in the worker record so
+// that their memory serves every chunk.
+struct GatheredHits {
+  std::vector<uint64_t> hits, spare;
+  std::vector<uint32_t> key_of_end;
+};
+
 // Query chunk against the chunks first_chunk .. end_chunk - 1 of the text
 // file (all of them by default), in file order. Each text chunk starts with
 // empty diagonal tables and tuple-list chain, so a range gives the same
 // alignments, in the same order, as those chunks within a whole scan run
 // with the same threshold and -O counts. When f->scan.text_index indexes `text`,
 // a query chunk with few hits takes them from it instead of reading every
-// text window; the results are the same. When f->scan.shared_keys is set, the
+// text window (f->scan.gathered holds them); the results are the same. When f->scan.shared_keys is set, the
 // query index is taken from it (built there by the first scan to ask).
 void scan_general(const uint8_t *query, int64_t query_length, const SequenceData &text, feature *f,
                   const scan_stages &stages, int64_t first_chunk = 0, int64_t end_chunk = -1);

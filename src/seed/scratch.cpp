@@ -5,11 +5,13 @@
 #include "base/feature.h"
 #include "seed/chain.h"
 #include "seed/keylist.h"
+#include "seed/scan.h"
 #include "seed/seed.h"
 
 void init_scan_scratch(feature *f) {
   f->scan.key_lists = xzalloc<KeyList>(MAX_SEEDS, "feature", "InitFeature");
   f->scan.pool = xzalloc<record_pool>(1, "feature", "InitFeature");
+  f->scan.gathered = new GatheredHits;
 }
 
 void release_scan_scratch(feature *f) {
@@ -20,4 +22,6 @@ void release_scan_scratch(feature *f) {
   for (int64_t i = 0; i < MAX_SEEDS; i++) free_key_list(&f->scan.key_lists[i]);
   free(f->scan.key_lists);
   f->scan.key_lists = nullptr;
+  delete f->scan.gathered;
+  f->scan.gathered = nullptr;
 }
