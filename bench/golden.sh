@@ -5,7 +5,8 @@
 # a self-comparison, a multi-chunk first file, a multi-chunk second file) and
 # on the real genome pairs when they are present. Standard output must be
 # identical byte for byte; standard error too, once processor and wall-clock
-# times are masked. (-O with both strands is run one strand at a time: its
+# times are masked (and the count of text windows scanned twice, written
+# only where a text chunk was cut over threads, is left out). (-O with both strands is run one strand at a time: its
 # two workers share the raised threshold and race for it.)
 # usage: bench/golden.sh REF [NEW_TEMO (default build/temo)] [--quick]
 #   --quick  leaves out the real genome pairs
@@ -171,9 +172,10 @@ run_one() {
     set +f
     echo $rc >>"$OUT/$tag.$side.err"
     # Times vary; the usage text's -P line shows the count in force, which
-    # NEW_OPTS may set.
+    # NEW_OPTS may set; the windows scanned twice where a text chunk was cut
+    # depend on the thread count.
     sed -E -i -e '/cpu-time =|real-time spent/{s/ +[0-9][0-9.]*s/ #s/g;s/[0-9]+%/#%/;}' \
-      -e 's/^(      -P <int> .*\(default )[0-9]+\)$/\1#)/' "$OUT/$tag.$side.err"
+      -e 's/^(      -P <int> .*\(default )[0-9]+\)$/\1#)/' -e '/^  # text rescanned   =/d' "$OUT/$tag.$side.err"
   done
   if cmp -s "$OUT/$tag.ref.out" "$OUT/$tag.new.out" && cmp -s "$OUT/$tag.ref.err" "$OUT/$tag.new.err"; then
     echo "same $tag"

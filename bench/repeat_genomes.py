@@ -20,11 +20,12 @@
       settings: "defaults", "close", "distant", "repeats", or any option
       string), and prints a Markdown table: wall and processor time, peak
       memory, and for the pair the sensitivity (the share of genome.fa bases
-      that an alignment of the right strand places within 2 % of their block
-      length of where the truth table puts them), for the self-comparison the
+      in an aligned block of the right strand that lies where the truth table
+      puts them, within 2 % of their block's length), for the self-comparison the
       share of repeat-copy bases aligned with another copy of their family.
 Same arguments, same files: the generator draws from its own seeded generator.
 """
+import bisect
 import os
 import random
 import subprocess
@@ -166,41 +167,53 @@ def read_table(path):
 
 
 def alignments(path):
-    """(query chunk, query start, query end, strand, text chunk, text start, text end) of a -d 2
-    output, 0-based, end excluded."""
+    """(query chunk, query start, query end, strand, text chunk, text start, text end, blocks) of a
+    -d 5 (PSL) output, 0-based, end excluded, query positions on the forward strand; blocks are
+    (forward query start, text position facing it, size), the text running backwards from it on
+    the reverse strand."""
     out = []
     with open(path) as f:
         for line in f:
-            if line.startswith("#"):
+            x = line.rstrip("\n").split("\t")
+            if len(x) < 21:
                 continue
-            x = line.split("\t")
-            qs, qe, ts, te = int(x[6]), int(x[7]), int(x[8]), int(x[9])
-            strand = "-" if ts > te else "+"
-            out.append((x[0], qs - 1, qe, strand, x[1], min(ts, te) - 1, max(ts, te)))
+            strand, q_size = x[8], int(x[10])
+            blocks = []
+            for size, q, t in zip(x[18].split(","), x[19].split(","), x[20].split(",")):
+                if not size:
+                    continue
+                size, q, t = int(size), int(q), int(t)
+                if strand == "+":
+                    blocks.append((q, t, size))
+                else:
+                    blocks.append((q_size - q - size, t + size - 1, size))
+            out.append((x[9], int(x[11]), int(x[12]), strand, x[13], int(x[15]), int(x[16]), blocks))
     return out
 
 
 def pair_sensitivity(found, truth):
+    """Share of the genome's bases whose aligned block lies where the truth table maps them."""
     blocks = {}
     for c, a, b, ta, tb, strand in truth:
         blocks.setdefault(c, []).append((int(a), int(b), int(ta), int(tb), strand))
+    starts = {c: [a for a, _, _, _, _ in sorted(v)] for c, v in blocks.items()}
+    for v in blocks.values():
+        v.sort()
     covered = {c: bytearray(max(b for _, b, _, _, _ in v)) for c, v in blocks.items()}
-    for qc, qs, qe, strand, tc, ts, te in found:
+    for qc, _, _, strand, tc, _, _, aligned in found:
         if qc != tc or qc not in blocks:
             continue
-        for a, b, ta, tb, bstrand in blocks[qc]:
-            if strand != bstrand or qs >= b or qe <= a or ts >= tb or te <= ta:
+        for x, t, size in aligned:
+            k = bisect.bisect_right(starts[qc], x) - 1
+            if k < 0:
                 continue
-            x, y = max(qs, a), min(qe, b)
-            # Where the block maps the overlap, against where the alignment puts it.
+            a, b, ta, tb, bstrand = blocks[qc][k]
+            if bstrand != strand or x >= b:
+                continue
             scale = (tb - ta) / (b - a)
-            if strand == "+":
-                expected = ta + (x - a) * scale
-                placed = ts + (x - qs) * (te - ts) / max(1, qe - qs)
-            else:
-                expected = tb - (x - a) * scale
-                placed = te - (x - qs) * (te - ts) / max(1, qe - qs)
-            if abs(expected - placed) <= 0.02 * (b - a) + 50:
+            expected = ta + (x - a) * scale if strand == "+" else tb - 1 - (x - a) * scale
+            if abs(expected - t) <= 0.02 * (b - a) + 50:
+                y = min(x + size, b)
                 covered[qc][x:y] = b"\x01" * (y - x)
     total = sum(b - a for v in blocks.values() for a, b, _, _, _ in v)
     return sum(sum(v) for v in covered.values()) / total
@@ -213,8 +226,6 @@ def self_sensitivity(found, copies):
     for v in by_chrom.values():
         v.sort()
     starts = {c: [a for a, _, _ in v] for c, v in by_chrom.items()}
-    import bisect
-
     def overlapping(c, a, b):
         v = by_chrom.get(c, [])
         k = bisect.bisect_left(starts.get(c, []), a - 7000)
@@ -224,7 +235,7 @@ def self_sensitivity(found, copies):
             k += 1
 
     covered = {c: bytearray(max(b for _, b, _ in v)) for c, v in by_chrom.items()}
-    for qc, qs, qe, strand, tc, ts, te in found:
+    for qc, qs, qe, strand, tc, ts, te, _ in found:
         if qc == tc and qs == ts and qe == te:
             continue  # the trivial diagonal
         families = {fam for _, (_, _, fam) in overlapping(tc, ts, te)}
@@ -255,7 +266,7 @@ def bench(temo, directory, threads, settings):
     print("|---|--:|--:|--:|--:|--:|--:|")
     for name in settings:
         options = PRESETS.get(name, name.split())
-        base = [temo, "-d", "2", "-P", str(threads)] + options
+        base = [temo, "-d", "5", "-P", str(threads)] + options
         with tempfile.TemporaryDirectory() as d:
             out = os.path.join(d, "out")
             wall, cpu, rss = timed(base + [genome, copy], out)

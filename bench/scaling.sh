@@ -5,8 +5,12 @@
 #   - a generated draft assembly (300 contigs, 5 Mbp in all) of a generated
 #     5 Mbp genome at 10 % divergence, as first file and as second file;
 #   - the E. coli pair (K-12 against DH1), one chunk on each side, when
-#     /tmp/temo-genomes holds it (bash /work/shared/data/real-genomes.sh).
-# usage: [THREADS="1 2 4 8"] [TEMO_OPTS=...] bench/scaling.sh TEMO
+#     /tmp/temo-genomes holds it (bash /work/shared/data/real-genomes.sh);
+#   - a generated one-chunk pair: a random genome of PAIR_SIZE bases (default
+#     20 Mbp) against a copy with 10 % substitutions (PAIR_SIZE=0 leaves it out).
+# Where pieces of one text chunk run on several threads, the share of the
+# text windows scanned twice (warm-up, run-on, void pieces) is printed too.
+# usage: [THREADS="1 2 4 8"] [TEMO_OPTS=...] [PAIR_SIZE=N] bench/scaling.sh TEMO
 set -eu
 temo=$1
 threads=${THREADS:-"1 2 4 8"}
@@ -46,6 +50,22 @@ def write(name, records):
 write("genome.fa", [("genome", genome)])
 write("draft.fa", [(f"contig{k + 1}", c) for k, c in enumerate(contigs)])
 PY
+pair_size=${PAIR_SIZE:-20000000}
+if [ "$pair_size" -gt 0 ]; then
+  python3 - "$dir" "$pair_size" <<'PY'
+import random, sys
+out, n = sys.argv[1], int(sys.argv[2])
+r = random.Random(2029)
+genome = bytes(b"ACGT"[x & 3] for x in r.randbytes(n))
+copy = bytearray(genome)
+for i in r.sample(range(n), n // 10):
+    copy[i] = b"ACGT"[("ACGT".index(chr(copy[i])) + r.randrange(1, 4)) % 4]
+for name, seq in (("big1", genome), ("big2", bytes(copy))):
+    with open(f"{out}/{name}.fa", "w") as f:
+        f.write(f">{name}\n")
+        for i in range(0, n, 80): f.write(seq[i:i + 80].decode() + "\n")
+PY
+fi
 echo "cores: $(nproc)  load: $(cut -d' ' -f1-3 /proc/loadavg)"
 run_pair() { # label first second
   label=$1
@@ -56,8 +76,12 @@ run_pair() { # label first second
     read -r wall user sys rss <"$dir/time"
     same=same
     cmp -s "$dir/out.$p" "$dir/out.$(echo $threads | cut -d' ' -f1)" || same=DIFFERENT
-    printf '%-16s -P %-3s wall %8.2fs  cpu %8.2fs  peak %7d MiB  %d alignments (%s)\n' "$label" "$p" "$wall" \
-      "$(awk "BEGIN { print $user + $sys }")" $((rss / 1024)) "$(wc -l <"$dir/out.$p")" "$same"
+    # Windows scanned by every strand of every query chunk: strands x first-file chunks x second-file size.
+    again=$(sed -n 's/.*# text rescanned .*total: *\([0-9]*\).*/\1/p' "$dir/err" | awk '{ s += $1 } END { print s + 0 }')
+    windows=$(awk -v c="$(grep -c '>' "$1")" -v n="$(grep -v '>' "$2" | tr -d '\n' | wc -c)" 'BEGIN { print 2 * c * n }')
+    printf '%-16s -P %-3s wall %8.2fs  cpu %8.2fs  peak %7d MiB  %d alignments (%s)  rescanned %.1f %%\n' "$label" "$p" \
+      "$wall" "$(awk "BEGIN { print $user + $sys }")" $((rss / 1024)) "$(wc -l <"$dir/out.$p")" "$same" \
+      "$(awk "BEGIN { print 100 * $again / $windows }")"
   done
   rm -f "$dir"/out.*
 }
@@ -68,3 +92,5 @@ if [ -r "$genomes/ec_K12.fa" ] && [ -r "$genomes/ec_DH1.fa" ]; then
 else
   echo "E. coli pair not found in $genomes: bash /work/shared/data/real-genomes.sh"
 fi
+[ "$pair_size" -gt 0 ] && run_pair "one-chunk pair" "$dir/big1.fa" "$dir/big2.fa"
+exit 0

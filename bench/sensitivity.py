@@ -39,6 +39,9 @@ SETTINGS = [
     ("-m 35 -a 1", ["-m", "35", "-a", "1"]),
     ("-m 35 -i 15", ["-m", "35", "-i", "15"]),
     ("-m 30 -p four seeds", ["-m", "30", "-p", "##-#@-#-##@#,###--#-#--#-###,#@#--##--#-##@#,##-#-#@#-##@-##"]),
+    ("-x close", ["-x", "close"]),
+    ("-x distant", ["-x", "distant"]),
+    ("-x repeats", ["-x", "repeats"]),
 ]
 
 COMPLEMENT = str.maketrans("ACGT", "TGCA")

@@ -62,6 +62,7 @@ struct work_counts {
   int64_t nb_chains_built;
   int64_t nb_align_detected;
   int64_t nb_grouping_tests, nb_align_postpros, nb_align_linked;
+  int64_t nb_text_rescanned; // text windows scanned again by pieces of a text chunk (warm-up, void pieces)
   clock_t cpu_preproc, cpu_chain, cpu_align, cpu_postpro;
 };
 
@@ -78,6 +79,7 @@ inline void add_counts(work_counts *to, const work_counts &c) {
   to->nb_grouping_tests += c.nb_grouping_tests;
   to->nb_align_postpros += c.nb_align_postpros;
   to->nb_align_linked += c.nb_align_linked;
+  to->nb_text_rescanned += c.nb_text_rescanned;
   to->cpu_preproc += c.cpu_preproc;
   to->cpu_chain += c.cpu_chain;
   to->cpu_align += c.cpu_align;

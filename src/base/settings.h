@@ -40,6 +40,7 @@ struct Settings {
   double evalue = 10.0;
   int64_t xdrop = 25;
   double trim = 0.001;
+  const char *preset = "none"; // -x: the last preset read
   int64_t key_cap = 0;  // --key-cap: largest count of a seed key over the text kept; 0 none, -1 auto
   int64_t mutation_rate = 25;
   int64_t indel_rate = 8;

@@ -24,6 +24,31 @@ static const char *const SEPARATOR =
 
 static void write_usage();
 
+// A preset stands for the options it lists, read in its place: options
+// after it override them, options before it are overridden.
+struct Preset {
+  const char *name;
+  const char *const *words; // null-terminated
+  const char *use;
+};
+static const char *const CLOSE_WORDS[] = {"-p", "############", nullptr};
+static const char *const DISTANT_WORDS[] = {"-m", "35", nullptr};
+static const char *const REPEATS_WORDS[] = {"-p", "############", "--key-cap", "auto", nullptr};
+static const Preset presets[] = {{"close", CLOSE_WORDS, "near-identical genomes, 95 % identity or more"},
+                                 {"distant", DISTANT_WORDS, "distant genomes"},
+                                 {"repeats", REPEATS_WORDS, "genomes with repeats"}};
+
+// The presets with their options, and the last one read.
+static void write_preset_usage(FILE *e) {
+  fputs("      -x <str> preset of options, read in its place (later options override it)\n", e);
+  for (const Preset &preset : presets) {
+    fprintf(e, "                 %-8s:", preset.name);
+    for (const char *const *w = preset.words; *w; w++) fprintf(e, " %s", *w);
+    fprintf(e, "  (%s)\n", preset.use);
+  }
+  fprintf(e, "               (default %s)\n", settings.preset);
+}
+
 void report_error(const char *piece1, const char *piece2, const char *piece3) {
   claim_failure();
   fprintf(stderr, "** ERROR:\n  %s%s%s\n", message_text(piece1).c_str(), message_text(piece2).c_str(),
@@ -94,6 +119,7 @@ static void write_usage() {
         "                  80-85 : (30-38) + sort chunk results with (0-8) criterion (both fasta files)\n"
         "      -v       display the current Version\n",
         e);
+  write_preset_usage(e);
   fprintf(e, "%s\n", SEPARATOR);
   fputs("      -M <int> select a scoring Matrix (default 3):\n"
         "               [Match,Transversion,Transition],(Gopen,Gext)\n",
@@ -445,6 +471,8 @@ static void read_pattern_option(int argc, char **argv, int *i) {
   if (const char *refused = set_seeds_from_option(argument)) report_error(" pattern \"", argument, refused);
 }
 
+static void read_preset_option(int argc, char **argv, int *i);
+
 // --key-cap <int> or auto.
 static void read_key_cap_option(int argc, char **argv, int *i) {
   if (*i + 1 < argc && strcmp(argv[*i + 1], "auto") == 0) {
@@ -514,10 +542,32 @@ static const OptionEntry option_table[] = {
     {"-e", "--entropy", DOUBLE_OPTION(entropy_min, 0, 6)},
     {"-t", "--trim", DOUBLE_OPTION(trim, 0, 1e100)},
     {nullptr, "--key-cap", read_key_cap_option},
+    {"-x", "--preset", read_preset_option},
     {"-m", "--mutations", INT_OPTION(mutation_rate, 0, 99)},
     {"-a", "--alpha", INT_OPTION(alpha, 1, 99)},
     {"-i", "--indels", INT_OPTION(indel_rate, 0, 100)},
 };
+
+static const OptionEntry *find_option(const char *entry) {
+  for (const OptionEntry &o : option_table)
+    if ((o.short_name && strcmp(entry, o.short_name) == 0) || strcmp(entry, o.long_name) == 0) return &o;
+  return nullptr;
+}
+
+static void read_preset_option(int argc, char **argv, int *i) {
+  const char *option = argv[*i];
+  const char *name = option_argument(argc, argv, i, "\" found without argument");
+  for (const Preset &preset : presets) {
+    if (strcmp(name, preset.name) != 0) continue;
+    std::vector<char *> words;
+    for (const char *const *w = preset.words; *w; w++) words.push_back(const_cast<char *>(*w));
+    const int count = static_cast<int>(words.size());
+    for (int j = 0; j < count; j++) find_option(words[j])->apply(count, words.data(), &j);
+    run_settings.preset = preset.name;
+    return;
+  }
+  report_error("\"", option, "\" is not followed by close, distant or repeats");
+}
 
 // --cs=short or --cs=long: the form of the cs tag, joined to the option.
 static bool read_cs_form(const char *entry) {
@@ -574,9 +624,7 @@ void parse_options(int argc, char **argv) {
       continue;
     }
     if (read_cs_form(entry)) continue;
-    const OptionEntry *found = nullptr;
-    for (const OptionEntry &o : option_table)
-      if ((o.short_name && strcmp(entry, o.short_name) == 0) || strcmp(entry, o.long_name) == 0) found = &o;
+    const OptionEntry *found = find_option(entry);
     if (!found) report_error("\"", entry, "\" is not a valid argument");
     int start = i;
     found->apply(argc, argv, &i);

@@ -43,6 +43,8 @@ bool piece_output_live(feature *f) {
   if (f->links.held) return false;
   search_unit *u = f->links.unit;
   if (!u || u->live) return true;
+  // A later piece of a text chunk keeps everything until its commit cuts it.
+  if (u->sub > 0) return false;
   if (u->doomed || !u->front.load(std::memory_order_acquire)) return false;
   // Batches still assembled were handed over under the piece's own counts.
   if (u->threshold != u->exact_threshold || would_raise(u->strand_counts, u->counts, u->threshold) ||

@@ -132,6 +132,10 @@ static void report_pair(const feature *F, const feature *R) {
   counter_line("chains built    ", F->work.nb_chains_built, R->work.nb_chains_built);
   counter_line("align. tested   ", F->work.nb_align_tested, R->work.nb_align_tested);
   counter_line("align. detected ", F->work.nb_align_detected, R->work.nb_align_detected);
+  // Only where pieces of a text chunk scanned some windows twice: the cost
+  // of spreading one text chunk over several threads.
+  if (F->work.nb_text_rescanned + R->work.nb_text_rescanned > 0)
+    counter_line("text rescanned  ", F->work.nb_text_rescanned, R->work.nb_text_rescanned);
   fputs("  -\n", stderr);
   counter_line("grouping tests  ", F->work.nb_grouping_tests, R->work.nb_grouping_tests);
   counter_line("align. linked   ", F->work.nb_align_linked, R->work.nb_align_linked);

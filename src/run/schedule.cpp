@@ -12,6 +12,8 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -55,15 +57,42 @@ bool general_scan() { return settings.nb_files == 2 || first_file.nbchunks > 1; 
 
 // One file holding one sequence is compared with itself by the
 // self-comparison variants; anything else scans the second file.
-void scan(feature *f, const search_unit *u) {
+extern const scan_stages piece_stages;
+
+void scan(feature *f, const search_unit *u, const scan_piece *piece) {
+  // A later piece of a text chunk assembles through piece_stages.
+  const scan_stages &stages = u->sub > 0 ? piece_stages : worker_stages;
   if (general_scan())
-    scan_general(f->piece.query, f->piece.query_length, second_file, f, worker_stages, u->text_first, u->text_end);
+    scan_general(f->piece.query, f->piece.query_length, second_file, f, stages, u->text_first, u->text_end, piece);
   else if (f->piece.reverse)
     scan_reverse_single(f->piece.query, first_file.data + first_file.chunkstart[f->piece.chunk_index],
-                        f->piece.query_length, f, worker_stages);
+                        f->piece.query_length, f, stages, piece);
   else
-    scan_forward_single(f->piece.query, f->piece.query_length, f, worker_stages);
+    scan_forward_single(f->piece.query, f->piece.query_length, f, stages, piece);
 }
+
+// Pieces of a text chunk scan L windows before their stretch, L a few
+// assembly periods: most lists open at the stretch's start began since.
+enum : int64_t { WARM_UP = 2 * SCAN_ASSEMBLY_PERIOD };
+// Memory for the states a piece keeps for the piece before it.
+enum : int64_t { STATE_BUDGET = int64_t(32) << 20 };
+
+int64_t state_bytes(const scan_snapshot &s) {
+  return static_cast<int64_t>(sizeof s + s.list_ends.size() * sizeof(int64_t) +
+                              s.tuples.size() * sizeof(scan_snapshot::entry) +
+                              s.slots.size() * sizeof(scan_snapshot::cell));
+}
+
+// The text of a piece's chunk: where it starts among the dots, its length.
+int64_t text_chunk_start(const search_unit *u) { return general_scan() ? second_file.chunkstart[u->text_first] : 0; }
+int64_t text_chunk_length(const search_unit *u) {
+  return general_scan() ? second_file.chunksize[u->text_first] : first_file.chunksize[u->chunk];
+}
+
+bool piece_point(feature *f, int64_t q, scan_snapshot &&state);
+void end_publishing(search_unit *u);
+void end_scan(search_unit *u);
+void propagate(unit_pool &p, search_unit *cur);
 
 // The context of query chunk `chunk` on strand `reverse` at its start.
 piece_context chunk_context(int64_t chunk, int64_t reverse, int64_t threshold) {
@@ -88,13 +117,25 @@ void search(feature *f, search_unit *u) {
     const int64_t last = u->text_first - 1;
     f->dots_printed = dots_reached(second_file.chunkstart[last] + second_file.chunksize[last], second_file.size, u->chunk);
   }
+  scan_piece piece{};
+  if (u->end >= 0) {
+    if (u->from > 0) f->dots_printed = dots_reached(text_chunk_start(u) + u->from, general_scan() ? second_file.size
+                                                                                              : text_chunk_length(u),
+                                                   u->chunk);
+    piece.from = u->from;
+    piece.discard_to = u->sub > 0 ? u->begin : -1;
+    piece.watch_from = u->sub > 0 ? u->begin : u->end < text_chunk_length(u) ? u->end : INT64_MAX;
+    piece.point = piece_point;
+  }
   const int64_t dots_before = f->dots_printed;
   f->links.unit = u;
   f->MAcount = u->counts;
   f->scan.shared_keys = u->index;
   piece_output_live(f); // a piece at the front writes directly from its start
-  scan(f, u);
+  scan(f, u, u->end >= 0 ? &piece : nullptr);
   f->scan.shared_keys = nullptr;
+  if (u->end >= 0) end_scan(u);
+  u->dots_before = dots_before;
   u->dots_written = f->dots_printed - dots_before;
   u->final_threshold = f->piece.min_score;
   u->head = f->ma_head;
@@ -107,12 +148,23 @@ void search(feature *f, search_unit *u) {
   STATE_CHECK(!assembly_in_flight(f));
 }
 
+} // namespace
+
+// Text of a piece: the text chunks text_first .. text_end - 1, or the
+// stretch begin .. end - 1 of text chunk text_first (end >= 0), the sub-th
+// piece of that chunk.
+struct piece_range {
+  int64_t text_first = 0, text_end = 0;
+  int64_t begin = 0, end = -1, sub = 0;
+};
+
 struct unit_pool {
   run_schedule *s = nullptr;
   feature *totals[2] = {};   // forward, reverse totals of the scheduled pair
   feature *finisher = nullptr; // the main thread's record for the stages after the scan
   std::vector<int64_t> strands; // the searched strands in unit order (0 forward, 1 reverse)
-  std::vector<int64_t> text_cuts; // text chunk ranges of the pieces: cuts[j] .. cuts[j + 1] - 1
+  std::vector<piece_range> ranges; // the text of each piece of a unit
+  bool inside_chunks = false; // some text chunk is cut into pieces: handed out last first
   int64_t units = 0;         // chunks x strands
   int64_t total = 0;         // pieces: units x pieces per unit
   int64_t window = 0;        // pieces handed out at most this far past the first uncommitted one
@@ -134,18 +186,29 @@ struct unit_pool {
   // progress dots were written since the last line break.
   MA *unit_head = nullptr, *unit_tail = nullptr;
   bool after_dots = false;
+  // The main thread's, for the pieces of a text chunk: the next one whose
+  // results stand (piece index in the unit, -1: none, the one before ran
+  // to the chunk's end) and the point from which they do.
+  int64_t stitch_next = -1, stitch_from = -1;
 
   search_unit *slot(int64_t k) { return &slots[k % window]; }
   int64_t strand_count() const { return static_cast<int64_t>(strands.size()); }
-  int64_t pieces() const { return static_cast<int64_t>(text_cuts.size()) - 1; }
+  int64_t pieces() const { return static_cast<int64_t>(ranges.size()); }
   // Pieces are committed unit by unit, but handed out round by round: the
   // j-th piece of every unit, then the (j + 1)-th, so that every unit's
   // index is built at the start and the run ends on the small last pieces
   // of all units. The i-th piece handed out is handed_piece(i); units not
-  // cut are handed out in their order.
-  int64_t handed_piece(int64_t i) const { return i % units * pieces() + i / units; }
-  bool handed(int64_t k) const { return k % pieces() * units + k / pieces() < next; }
+  // cut are handed out in their order. Pieces of a text chunk are handed
+  // out from the last one: a piece running on past its stretch waits for
+  // the states of the next one, which has then started, and never waits
+  // before it has published them.
+  int64_t round_place(int64_t j) const { return inside_chunks ? pieces() - 1 - j : j; }
+  int64_t handed_piece(int64_t i) const { return i % units * pieces() + round_place(i / units); }
+  bool handed(int64_t k) const { return round_place(k % pieces()) * units + k / pieces() < next; }
 };
+
+namespace {
+
 
 bool chunk_too_small(int64_t q) { return first_file.chunksize[q] < gp_motif.min_span; }
 
@@ -201,8 +264,28 @@ search_unit *hand_out(unit_pool &p, int64_t k) {
   u->chunk = p.s->chunk_cursor + unit / ns;
   u->reverse = p.strands[unit % ns];
   u->piece = k % p.pieces();
-  u->text_first = p.text_cuts[u->piece];
-  u->text_end = p.text_cuts[u->piece + 1];
+  u->place = k;
+  u->pool = &p;
+  const piece_range &r = p.ranges[u->piece];
+  u->text_first = r.text_first;
+  u->text_end = r.text_end;
+  u->begin = r.begin;
+  u->end = r.end;
+  u->sub = r.sub;
+  u->from = std::max<int64_t>(0, r.begin - WARM_UP);
+  u->states.clear();
+  u->marks.clear();
+  u->state_bytes = 0;
+  u->publishing = r.end >= 0;
+  u->stop_point = u->stop_piece = u->keep_from = -1;
+  u->ended = false;
+  u->carry.clear();
+  u->resolved = r.sub == 0 ? RESULTS_STAND : RESULTS_UNKNOWN;
+  u->valid_from = -1;
+  u->true_heads.clear();
+  u->head_of.clear();
+  u->seen.clear();
+  u->kept.clear();
   u->skipped = chunk_too_small(u->chunk);
   u->index = p.indexes ? &p.indexes[unit] : nullptr;
   u->dots_written = 0;
@@ -218,6 +301,363 @@ search_unit *hand_out(unit_pool &p, int64_t k) {
   u->work = work_counts{};
   u->front.store(front, std::memory_order_release);
   return u;
+}
+
+piece_mark mark_here(feature *f, const search_unit *u, int64_t q) {
+  piece_mark m;
+  m.point = q;
+  m.tail = f->ma_tail;
+  m.held_items = u->held.size();
+  m.held_last = u->held.empty() ? 0 : u->held.back().second.size();
+  std::copy(u->counts, u->counts + 64, m.counts);
+  m.work = f->work;
+  m.dots = f->dots_printed;
+  return m;
+}
+
+// At the pass points of a piece of a text chunk (scan_piece::point). In its
+// own stretch a later piece records its results and publishes its state;
+// past its stretch a piece compares its state with that of the piece whose
+// stretch it is in, and stops where they agree, handing over the dead
+// heads of its open lists.
+bool piece_point(feature *f, int64_t q, scan_snapshot &&state) {
+  search_unit *u = f->links.unit;
+  unit_pool &p = *u->pool;
+  if (u->sub > 0 && q < u->end) {
+    worker_stages.settle(f);
+    const bool from_here = q == u->keep_from;
+    if (from_here) {
+      // Searched again at the front: what came before is the earlier piece's.
+      free_list(f->ma_head);
+      f->ma_head = f->ma_tail = nullptr;
+      u->held.clear();
+      std::fill(u->counts, u->counts + 64, 0);
+      // This search's lists take the heads found for the first one's.
+      u->head_of.clear();
+      for (size_t i = 0; i < state.serials.size(); i++)
+        u->head_of[state.serials[i]] = {static_cast<int64_t>(i), state.heads[i]};
+    }
+    const piece_mark m = mark_here(f, u, q);
+    {
+      std::lock_guard<std::mutex> lock(p.mutex);
+      u->marks.push_back(m);
+      if (u->publishing) {
+        const int64_t bytes = state_bytes(state);
+        if (u->state_bytes + bytes > STATE_BUDGET) {
+          u->publishing = false;
+        } else {
+          u->state_bytes += bytes;
+          u->seen.insert(state.serials.begin(), state.serials.end());
+          u->states.emplace_back(new scan_snapshot(std::move(state)));
+        }
+      }
+      p.changed.notify_all();
+    }
+    if (from_here) {
+      // From here on as one thread: the strand's -O counts, output written directly.
+      u->live = true;
+      f->MAcount = u->strand_counts;
+    }
+    return false;
+  }
+  if (u->publishing) end_publishing(u);
+  const int64_t first = u->place - u->piece;
+  for (int64_t j = u->piece + 1; j < p.pieces(); j++) {
+    search_unit *m = p.slot(first + j);
+    if (m->text_first != u->text_first || m->end < 0) return false;
+    if (q < m->begin || q >= m->end) continue;
+    const size_t i = static_cast<size_t>((q - m->begin) / SCAN_ASSEMBLY_PERIOD);
+    const scan_snapshot *other = nullptr;
+    {
+      std::unique_lock<std::mutex> lock(p.mutex);
+      p.changed.wait(lock, [m, i] { return m->states.size() > i || !m->publishing; });
+      if (m->states.size() > i) other = m->states[i].get();
+    }
+    if (!other || !same_scan_state(*other, state)) return false;
+    std::vector<std::pair<int64_t, std::vector<scan_snapshot::entry>>> carry;
+    size_t list = 0;
+    for (const tuple_list *l = f->scan.tuple_head->next; l; l = l->next, list++) {
+      std::vector<scan_snapshot::entry> head;
+      const tuple *t = l->tuples;
+      for (int64_t k = 0; k < state.heads[list]; k++, t = t->next) head.push_back({t->pos, t->diag, t->size});
+      carry.emplace_back(l->serial, std::move(head));
+    }
+    std::lock_guard<std::mutex> lock(p.mutex);
+    u->stop_point = q;
+    u->stop_piece = j;
+    u->carry = std::move(carry);
+    u->ended = true;
+    propagate(p, u);
+    return true;
+  }
+  return false;
+}
+
+void end_publishing(search_unit *u) {
+  std::lock_guard<std::mutex> lock(u->pool->mutex);
+  u->publishing = false;
+  u->pool->changed.notify_all();
+}
+
+void end_scan(search_unit *u) {
+  std::lock_guard<std::mutex> lock(u->pool->mutex);
+  u->publishing = false;
+  u->ended = true;
+  propagate(*u->pool, u);
+}
+
+// Under the pool mutex, once piece cur has ended or its results are known
+// to stand: the pieces of its text chunk after it learn whether theirs
+// stand, each from the piece before it that agreed with it, and the heads
+// of the lists they take over are made on the way.
+void propagate(unit_pool &p, search_unit *cur) {
+  while (cur->resolved == RESULTS_STAND && cur->ended) {
+    const int64_t first = cur->place - cur->piece;
+    const int64_t next = cur->stop_piece < 0 ? p.pieces() : cur->stop_piece;
+    for (int64_t j = cur->piece + 1; j < next && j < p.pieces(); j++) {
+      search_unit *v = p.slot(first + j);
+      if (v->text_first != cur->text_first || v->end < 0) break;
+      v->resolved = RESULTS_VOID;
+    }
+    if (cur->stop_piece < 0) break;
+    search_unit *m = p.slot(first + cur->stop_piece);
+    if (m->resolved != RESULTS_UNKNOWN) break;
+    const scan_snapshot &at = *m->states[static_cast<size_t>((cur->stop_point - m->begin) / SCAN_ASSEMBLY_PERIOD)];
+    for (size_t i = 0; i < cur->carry.size(); i++) {
+      // One thread's head of the list: the earlier piece's own head of it,
+      // then what that piece kept of its dead head.
+      std::vector<scan_snapshot::entry> head;
+      const std::vector<scan_snapshot::entry> &raw = cur->carry[i].second;
+      auto own = cur->head_of.find(cur->carry[i].first);
+      size_t skip = 0;
+      if (own != cur->head_of.end()) {
+        head = cur->true_heads[static_cast<size_t>(own->second.first)];
+        skip = static_cast<size_t>(own->second.second);
+      }
+      head.insert(head.end(), raw.begin() + static_cast<std::ptrdiff_t>(std::min(skip, raw.size())), raw.end());
+      m->true_heads.push_back(std::move(head));
+      m->head_of[at.serials[i]] = {static_cast<int64_t>(i), at.heads[i]};
+    }
+    m->valid_from = cur->stop_point;
+    m->resolved = RESULTS_STAND;
+    cur = m;
+  }
+  p.changed.notify_all();
+}
+
+int64_t tuples_in(const tuple_list *lists) {
+  int64_t n = 0;
+  for (; lists; lists = lists->next)
+    for (const tuple *t = lists->tuples; t; t = t->next) n++;
+  return n;
+}
+
+void release_lists(feature *f, tuple_list *lists) {
+  for (tuple_list *l = lists, *next; l; l = next) {
+    next = l->next;
+    tuple_list before = {l, nullptr, 0};
+    DeleteTupleList(f, &before);
+  }
+}
+
+// A list the piece took over at the point its results stand from gets the
+// head one thread had in place of the piece's own dead head.
+void stitch(feature *f, const search_unit *u, tuple_list *l) {
+  auto it = u->head_of.find(l->serial);
+  if (it == u->head_of.end()) return;
+  const std::vector<scan_snapshot::entry> &head = u->true_heads[static_cast<size_t>(it->second.first)];
+  const int64_t own = it->second.second;
+  if (own > 0) {
+    tuple *last = l->tuples;
+    for (int64_t k = 1; k < own; k++) last = last->next;
+    DropTupleRun(l, nullptr, l->tuples, last, f);
+  }
+  tuple *first = nullptr, *end = nullptr;
+  for (const scan_snapshot::entry &e : head) {
+    tuple *t = CreateTuple(f, e.pos, e.diag, e.size);
+    if (end)
+      end->next = t;
+    else
+      first = t;
+    end = t;
+  }
+  if (end) {
+    end->next = l->tuples;
+    l->tuples = first;
+  }
+}
+
+// Side output `add` goes where `held` had `items` items, the last `last` long.
+void insert_held(held_text &held, size_t items, size_t last, held_text &&add) {
+  if (add.empty()) return;
+  size_t at = 0;
+  if (items > 0) {
+    at = items;
+    if (last < held[items - 1].second.size()) {
+      std::pair<FILE *, std::string> rest(held[items - 1].first, held[items - 1].second.substr(last));
+      held[items - 1].second.resize(last);
+      held.insert(held.begin() + static_cast<std::ptrdiff_t>(items), std::move(rest));
+    }
+  }
+  held.insert(held.begin() + static_cast<std::ptrdiff_t>(at), std::make_move_iterator(add.begin()),
+              std::make_move_iterator(add.end()));
+}
+
+// The lists kept back, once the piece's results are known to stand:
+// assembled, each with its alignments and side output put where the
+// batches around it left them. The last first, so that the places of the
+// earlier ones stay as they were.
+void assemble_kept(feature *f, search_unit *u) {
+  worker_stages.settle(f);
+  for (size_t i = u->kept.size(); i-- > 0;) {
+    search_unit::kept_list &k = u->kept[i];
+    if (k.batch.at <= u->valid_from) {
+      release_lists(f, k.list);
+      continue;
+    }
+    stitch(f, u, k.list);
+    MA *head = f->ma_head, *tail = f->ma_tail;
+    f->ma_head = f->ma_tail = nullptr;
+    held_text out;
+    held_text *was = f->links.held;
+    f->links.held = &out;
+    assembly_batch one = k.batch;
+    one.lists = k.list;
+    one.tuples = tuples_in(k.list);
+    // At the scan's end the record has moved past the text chunk.
+    const int64_t chunk = f->piece.text_chunk;
+    f->piece.text_chunk = general_scan() ? u->text_first : 0;
+    assemble_batch(one, f);
+    f->piece.text_chunk = chunk;
+    MA *h = f->ma_head, *t = f->ma_tail;
+    f->ma_head = head;
+    f->ma_tail = tail;
+    f->links.held = was;
+    if (h) {
+      if (k.tail) {
+        t->next = k.tail->next;
+        k.tail->next = h;
+      } else {
+        t->next = f->ma_head;
+        f->ma_head = h;
+      }
+      if (f->ma_tail == k.tail) f->ma_tail = t;
+    }
+    insert_held(u->held, k.held_items, k.held_last, std::move(out));
+  }
+  u->kept.clear();
+}
+
+void drop_kept(feature *f, search_unit *u) {
+  for (search_unit::kept_list &k : u->kept) release_lists(f, k.list);
+  u->kept.clear();
+}
+
+int resolved(const search_unit *u) {
+  std::lock_guard<std::mutex> lock(u->pool->mutex);
+  return u->resolved;
+}
+
+// The assembly stage of a later piece of a text chunk. Until the piece's
+// results are known to stand, the lists that were open at a state it
+// published are kept back (one of them may be taken over, with another
+// head) and the others assembled; once known, the lists finished up to the
+// point the results stand from are dropped and the others assembled, those
+// taken over with their heads.
+void piece_assemble(feature *f, const assembly_batch &b) {
+  search_unit *u = f->links.unit;
+  const int r = resolved(u);
+  if (r == RESULTS_VOID) {
+    drop_kept(f, u);
+    release_lists(f, b.lists);
+    return;
+  }
+  if (r == RESULTS_STAND) {
+    if (!u->kept.empty()) assemble_kept(f, u);
+    if (b.at <= u->valid_from) {
+      release_lists(f, b.lists);
+      return;
+    }
+    for (tuple_list *l = b.lists; l; l = l->next) stitch(f, u, l);
+    assembly_batch whole = b;
+    whole.tuples = tuples_in(b.lists);
+    worker_stages.assemble(f, whole);
+    return;
+  }
+  tuple_list *run = nullptr, **end = &run;
+  auto assemble_run = [&] {
+    if (!run) return;
+    assembly_batch part = b;
+    part.lists = run;
+    part.tuples = tuples_in(run);
+    worker_stages.assemble(f, part);
+    run = nullptr;
+    end = &run;
+  };
+  for (tuple_list *l = b.lists, *next; l; l = next) {
+    next = l->next;
+    l->next = nullptr;
+    if (!u->seen.count(l->serial)) {
+      *end = l;
+      end = &l->next;
+      continue;
+    }
+    assemble_run();
+    worker_stages.settle(f);
+    const size_t items = u->held.size(), last = items ? u->held.back().second.size() : 0;
+    u->kept.push_back({l, b, f->ma_tail, items, last});
+  }
+  assemble_run();
+}
+
+// At the scan's end the piece waits to know whether its results stand.
+void piece_settle(feature *f) {
+  search_unit *u = f->links.unit;
+  worker_stages.settle(f);
+  end_scan(u);
+  int r;
+  {
+    std::unique_lock<std::mutex> lock(u->pool->mutex);
+    u->pool->changed.wait(lock, [u] { return u->resolved != RESULTS_UNKNOWN; });
+    r = u->resolved;
+  }
+  if (r == RESULTS_STAND)
+    assemble_kept(f, u);
+  else
+    drop_kept(f, u);
+}
+
+const scan_stages piece_stages = {worker_stages.progress, piece_assemble, piece_settle};
+
+// A later piece of a text chunk keeps its results from point q on, the
+// earlier piece's standing up to the pass at q.
+void cut_at(search_unit *u, int64_t q) {
+  const piece_mark *m = nullptr;
+  for (const piece_mark &x : u->marks)
+    if (x.point == q) m = &x;
+  if (!m) fatal_error(1, "* Error : no mark at the point where two pieces of a text chunk agree\n");
+  if (m->tail) {
+    MA *rest = m->tail->next;
+    m->tail->next = nullptr;
+    free_list(u->head);
+    u->head = rest;
+    if (!rest) u->tail = nullptr;
+  }
+  if (m->held_items > 0) {
+    u->held.erase(u->held.begin(), u->held.begin() + static_cast<std::ptrdiff_t>(m->held_items - 1));
+    u->held.front().second.erase(0, m->held_last);
+    if (u->held.front().second.empty()) u->held.erase(u->held.begin());
+  }
+  for (int i = 0; i < 64; i++) u->counts[i] -= m->counts[i];
+  work_counts &w = u->work;
+  w.nb_single_hits -= m->work.nb_single_hits;
+  w.nb_single_hit_tests -= m->work.nb_single_hit_tests;
+  w.nb_single_hit_exts -= m->work.nb_single_hit_exts;
+  w.nb_align_tested -= m->work.nb_align_tested;
+  w.nb_chains_built -= m->work.nb_chains_built;
+  w.nb_align_detected -= m->work.nb_align_detected;
+  w.nb_text_rescanned += q - u->from + 1;
+  u->dots_written -= m->dots - u->dots_before;
 }
 
 struct pool_worker {
@@ -284,6 +724,7 @@ void search_again(unit_pool &p, std::unique_lock<std::mutex> &lock, int64_t k) {
   add_counts(&p.totals[u->reverse]->work, spent);
   std::fill(u->counts, u->counts + 64, 0);
   u->held.clear();
+  u->marks.clear();
   u->threshold = u->exact_threshold;
   u->doomed = u->done = false;
   p.again = k;
@@ -349,6 +790,24 @@ void commit_next(unit_pool &p, int64_t k) {
   p.changed.notify_all();
 }
 
+// A void piece's results are dropped; its processor time and its windows
+// count as work done again.
+void void_piece(search_unit *u) {
+  free_list(u->head);
+  u->head = u->tail = nullptr;
+  u->held.clear();
+  std::fill(u->counts, u->counts + 64, 0);
+  work_counts spent{};
+  spent.nb_keys_removed = u->work.nb_keys_removed;
+  spent.cpu_preproc = u->work.cpu_preproc;
+  spent.cpu_chain = u->work.cpu_chain;
+  spent.cpu_align = u->work.cpu_align;
+  spent.cpu_postpro = u->work.cpu_postpro;
+  spent.nb_text_rescanned = (u->stop_point >= 0 ? u->stop_point + 1 : text_chunk_length(u)) - u->from;
+  u->work = spent;
+  u->dots_written = 0;
+}
+
 // The main thread's part: every piece in order, as a single thread would end them.
 void commit_units(unit_pool &p) {
   std::unique_lock<std::mutex> lock(p.mutex);
@@ -362,15 +821,40 @@ void commit_units(unit_pool &p) {
       commit_next(p, k);
       continue;
     }
-    if (!u->live && (u->threshold != u->exact_threshold || u->doomed ||
-                     would_raise(u->strand_counts, u->counts, u->threshold)))
-      search_again(p, lock, k);
-    // What is committed is what one thread would have found.
-    STATE_CHECK(u->done && u->threshold == u->exact_threshold && !u->doomed);
-    STATE_CHECK(u->live || !would_raise(u->strand_counts, u->counts, u->threshold));
-    p.carried = u->final_threshold;
+    // Of the pieces of a text chunk, those whose results stand follow one
+    // another from the point where each agreed with the one before; a piece
+    // that the one before ran past without agreeing is void.
+    bool voided = false;
+    if (u->end >= 0) {
+      if (u->sub == 0)
+        u->keep_from = -1;
+      else if (u->piece == p.stitch_next)
+        u->keep_from = p.stitch_from;
+      else
+        voided = true;
+    }
+    if (voided) {
+      void_piece(u);
+    } else {
+      if (u->keep_from >= 0) cut_at(u, u->keep_from);
+      if (!u->live && (u->threshold != u->exact_threshold || u->doomed ||
+                       would_raise(u->strand_counts, u->counts, u->threshold))) {
+        search_again(p, lock, k);
+        if (u->keep_from >= 0) cut_at(u, u->keep_from);
+      }
+      // What is committed is what one thread would have found.
+      STATE_CHECK(u->done && u->threshold == u->exact_threshold && !u->doomed);
+      STATE_CHECK(u->live || !would_raise(u->strand_counts, u->counts, u->threshold));
+      p.carried = u->final_threshold;
+      if (u->end >= 0) {
+        p.stitch_next = u->stop_piece;
+        p.stitch_from = u->stop_point;
+      }
+    }
+    u->states.clear();
+    u->marks.clear();
     lock.unlock();
-    if (!u->live) settle(u);
+    if (!voided && !u->live) settle(u);
     p.after_dots = p.after_dots || u->dots_written > 0;
     // No piece searches again once the unit's last one is committed.
     if (u->index && u->piece == np - 1) {
@@ -418,6 +902,64 @@ std::vector<int64_t> text_cuts(int64_t units, int64_t threads) {
   return cuts;
 }
 
+// Shortest stretch of a text chunk scanned as a piece of its own: long
+// enough that the warm-up and the run-on past it stay a small share.
+// TEMO_TEXT_PIECE (text positions) sets a shorter one, so that small
+// inputs can be cut as well.
+int64_t shortest_piece() {
+  int64_t n = int64_t(1) << 20;
+  if (const char *v = getenv("TEMO_TEXT_PIECE")) {
+    char *end = nullptr;
+    const long long x = strtoll(v, &end, 10);
+    if (end != v && *end == '\0' && x > 0) n = x;
+  }
+  // Whole assembly periods, at least the warm-up.
+  n = (n + SCAN_ASSEMBLY_PERIOD - 1) / SCAN_ASSEMBLY_PERIOD * SCAN_ASSEMBLY_PERIOD;
+  return std::max<int64_t>(n, WARM_UP);
+}
+
+// The text of the pieces of a unit. With fewer units than threads, text
+// chunks long enough for two pieces of the shortest length are cut at pass
+// points into stretches of about the unit's share of the threads, the
+// other text chunks are pieces of their own; without such chunks the
+// pieces are ranges of text chunks. Scans with the single-hit test are not
+// cut inside a chunk (seed/scan.h says why).
+std::vector<piece_range> piece_ranges(int64_t units, int64_t threads) {
+  std::vector<piece_range> ranges;
+  const int64_t n = general_scan() ? second_file.nbchunks : 1;
+  auto length = [](int64_t c) {
+    return general_scan() ? second_file.chunksize[c] : first_file.chunksize[0];
+  };
+  if (units < threads && settings.hit_criterion != 1) {
+    const int64_t shortest = shortest_piece();
+    int64_t total = 0, longest = 0;
+    for (int64_t c = 0; c < n; c++) {
+      total += length(c);
+      longest = std::max(longest, length(c));
+    }
+    const int64_t share = std::max(shortest, total * units / threads);
+    if (longest / share >= 2) {
+      for (int64_t c = 0; c < n; c++) {
+        const int64_t len = length(c), cut = len / share;
+        if (cut < 2) {
+          ranges.push_back({c, c + 1, 0, -1, 0});
+          continue;
+        }
+        int64_t begin = 0;
+        for (int64_t i = 1; i <= cut; i++) {
+          const int64_t end = i == cut ? len : len * i / cut / SCAN_ASSEMBLY_PERIOD * SCAN_ASSEMBLY_PERIOD;
+          ranges.push_back({c, c + 1, begin, end, i - 1});
+          begin = end;
+        }
+      }
+      return ranges;
+    }
+  }
+  const std::vector<int64_t> cuts = text_cuts(units, threads);
+  for (size_t j = 0; j + 1 < cuts.size(); j++) ranges.push_back({cuts[j], cuts[j + 1], 0, -1, 0});
+  return ranges;
+}
+
 void start_worker(pool_worker *w) {
   if (pthread_create(&w->f->links.thread, nullptr, worker_main, w) != 0)
     fatal_error(1, "ERROR :  cant create thread\nplease use mono-threaded temo\n");
@@ -434,7 +976,8 @@ void schedule_chunks(run_schedule *s, int64_t pair) {
   if (settings.strand_mode != 0) p.strands.push_back(1);
   const int64_t units = (s->chunk_end - s->chunk_cursor) * p.strand_count();
   p.units = units;
-  p.text_cuts = text_cuts(units, settings.threads);
+  p.ranges = piece_ranges(units, settings.threads);
+  for (const piece_range &r : p.ranges) p.inside_chunks = p.inside_chunks || r.end >= 0;
   p.total = units * p.pieces();
   p.stop = p.total;
   // A chunk named alone with -S, or a selection without any chunk long enough, is an error.

@@ -6,7 +6,20 @@
 // threads, each unit's scan is cut further into pieces over ranges of text
 // chunks (every text chunk starts with empty scan tables, so the pieces
 // find what the whole scan finds), shrinking along the text and handed out
-// round by round over the units so that the threads end together. Up to
+// round by round over the units so that the threads end together. When a
+// text chunk is long enough for two pieces of at least a megabase, the
+// text chunks are the pieces instead, the long ones cut at assembly points
+// into stretches of about the unit's share of the threads (not with the
+// single-hit test, -c 1). A later piece of a chunk scans a warm-up before
+// its stretch; the piece before it runs on past its stretch until their
+// states agree at an assembly point, as seed/scan.h explains, and stops
+// there, so each piece's results stand from the point where it agreed with
+// the one before (a piece that the one before ran past without agreeing is
+// void). Until it knows that point a later piece keeps its output and -O
+// counts apart and cuts them at commit; the lists it took over get the
+// earlier piece's dead heads when it hands them over. The pieces of a chunk
+// are handed out from the last one, so that a piece running on waits only
+// for states that a started piece publishes before it can wait. Up to
 // settings.threads workers scan pieces at once, each with its own record
 // (feature.h), allocated once.
 // The main thread commits the pieces in their order: the piece's side

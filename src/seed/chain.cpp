@@ -1,8 +1,10 @@
 // chain.cpp -- the per-diagonal tables, partner search, tuple chaining and the single-hit test.
 #include "seed/chain.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include <sys/mman.h>
 
@@ -10,6 +12,7 @@
 #include "base/feature.h"
 #include "base/scoring.h"
 #include "base/settings.h"
+#include "seed/scan.h"
 #include "seed/seed.h"
 
 namespace {
@@ -393,6 +396,81 @@ template int64_t queue_bucket<uint64_t>(ScanState &, const uint32_t *, int64_t, 
 template int64_t queue_bucket<uint64_t>(ScanState &, const int64_t *, int64_t, int64_t);
 template void process_window<uint32_t>(ScanState &, int64_t);
 template void process_window<uint64_t>(ScanState &, int64_t);
+
+namespace {
+
+template <class W>
+void snapshot_in(const ScanState &s, int64_t q, int64_t dead, std::vector<int64_t> &slots, scan_snapshot *out) {
+  const feature *f = s.f;
+  const W *w = words<W>(f);
+  out->point = q;
+  out->list_ends.clear();
+  out->tuples.clear();
+  out->slots.clear();
+  out->serials.clear();
+  out->heads.clear();
+  out->sound = true;
+  // Pool index of every open tuple, with what a link to it names.
+  std::vector<std::pair<uint32_t, int64_t>> named;
+  int64_t list = 0;
+  for (const tuple_list *l = f->scan.tuple_head->next; l; l = l->next, list++) {
+    int64_t head = 0;
+    bool in_head = true;
+    for (const tuple *t = l->tuples; t; t = t->next) {
+      in_head = in_head && t->pos < dead;
+      if (in_head) {
+        head++;
+        named.emplace_back(t->index, -2 - list);
+      } else {
+        named.emplace_back(t->index, static_cast<int64_t>(out->tuples.size()));
+        out->tuples.push_back({t->pos, t->diag, t->size});
+      }
+      slots.push_back(t->diag);
+    }
+    out->list_ends.push_back(static_cast<int64_t>(out->tuples.size()));
+    out->serials.push_back(l->serial);
+    out->heads.push_back(head);
+  }
+  std::sort(named.begin(), named.end());
+  for (int64_t &d : slots) d = diag_slot(f, d);
+  std::sort(slots.begin(), slots.end());
+  slots.erase(std::unique(slots.begin(), slots.end()), slots.end());
+  const int64_t old = q + 1 - settings.rho;
+  for (int64_t k : slots) {
+    const int64_t end = DiagonalWord<W>::end(w[k]);
+    const bool linked = (w[k] & DiagonalWord<W>::LINKED) != 0;
+    if (!linked && end < old) continue; // as good as empty
+    int64_t link = -1;
+    if (linked) {
+      const uint32_t index = f->scan.last_tuple_ptr_with_diag[k];
+      auto at = std::lower_bound(named.begin(), named.end(), std::make_pair(index, INT64_MIN));
+      if (at == named.end() || at->first != index) {
+        out->sound = false;
+      } else {
+        link = at->second;
+      }
+    }
+    out->slots.push_back({k, end < old ? -1 : end, link});
+  }
+}
+
+} // namespace
+
+void take_snapshot(const ScanState &s, int64_t q, std::vector<int64_t> &recent_diagonals, scan_snapshot *out) {
+  // A tuple ending before q - W - the longest span is never active or extended again.
+  int64_t longest = 0;
+  for (int64_t i = 0; i < gp_motif.count; i++) longest = gp_motif.entry[i].span > longest ? gp_motif.entry[i].span : longest;
+  const int64_t dead = q - settings.reach - longest;
+  if (s.f->scan.wide_diagonals)
+    snapshot_in<uint64_t>(s, q, dead, recent_diagonals, out);
+  else
+    snapshot_in<uint32_t>(s, q, dead, recent_diagonals, out);
+}
+
+bool same_scan_state(const scan_snapshot &a, const scan_snapshot &b) {
+  return a.sound && b.sound && a.point == b.point && a.list_ends == b.list_ends && a.tuples == b.tuples &&
+         a.slots == b.slots;
+}
 
 void process_hit(ScanState &s, int64_t Z, int64_t h, int64_t span) {
   if (s.f->scan.wide_diagonals)

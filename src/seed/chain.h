@@ -22,6 +22,7 @@
 
 struct feature;
 struct tuple_list;
+struct scan_snapshot;
 
 enum ScanVariant { GENERAL, REVERSE_SINGLE, FORWARD_SINGLE };
 
@@ -85,6 +86,10 @@ tuple_list *detach_list(ScanState &s, tuple_list *previous);
 // Makes the tables forget every tuple of the detached chain of lists, so
 // that nothing of the scan points into them; adds their number to *tuples.
 void forget_lists(ScanState &s, const tuple_list *lists, int64_t *tuples);
+
+// The snapshot of the state after the pass at point q (scan.h), given the
+// diagonals of the hits of windows q - rho - longest span .. q.
+void take_snapshot(const ScanState &s, int64_t q, std::vector<int64_t> &recent_diagonals, scan_snapshot *out);
 
 void process_hit(ScanState &s, int64_t Z, int64_t h, int64_t span);
 // Starts fetching the lines the partner search of a hit on `diag` reads.

@@ -424,19 +424,16 @@ void count_seed(const SequenceData &text, int64_t seed_index, int64_t cap, SeedK
     c += c != UINT32_MAX;
     windows++;
   });
-  double square_sum = 0, nonzero = 0;
-  for (uint32_t c : table) {
-    square_sum += static_cast<double>(c) * c;
-    nonzero += c != 0;
-  }
+  double square_sum = 0;
+  for (uint32_t c : table) square_sum += static_cast<double>(c) * c;
   const double buckets = static_cast<double>(table.size());
+  const double chance = key_match_chance(text, gp_motif.entry[seed_index]);
   out->windows = windows;
-  // Distinct keys in hashed buckets by linear counting.
-  out->distinct = direct || nonzero >= buckets ? nonzero : -buckets * std::log1p(-nonzero / buckets);
+  out->random_mean = windows * chance;
   // Hashed buckets add the pairs of different keys that share one, about windows^2 / buckets.
   const double pairs = static_cast<double>(windows) * windows;
   out->square_sum = direct ? square_sum : std::max<double>(windows, square_sum - pairs / buckets);
-  out->random_square_sum = pairs * key_match_chance(text, gp_motif.entry[seed_index]) + windows;
+  out->random_square_sum = pairs * chance + windows;
   out->cap = cap == KEY_CAP_AUTO ? auto_key_cap(*out) : cap;
   if (out->cap <= 0) return;
   const uint64_t limit = static_cast<uint64_t>(out->cap);
@@ -460,14 +457,17 @@ void count_seed(const SequenceData &text, int64_t seed_index, int64_t cap, SeedK
 
 }  // namespace
 
-// A random text's key counts spread about their mean by its square root: a
-// count many times the mean of the present keys comes from copies of one
-// word. The floor keeps the copies that bacterial genomes carry (rRNA
-// operons, insertion elements) under the cap even for the heaviest seeds.
+// A random text of the text's composition counts a window's key about
+// random_mean times, give or take its square root: eight times that (plus
+// one) comes from copies of one word. The floor keeps the copies of repeat
+// families under it, so that each copy still finds its own counterpart:
+// on the generated repeat-rich genomes a cap of 256 lost 0.2 % of the
+// sensitivity, 512 nothing. Counts taken from the text's own mean would
+// follow the repeats themselves: a text made of one tandem repeat would
+// cap nothing.
 int64_t auto_key_cap(const SeedKeyCounts &counts) {
-  enum : int64_t { AUTO_FLOOR = 32, AUTO_FACTOR = 8 };
-  const double mean = counts.distinct > 0 ? counts.windows / counts.distinct : 0;
-  return std::max<int64_t>(AUTO_FLOOR, static_cast<int64_t>(std::ceil(AUTO_FACTOR * mean)));
+  enum : int64_t { AUTO_FLOOR = 512, AUTO_FACTOR = 8 };
+  return std::max<int64_t>(AUTO_FLOOR, static_cast<int64_t>(std::ceil(AUTO_FACTOR * (counts.random_mean + 1))));
 }
 
 KeyCap count_text_keys(const SequenceData &text, int64_t cap, int64_t threads) {

@@ -138,7 +138,7 @@ struct SeedKeyCounts {
   std::vector<uint64_t> capped;        // keys counted over the cap, increasing
   std::vector<uint64_t> capped_count;  // their counts in the text
   int64_t windows = 0;                 // text windows with a key
-  double distinct = 0;                 // distinct keys among them (estimated above 2^24 keys)
+  double random_mean = 0;              // the count of a window's key expected of a random text
   double square_sum = 0;               // sum of count^2: the hits of the text against itself, one strand
   double random_square_sum = 0;        // the same expected of a random text of as many windows
 };

@@ -16,7 +16,7 @@
 
 namespace {
 
-enum : int64_t { ASSEMBLY_PERIOD = 16384 };
+enum : int64_t { ASSEMBLY_PERIOD = SCAN_ASSEMBLY_PERIOD };
 
 // Bits of the values 0 .. n - 1 (none for n <= 1).
 int64_t bits_for(int64_t n) {
@@ -55,6 +55,9 @@ struct Scan : ScanState {
   GatheredHits own_hits;       // their room when the record has none
   HitFields fields{};
   HitQueue queue_store;       // the hits of the windows ahead of the scan
+  const scan_piece *piece = nullptr; // the piece of a text chunk scanned, or none: all of it
+  bool stopped = false;              // the piece ended at a pass point before the chunk's end
+  std::vector<int64_t> recent;       // scratch of the snapshots
 };
 
 // Keys are computed KEY_AHEAD windows before their hits are queued, so that the
@@ -163,7 +166,7 @@ void assembly_pass(Scan &s, bool final, Finish finish) {
 
 // The finished lists of a pass go to the assembly stage as one batch.
 void hand_over_pass(Scan &s, bool final) {
-  assembly_batch b = {nullptr, 0, s.query, s.query_length, s.text, s.text_length};
+  assembly_batch b = {nullptr, s.p, 0, s.query, s.query_length, s.text, s.text_length};
   tuple_list **end = &b.lists;
   assembly_pass(s, final, [&](tuple_list *previous) {
     *end = detach_list(s, previous);
@@ -171,6 +174,15 @@ void hand_over_pass(Scan &s, bool final) {
   });
   if (!b.lists) return;
   forget_lists(s, b.lists, &b.tuples);
+  // A piece's lists finished before its own stretch are the earlier piece's.
+  if (s.piece && s.p <= s.piece->discard_to) {
+    for (tuple_list *l = b.lists, *next; l; l = next) {
+      next = l->next;
+      tuple_list before = {l, nullptr};
+      DeleteTupleList(s.f, &before);
+    }
+    return;
+  }
   s.stages->assemble(s.f, b);
 }
 
@@ -183,6 +195,43 @@ void batch(Scan &s, int64_t done, int64_t total, bool final) {
   charge_clock(f, &f->work.cpu_chain);
   hand_over_pass(s, final);
   charge_clock(f, &f->work.cpu_align);
+}
+
+// Diagonals of the hits of windows a .. b, found as the scan finds them.
+void window_diagonals(const Scan &s, int64_t a, int64_t b, std::vector<int64_t> &out) {
+  out.clear();
+  int64_t next_bad = -1;
+  for (int64_t q = std::max<int64_t>(a, 0); q <= b && q < s.text_length; q++) {
+    if (next_bad < q) next_bad = next_excluded(s.text, q, s.text_length);
+    for (int64_t i = 0; i < gp_motif.count; i++) {
+      const SeedShape &shape = s.shapes[i];
+      if (q > s.text_length - shape.span || q + shape.span > next_bad) continue;
+      const uint64_t key = seed_key_unchecked(s.text + q, shape);
+      if (!key_present(s.keys[i], key)) continue;
+      const KeyList &kl = s.keys[i];
+      const int64_t Z = q + shape.span;
+      const int64_t limit = s.variant == GENERAL          ? INT64_MAX
+                            : s.variant == REVERSE_SINGLE ? s.n - Z
+                                                          : Z - settings.tandem_distance;
+      for (int64_t j = kl.first[key]; j < kl.first[key + 1]; j++) {
+        const int64_t h = kl.listcompress ? static_cast<int64_t>(kl.listcompress[j]) : kl.listcompress_wide[j];
+        if (h >= limit) break;
+        out.push_back(Z + s.f->piece.diagonal_offset - h);
+      }
+    }
+  }
+}
+
+// After the pass at a pass point of a piece: true stops the scan there.
+bool watch(Scan &s) {
+  if (!s.piece || s.p < s.piece->watch_from) return false;
+  int64_t longest = 0;
+  for (const SeedShape &shape : s.shapes) longest = std::max(longest, shape.span);
+  window_diagonals(s, s.p - settings.rho - longest, s.p, s.recent);
+  scan_snapshot state;
+  take_snapshot(s, s.p, s.recent, &state);
+  s.stopped = s.piece->point(s.f, s.p, std::move(state));
+  return s.stopped;
 }
 
 // Windows of one text stretch; progress is reported as start + p of total.
@@ -200,12 +249,13 @@ void scan_windows(Scan &s, int64_t start, int64_t total) {
   r.next_bad = -1;
   r.word = 0;
   r.live = 0;
-  for (int64_t j = 0; j + 1 < s.word_span; j++) r.word = (r.word << 2) | text_code_key(s, j);
-  for (int64_t q = 0; q < KEY_AHEAD && q < s.text_length; q++) compute_keys(s, r, q);
-  for (int64_t q = 0; q < KEY_AHEAD / 2 && q < s.text_length; q++)
+  const int64_t first = s.piece ? s.piece->from : 0;
+  for (int64_t j = first; j + 1 < first + s.word_span; j++) r.word = (r.word << 2) | text_code_key(s, j);
+  for (int64_t q = first; q < first + KEY_AHEAD && q < s.text_length; q++) compute_keys(s, r, q);
+  for (int64_t q = first; q < first + KEY_AHEAD / 2 && q < s.text_length; q++)
     if (r.live >> ring_slot(q) & 1) prefetch_buckets(s, r, q);
-  int64_t e = 0;
-  for (s.p = 0; s.p < s.text_length; s.p++) {
+  int64_t e = first;
+  for (s.p = first; s.p < s.text_length; s.p++) {
     while (e < s.text_length &&
            (e <= s.p || (e - s.p < WINDOWS_AHEAD &&
                          queue.tail - queue.head - queued[s.p & WINDOWS_AHEAD] < HitQueue::HIT_AHEAD))) {
@@ -217,10 +267,15 @@ void scan_windows(Scan &s, int64_t start, int64_t total) {
       e++;
     }
     if (queued[s.p & WINDOWS_AHEAD]) process_window<W>(s, queued[s.p & WINDOWS_AHEAD]);
-    if (s.p % ASSEMBLY_PERIOD == 0) batch(s, start + s.p, total, false);
+    if (s.p % ASSEMBLY_PERIOD == 0) {
+      batch(s, start + s.p, total, false);
+      if (watch(s)) break;
+    }
   }
+  // The hits queued past a stop are left unprocessed.
+  queue.head = queue.tail = 0;
   s.queue = nullptr;
-  batch(s, start + s.text_length, total, true);
+  if (!s.stopped) batch(s, start + s.text_length, total, true);
 }
 
 void scan_text(Scan &s, int64_t start, int64_t total) {
@@ -271,6 +326,8 @@ void release(Scan &s) {
   feature *f = s.f;
   charge_clock(f, &f->work.cpu_chain); // the scan since the last assembly pass
   s.stages->settle(f);
+  // A piece that stopped leaves its open lists to the next piece.
+  while (f->scan.tuple_head->next) DeleteTupleList(f, f->scan.tuple_head);
   reset_diagonal_tables(s, s.variant != GENERAL);
   for (KeyList &k : s.own_keys) free_key_list(&k);
   release_tuple_list(f, f->scan.tuple_head);
@@ -423,15 +480,16 @@ void scan_gathered(Scan &s, const SequenceData &text) {
 }  // namespace
 
 void scan_general(const uint8_t *query, int64_t query_length, const SequenceData &text, feature *f,
-                  const scan_stages &stages, int64_t first_chunk, int64_t end_chunk) {
+                  const scan_stages &stages, int64_t first_chunk, int64_t end_chunk, const scan_piece *piece) {
   if (end_chunk < 0) end_chunk = text.nbchunks;
   Scan s;
+  s.piece = piece;
   int64_t longest = 0;
   for (int64_t c = 0; c < text.nbchunks; c++) longest = std::max(longest, text.chunksize[c]);
   setup(s, GENERAL, query, query_length, query_length, longest, f, stages);
   s.n = 0;
   // The gathered hits cover the whole text: a range scans its windows.
-  if (first_chunk == 0 && end_chunk == text.nbchunks && f->scan.text_index &&
+  if (!piece && first_chunk == 0 && end_chunk == text.nbchunks && f->scan.text_index &&
       gather_hits(s, *f->scan.text_index, text.size)) {
     scan_gathered(s, text);
     release(s);
@@ -449,8 +507,9 @@ void scan_general(const uint8_t *query, int64_t query_length, const SequenceData
 
 // The single-sequence variants scan their one text once.
 static void scan_single(ScanVariant variant, const uint8_t *query, const uint8_t *text, int64_t n, int64_t offset,
-                        feature *f, const scan_stages &stages) {
+                        feature *f, const scan_stages &stages, const scan_piece *piece) {
   Scan s;
+  s.piece = piece;
   setup(s, variant, query, n, offset, n, f, stages);
   s.n = n;
   s.text = text;
@@ -461,10 +520,11 @@ static void scan_single(ScanVariant variant, const uint8_t *query, const uint8_t
 }
 
 void scan_reverse_single(const uint8_t *query, const uint8_t *forward, int64_t n, feature *f,
-                         const scan_stages &stages) {
-  scan_single(REVERSE_SINGLE, query, forward, n, n, f, stages);
+                         const scan_stages &stages, const scan_piece *piece) {
+  scan_single(REVERSE_SINGLE, query, forward, n, n, f, stages, piece);
 }
 
-void scan_forward_single(const uint8_t *query, int64_t n, feature *f, const scan_stages &stages) {
-  scan_single(FORWARD_SINGLE, query, query, n, 0, f, stages);
+void scan_forward_single(const uint8_t *query, int64_t n, feature *f, const scan_stages &stages,
+                         const scan_piece *piece) {
+  scan_single(FORWARD_SINGLE, query, query, n, 0, f, stages, piece);
 }

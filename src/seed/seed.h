@@ -49,6 +49,7 @@ void finalise_seeds();
 struct tuple_list {
   tuple_list *next;
   tuple *tuples; // none for the head node
+  int64_t serial = 0; // the list's number among those its worker made
 };
 
 
@@ -68,6 +69,7 @@ struct record_pool {
   tuple_list **list_blocks;
   int64_t list_block_count, list_block_room;
   int64_t lists_made;
+  int64_t list_serials; // lists made over the record's life
   tuple_list *free_lists, *free_lists_last;
 };
 

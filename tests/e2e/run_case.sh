@@ -58,7 +58,9 @@ before=$(find . | sort)
 rc=$?
 after=$(find . | sort)
 # Processor and wall-clock times vary from run to run: mask their digits.
-sed -E '/cpu-time =|real-time spent/{s/ +[0-9][0-9.]*s/ #s/g;s/[0-9]+%/#%/;}' "$out/stderr" >"$out/stderr.masked"
+# The windows scanned twice depend on the thread count: drop their line.
+sed -E '/cpu-time =|real-time spent/{s/ +[0-9][0-9.]*s/ #s/g;s/[0-9]+%/#%/;};/^  # text rescanned   =/d' "$out/stderr" \
+  >"$out/stderr.masked"
 expected=$data/e2e/$name
 if [ -n "$REGENERATE" ] && [ "$form" = plain ] && [ -z "$TEMO_THREADS" ]; then
   cp "$out/stdout" "$expected.stdout"

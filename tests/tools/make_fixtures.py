@@ -184,3 +184,24 @@ write_fasta("tests/data/fasta/cap_query.fa", [
     ("cap_q1", random_bases(300) + cap_unique[0] + random_bases(200) + cap_element + random_bases(300)),
     ("cap_q2", random_bases(200) + revcomp(cap_unique[1]) + random_bases(200) + revcomp(cap_element) + random_bases(200)),
 ])
+
+# Text chunks long enough to be cut into stretches scanned by several
+# threads (with TEMO_TEXT_PIECE=32768, pieces of 2 x 16384 positions and up):
+# where a cut at a multiple of 32768 falls inside a long alignment, inside a
+# tandem repeat, next to a chunk's end, and where alignments stay open across
+# every cut. cut_a (100 kbp) holds a tandem repeat over 29..36 kbp; the query
+# holds a 60 kbp copy of cut_a at 3 % divergence across its cuts, three
+# shorter copies of the repeat, cut_b's stretch around its cut and its last
+# 4 kbp, reaching the chunk's end.
+rng.seed(20261226)
+unit = random_bases(37)
+cut_a = random_bases(29000) + mutate(unit * 200, 0.01, 0.0)
+cut_a += random_bases(100000 - len(cut_a))
+cut_b = random_bases(70000)
+cut_query = random_bases(2000) + mutate(cut_a[20000:80000], 0.03, 0.003)
+for k in range(3):
+    cut_query += random_bases(1500) + mutate(unit * (10 + 10 * k), 0.05, 0.0)
+cut_query += random_bases(1500) + revcomp(mutate(cut_b[30000:36000], 0.02, 0.002))
+cut_query += random_bases(1500) + mutate(cut_b[-4000:], 0.02, 0.0) + random_bases(800)
+write_fasta("tests/data/fasta/cut_query.fa", [("cut_query", cut_query)])
+write_fasta("tests/data/fasta/cut_text.fa", [("cut_a", cut_a), ("cut_b", cut_b)])
