@@ -201,24 +201,26 @@ pid=$!
 sleep 1
 kill -TERM $pid
 wait $pid
-files_are ac.fa big.fa gt.fa in.fa old.txt other.fa query.fa text.fa
+head -c 500005 big.fa >mid.fa
+rm big.fa
+files_are ac.fa gt.fa in.fa mid.fa old.txt other.fa query.fa text.fa
 # A closed pipe on standard error ends the run (the signal's status), and
 # removes the temporary file.
 case=closed_pipe
-"$temo" big.fa -o old.txt -d 2 2>&1 | head -c 20 >/dev/null
-files_are ac.fa big.fa gt.fa in.fa old.txt other.fa query.fa text.fa
+"$temo" mid.fa -o old.txt -d 2 2>&1 | head -c 20 >/dev/null
+files_are ac.fa gt.fa in.fa mid.fa old.txt other.fa query.fa text.fa
 # A signal ignored when the run starts stays ignored (nohup): the run ends
 # normally with its results.
 case=ignored_hangup
 printf 'earlier results\n' >old.txt
-(trap '' HUP; exec "$temo" big.fa -o old.txt -d 0 -r 0 2>/dev/null) &
+(trap '' HUP; exec "$temo" mid.fa -o old.txt -d 0 -r 0 2>/dev/null) &
 pid=$!
-sleep 0.3
+sleep 0.05
 kill -HUP $pid
 wait $pid
 rc=$?
 [ "$rc" = 0 ] || problem "exit status $rc, expected 0"
 grep -q '^\*(' old.txt || problem "old.txt does not hold the results"
-rm -f big.fa
+rm -f mid.fa
 files_are ac.fa gt.fa in.fa old.txt other.fa query.fa text.fa
 exit $fail
