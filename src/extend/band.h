@@ -1,6 +1,7 @@
 // band.h -- the banded gapped X-drop core shared by the bridge and the two end extensions.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 
 struct Scoring;
@@ -51,3 +52,48 @@ bool band_xdrop_narrow(band_walk *w, bool track);
 // cell's value would need the 32-bit walk.
 bool band_fits_16(const band_walk *w);
 bool band_xdrop_short(band_walk *w, bool track);
+
+// Shared by the register walks, which keep a bit per band index.
+// Bits 0 .. 8 N - 1 of v in reverse order, a byte at a time.
+struct band_byte_reversal {
+  uint8_t of[256];
+  constexpr band_byte_reversal() : of() {
+    for (int v = 0; v < 256; v++)
+      for (int b = 0; b < 8; b++) of[v] |= static_cast<uint8_t>(((v >> b) & 1) << (7 - b));
+  }
+};
+inline constexpr band_byte_reversal band_reversal;
+
+template <int N>
+inline uint64_t band_reverse_bits(uint64_t v) {
+  uint64_t out = 0;
+  for (int r = 0; r < N; r++)
+    out |= static_cast<uint64_t>(band_reversal.of[(v >> (8 * r)) & 0xFF]) << (8 * (N - 1 - r));
+  return out;
+}
+
+// The edges after pruning, from a bit per band index (bit x set: below the
+// bound in this shell and the previous one): lo and hi move inwards past
+// set bits, never past keep.
+inline void band_pruned_edges(uint64_t below, int64_t keep, int64_t lo, int64_t hi, int64_t *new_lo,
+                              int64_t *new_hi) {
+  const uint64_t above_lo = ~below & (~uint64_t(0) << lo), upto_hi = ~below & ((uint64_t(2) << hi) - 1);
+  *new_lo = std::min<int64_t>(keep, __builtin_ctzll(above_lo));
+  *new_hi = upto_hi ? std::max<int64_t>(keep, 63 - __builtin_clzll(upto_hi)) : keep;
+}
+
+// The best M of shell k, the cells within both limits and [lo, hi] read in
+// increasing x (m(x) gives M): ties keep the earlier cell.
+template <typename Value>
+inline void band_track_shell(band_walk *w, int64_t k, int64_t lo, int64_t hi, Value m) {
+  const int64_t p = w->pivot;
+  const int64_t first = std::max(lo, p + k - w->query_limit), last = std::min(hi, p + w->text_limit - k);
+  for (int64_t x = first; x <= last; x++) {
+    const int64_t v = m(x);
+    if (v > w->best) {
+      w->best = v;
+      w->best_i = k + (x > p ? x - p : 0);
+      w->best_j = k + (x < p ? p - x : 0);
+    }
+  }
+}

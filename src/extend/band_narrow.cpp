@@ -173,23 +173,6 @@ NARROW_INLINE uint64_t below_bits(const half<N> &H, const __m256i (&previous)[N]
   return bits;
 }
 
-// Bits 0 .. 8 N - 1 of v in reverse order, a byte at a time.
-struct byte_reversal {
-  uint8_t of[256];
-  constexpr byte_reversal() : of() {
-    for (int v = 0; v < 256; v++)
-      for (int b = 0; b < 8; b++) of[v] |= static_cast<uint8_t>(((v >> b) & 1) << (7 - b));
-  }
-};
-constexpr byte_reversal reversal;
-
-template <int N>
-inline uint64_t reverse_bits(uint64_t v) {
-  uint64_t out = 0;
-  for (int r = 0; r < N; r++) out |= static_cast<uint64_t>(reversal.of[(v >> (8 * r)) & 0xFF]) << (8 * (N - 1 - r));
-  return out;
-}
-
 // A walk's state between shells: both halves' rows, the dead lanes' masks
 // from the pruned edges, and the lanes that score the sentinel.
 template <int NR, int NL>
@@ -240,10 +223,9 @@ struct narrow_state {
     // Pruning as in the other walks, from a bit per band index (bit x set:
     // below the bound in this shell and the previous one).
     const uint64_t below = below_bits<NR>(R, previous_r, lr) << p |
-                           reverse_bits<NL>(below_bits<NL>(L, previous_l, ll)) >> (8 * NL - p);
-    const uint64_t above_lo = ~below & (~uint64_t(0) << lo), upto_hi = ~below & ((uint64_t(2) << hi) - 1);
-    const int64_t new_lo = std::min<int64_t>(keep, __builtin_ctzll(above_lo));
-    const int64_t new_hi = upto_hi ? std::max<int64_t>(keep, 63 - __builtin_clzll(upto_hi)) : keep;
+                           band_reverse_bits<NL>(below_bits<NL>(L, previous_l, ll)) >> (8 * NL - p);
+    int64_t new_lo, new_hi;
+    band_pruned_edges(below, keep, lo, hi, &new_lo, &new_hi);
     if (new_lo == keep && new_hi == keep) {
       w->closed = true;
       return false;
@@ -267,7 +249,6 @@ struct narrow_state {
   // The cells within both limits, in increasing x: ties keep the earlier
   // cell. Only a shell whose maximum beats the best is searched.
   NARROW_TARGET void track(int64_t k) {
-    const int64_t QL = w->query_limit, TL = w->text_limit;
     const int32_t bar = static_cast<int32_t>(std::min<int64_t>(std::max<int64_t>(w->best, INT32_MIN), INT32_MAX));
     alignas(32) int32_t right[8 * NR], left[8 * NL];
     __m256i top = _mm256_set1_epi32(INT32_MIN);
@@ -284,15 +265,7 @@ struct narrow_state {
     if (w->best >= INT32_MIN &&
         _mm256_testz_si256(_mm256_cmpgt_epi32(top, _mm256_set1_epi32(bar)), _mm256_set1_epi32(-1)))
       return;
-    const int64_t first = std::max(lo, p + k - QL), last = std::min(hi, p + TL - k);
-    for (int64_t x = first; x <= last; x++) {
-      const int32_t m = x >= p ? right[x - p] : left[p - 1 - x];
-      if (m > w->best) {
-        w->best = m;
-        w->best_i = k + (x > p ? x - p : 0);
-        w->best_j = k + (x < p ? p - x : 0);
-      }
-    }
+    band_track_shell(w, k, lo, hi, [&](int64_t x) { return x >= p ? right[x - p] : left[p - 1 - x]; });
   }
 };
 

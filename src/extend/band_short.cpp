@@ -133,20 +133,6 @@ SHORT_INLINE __m256i half_shell(half &H, __m256i s, __m256i in, __m256i dead, co
   return out;
 }
 
-// Bits 0 .. 15 of v in reverse order.
-struct byte_reversal {
-  uint8_t of[256];
-  constexpr byte_reversal() : of() {
-    for (int v = 0; v < 256; v++)
-      for (int b = 0; b < 8; b++) of[v] |= static_cast<uint8_t>(((v >> b) & 1) << (7 - b));
-  }
-};
-constexpr byte_reversal reversal;
-
-inline uint64_t reverse16(uint64_t v) {
-  return static_cast<uint64_t>(reversal.of[v & 0xFF]) << 8 | reversal.of[(v >> 8) & 0xFF];
-}
-
 struct short_state {
   band_walk *w;
   const uint8_t *qcodes, *tcodes;
@@ -208,10 +194,9 @@ struct short_state {
       return true;
     const uint32_t bits = static_cast<uint32_t>(_mm256_movemask_epi8(
         _mm256_permute4x64_epi64(_mm256_packs_epi16(below_r, below_l), _MM_SHUFFLE(3, 1, 2, 0))));
-    const uint64_t below = static_cast<uint64_t>(bits & 0xFFFF) << p | reverse16(bits >> 16) >> (16 - p);
-    const uint64_t above_lo = ~below & (~uint64_t(0) << lo), upto_hi = ~below & ((uint64_t(2) << hi) - 1);
-    const int64_t new_lo = std::min<int64_t>(keep, __builtin_ctzll(above_lo));
-    const int64_t new_hi = upto_hi ? std::max<int64_t>(keep, 63 - __builtin_clzll(upto_hi)) : keep;
+    const uint64_t below = static_cast<uint64_t>(bits & 0xFFFF) << p | band_reverse_bits<2>(bits >> 16) >> (16 - p);
+    int64_t new_lo, new_hi;
+    band_pruned_edges(below, keep, lo, hi, &new_lo, &new_hi);
     if (new_lo == keep && new_hi == keep) {
       w->closed = true;
       return false;
@@ -231,7 +216,6 @@ struct short_state {
   // The cells within both limits, in increasing x: ties keep the earlier
   // cell. Only a shell whose maximum beats the best is searched.
   SHORT_TARGET void track(int64_t k) {
-    const int64_t QL = w->query_limit, TL = w->text_limit;
     const int16_t bar = static_cast<int16_t>(std::min<int64_t>(w->best, SHORT_LIMIT));
     alignas(32) int16_t right[16], left[16];
     const __m256i mr = _mm256_adds_epi16(R.m, lr.ramp), ml = _mm256_adds_epi16(L.m, ll.ramp);
@@ -239,15 +223,7 @@ struct short_state {
     _mm256_store_si256(reinterpret_cast<__m256i *>(left), ml);
     const __m256i top = _mm256_max_epi16(mr, ml);
     if (_mm256_testz_si256(_mm256_cmpgt_epi16(top, _mm256_set1_epi16(bar)), _mm256_set1_epi16(-1))) return;
-    const int64_t first = std::max(lo, p + k - QL), last = std::min(hi, p + TL - k);
-    for (int64_t x = first; x <= last; x++) {
-      const int16_t m = x >= p ? right[x - p] : left[p - 1 - x];
-      if (m > w->best) {
-        w->best = m;
-        w->best_i = k + (x > p ? x - p : 0);
-        w->best_j = k + (x < p ? p - x : 0);
-      }
-    }
+    band_track_shell(w, k, lo, hi, [&](int64_t x) { return x >= p ? right[x - p] : left[p - 1 - x]; });
   }
 };
 

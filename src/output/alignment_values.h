@@ -7,7 +7,7 @@
 #include <cstdint>
 
 #include "base/settings.h"
-#include "seed/seed.h"
+#include "seed/ma.h"
 #include "sequence/sequence.h"
 #include "stats/stats.h"
 

@@ -11,7 +11,7 @@
 #include "base/scoring.h"
 #include "base/settings.h"
 #include "output/alignment_values.h"
-#include "seed/seed.h"
+#include "seed/ma.h"
 #include "sequence/sequence.h"
 
 using namespace result_values;
