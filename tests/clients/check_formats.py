@@ -26,6 +26,9 @@ import sys
 import tempfile
 import warnings
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tools"))
+import fasta_chunks  # noqa: E402
+
 warnings.simplefilter("ignore")
 from Bio import Align  # noqa: E402
 
@@ -35,18 +38,8 @@ CODES = "ACGTRYNUKWSMVHDB"
 
 
 def read_fasta(path):
-    """Chunks by name, in file order, as temo names them: the header line with
-    blanks as '_'; letters before any header form a chunk named after the file."""
-    names, seqs = [path], [[]]
-    with open(os.path.join(DATA, path)) as f:
-        for line in f:
-            line = line.rstrip("\r\n")
-            if line[:1] in (">", "#", ":"):
-                names.append(line[1:].replace(" ", "_").replace("\t", "_")[:1024])
-                seqs.append([])
-            else:
-                seqs[-1].append(line.replace(" ", "").replace("\t", ""))
-    return {n: "".join(s) for n, s in zip(names, seqs) if s and "".join(s)}
+    """The chunks that hold letters, in file order."""
+    return {n: s for n, s in fasta_chunks.read_fasta(DATA, path).items() if s}
 
 
 # Letters folded as temo compares them: case ignored, U as T.

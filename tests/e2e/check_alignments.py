@@ -12,6 +12,9 @@ import os
 import subprocess
 import sys
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tools"))
+import fasta_chunks  # noqa: E402
+
 TEMO, DATA = sys.argv[1], sys.argv[2]
 COMPLEMENT = str.maketrans("ACGTRYNUKWSMVHDBacgtrynukwsmvhdb", "TGCAYRNAMWSKBDHVtgcayrnamwskbdhv")
 CODES = "ACGTRYNUKWSMVHDB"
@@ -24,18 +27,7 @@ def check(condition, message):
 
 
 def read_fasta(path):
-    """Chunks by name as temo names them: the header line with blanks as '_';
-    letters before any header form a chunk named after the file."""
-    names, seqs = [path], [[]]
-    with open(os.path.join(DATA, path)) as f:
-        for line in f:
-            line = line.rstrip("\r\n")
-            if line[:1] in (">", "#", ":"):
-                names.append(line[1:].replace(" ", "_").replace("\t", "_")[:1024])
-                seqs.append([])
-            else:
-                seqs[-1].append(line.replace(" ", "").replace("\t", ""))
-    return dict(zip(names, ("".join(s) for s in seqs)))
+    return fasta_chunks.read_fasta(DATA, path)
 
 
 def temo(args, mode):
