@@ -835,6 +835,9 @@ void commit_units(unit_pool &p) {
     }
     if (voided) {
       void_piece(u);
+      // The unit's later stages filter with the threshold one thread ends
+      // it with, that of the piece whose results reach its end.
+      u->final_threshold = p.carried;
     } else {
       if (u->keep_from >= 0) cut_at(u, u->keep_from);
       if (!u->live && (u->threshold != u->exact_threshold || u->doomed ||
