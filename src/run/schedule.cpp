@@ -905,20 +905,17 @@ std::vector<int64_t> text_cuts(int64_t units, int64_t threads) {
   return cuts;
 }
 
-// Shortest stretch of a text chunk scanned as a piece of its own, or 0:
-// no text chunk is cut. Cutting is off unless TEMO_TEXT_PIECE (text
-// positions, 1048576 for a megabase) asks for it: once the -O limit raises
-// the threshold, a cut chunk can keep alignments that one thread drops (a
-// 120 kbp sequence against a copy of itself, -O 5, stretches of 32768, four
-// threads or more), so the output would depend on -P.
+// Shortest stretch of a text chunk scanned as a piece of its own: long
+// enough that the warm-up and the run-on past it stay a small share.
+// TEMO_TEXT_PIECE (text positions) sets a shorter one, so that small
+// inputs can be cut as well.
 int64_t shortest_piece() {
-  int64_t n = 0;
+  int64_t n = int64_t(1) << 20;
   if (const char *v = getenv("TEMO_TEXT_PIECE")) {
     char *end = nullptr;
     const long long x = strtoll(v, &end, 10);
     if (end != v && *end == '\0' && x > 0) n = x;
   }
-  if (n == 0) return 0;
   // Whole assembly periods, at least the warm-up.
   n = (n + SCAN_ASSEMBLY_PERIOD - 1) / SCAN_ASSEMBLY_PERIOD * SCAN_ASSEMBLY_PERIOD;
   return std::max<int64_t>(n, WARM_UP);
@@ -936,8 +933,8 @@ std::vector<piece_range> piece_ranges(int64_t units, int64_t threads) {
   auto length = [](int64_t c) {
     return general_scan() ? second_file.chunksize[c] : first_file.chunksize[0];
   };
-  const int64_t shortest = shortest_piece();
-  if (units < threads && settings.hit_criterion != 1 && shortest > 0) {
+  if (units < threads && settings.hit_criterion != 1) {
+    const int64_t shortest = shortest_piece();
     int64_t total = 0, longest = 0;
     for (int64_t c = 0; c < n; c++) {
       total += length(c);
