@@ -14,6 +14,8 @@
 #include "base/settings.h"
 #include "base/table.h"
 #include "group/state.h"
+#include "seed/chain.h"
+#include "seed/scan.h"
 #include "seed/seed.h"
 #include "sequence/sequence.h"
 
@@ -74,6 +76,30 @@ struct worker_record {
     initialise_deltashift(&scoring, delta);
   }
 };
+
+// The chaining state of a general scan in `r`, fed hit by hit by the tests:
+// per-diagonal tables for diagonals below `bound` and text chunks up to
+// `longest_text`, and the head of the tuple lists. close_scan releases it.
+inline void open_scan(worker_record &r, ScanState &s, int64_t diagonal_offset, int64_t bound, int64_t longest_text,
+                      int64_t query_length, int64_t text_length) {
+  feature &f = r.f;
+  r.use_delta(run_settings.delta);
+  f.piece.diagonal_offset = diagonal_offset;
+  open_diagonal_tables(&f, bound, longest_text);
+  f.scan.last_chunk_diag_used = static_cast<int64_t *>(malloc(DIAG_RECORD * sizeof(int64_t)));
+  f.scan.tuple_head = f.scan.tuple_tail = CreateTupleList(&f, "tl");
+  s.variant = GENERAL;
+  s.f = &f;
+  s.query_length = query_length;
+  s.text_length = text_length;
+}
+
+inline void close_scan(feature &f) {
+  while (f.scan.tuple_head->next) DeleteTupleList(&f, f.scan.tuple_head);
+  release_tuple_list(&f, f.scan.tuple_head);
+  release_diagonal_tables(&f);
+  release_pool(f.scan.pool);
+}
 
 // Default settings with rho 135, delta 6 and the default matrix.
 inline void use_default_scoring() {

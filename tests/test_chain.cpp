@@ -23,22 +23,9 @@ class Chain : public ::testing::TestWithParam<bool> {
   void SetUp() override {
     test::use_default_scoring();
     set_default_seeds();
-    record_.use_delta(run_settings.delta);
-    f.piece.diagonal_offset = 1000;
-    open_diagonal_tables(&f, 3000, GetParam() ? NARROW_TEXT_LIMIT + 1 : 1000);
-    f.scan.last_chunk_diag_used = static_cast<int64_t *>(malloc(DIAG_RECORD * sizeof(int64_t)));
-    f.scan.tuple_head = f.scan.tuple_tail = CreateTupleList(&f, "tl");
-    s.variant = GENERAL;
-    s.f = &f;
-    s.query_length = 1000;
-    s.text_length = 1000;
+    test::open_scan(record_, s, 1000, 3000, GetParam() ? NARROW_TEXT_LIMIT + 1 : 1000, 1000, 1000);
   }
-  void TearDown() override {
-    while (f.scan.tuple_head->next) DeleteTupleList(&f, f.scan.tuple_head);
-    release_tuple_list(&f, f.scan.tuple_head);
-    release_diagonal_tables(&f);
-    release_pool(f.scan.pool);
-  }
+  void TearDown() override { test::close_scan(f); }
   // The slot of diagonal d names a tuple.
   bool linked(int64_t d) const {
     const int64_t k = d & f.scan.diagonal_mask;

@@ -22,23 +22,8 @@ struct Scanner {
   ScanState s{};
   std::vector<int64_t> diagonals; // of every hit, for the recent ones
 
-  Scanner() {
-    record.use_delta(run_settings.delta);
-    f.piece.diagonal_offset = 3000;
-    open_diagonal_tables(&f, 8000, 100000);
-    f.scan.last_chunk_diag_used = static_cast<int64_t *>(malloc(DIAG_RECORD * sizeof(int64_t)));
-    f.scan.tuple_head = f.scan.tuple_tail = CreateTupleList(&f, "tl");
-    s.variant = GENERAL;
-    s.f = &f;
-    s.query_length = 3000;
-    s.text_length = 100000;
-  }
-  ~Scanner() {
-    while (f.scan.tuple_head->next) DeleteTupleList(&f, f.scan.tuple_head);
-    release_tuple_list(&f, f.scan.tuple_head);
-    release_diagonal_tables(&f);
-    release_pool(f.scan.pool);
-  }
+  Scanner() { test::open_scan(record, s, 3000, 8000, 100000, 3000, 100000); }
+  ~Scanner() { test::close_scan(f); }
   // A hit of the 12-character seed with text hit end Z on diagonal d.
   void hit(int64_t Z, int64_t d) {
     s.p = Z - 12;
