@@ -78,6 +78,15 @@ enum : int64_t { WARM_UP = 2 * SCAN_ASSEMBLY_PERIOD };
 // Memory for the states a piece keeps for the piece before it.
 enum : int64_t { STATE_BUDGET = int64_t(32) << 20 };
 
+// A setting for tests from the environment: a positive number, or `fallback`.
+int64_t test_knob(const char *name, int64_t fallback) {
+  const char *v = getenv(name);
+  if (!v) return fallback;
+  char *end = nullptr;
+  const long long x = strtoll(v, &end, 10);
+  return end != v && *end == '\0' && x > 0 ? x : fallback;
+}
+
 int64_t state_bytes(const scan_snapshot &s) {
   return static_cast<int64_t>(sizeof s + s.list_ends.size() * sizeof(int64_t) +
                               s.tuples.size() * sizeof(scan_snapshot::entry) +
@@ -173,6 +182,9 @@ struct unit_pool {
   int64_t units = 0;         // chunks x strands
   int64_t total = 0;         // pieces: units x pieces per unit
   int64_t window = 0;        // pieces handed out at most this far past the first uncommitted one
+  // Bytes of states a piece publishes at most; TEMO_STATE_BUDGET sets less,
+  // so that tests reach the pieces that run out of it.
+  int64_t state_budget = STATE_BUDGET;
   std::unique_ptr<search_unit[]> slots; // piece k in slot k % window
   // Per unit cut into pieces: the query index its pieces share, built by the
   // first one searched, freed once the last one is committed.
@@ -350,7 +362,7 @@ bool piece_point(feature *f, int64_t q, scan_snapshot &&state) {
       u->marks.push_back(m);
       if (u->publishing) {
         const int64_t bytes = state_bytes(state);
-        if (u->state_bytes + bytes > STATE_BUDGET) {
+        if (u->state_bytes + bytes > p.state_budget) {
           u->publishing = false;
         } else {
           u->state_bytes += bytes;
@@ -1015,12 +1027,7 @@ std::vector<int64_t> text_cuts(int64_t units, int64_t threads) {
 // TEMO_TEXT_PIECE (text positions) sets a shorter one, so that small
 // inputs can be cut as well.
 int64_t shortest_piece() {
-  int64_t n = int64_t(1) << 20;
-  if (const char *v = getenv("TEMO_TEXT_PIECE")) {
-    char *end = nullptr;
-    const long long x = strtoll(v, &end, 10);
-    if (end != v && *end == '\0' && x > 0) n = x;
-  }
+  int64_t n = test_knob("TEMO_TEXT_PIECE", int64_t(1) << 20);
   // Whole assembly periods, at least the warm-up.
   n = (n + SCAN_ASSEMBLY_PERIOD - 1) / SCAN_ASSEMBLY_PERIOD * SCAN_ASSEMBLY_PERIOD;
   return std::max<int64_t>(n, WARM_UP);
@@ -1100,6 +1107,7 @@ void schedule_chunks(run_schedule *s, int64_t pair) {
   // Enough pieces ahead that a long one at the front leaves no thread idle;
   // pieces handed out round by round may all be ahead.
   p.window = p.pieces() > 1 ? p.total : 4 * threads;
+  p.state_budget = test_knob("TEMO_STATE_BUDGET", STATE_BUDGET);
   p.slots.reset(new search_unit[p.window]);
   if (p.pieces() > 1) p.indexes.reset(new SharedKeys[units]);
 
