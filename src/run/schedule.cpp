@@ -1023,11 +1023,12 @@ std::vector<int64_t> text_cuts(int64_t units, int64_t threads) {
 }
 
 // Shortest stretch of a text chunk scanned as a piece of its own: long
-// enough that the warm-up and the run-on past it stay a small share.
-// TEMO_TEXT_PIECE (text positions) sets a shorter one, so that small
-// inputs can be cut as well.
+// enough that the warm-up and the run-on past it stay a small share (the
+// warm-up is a sixteenth of it), short enough that a bacterial genome
+// keeps eight threads busy. TEMO_TEXT_PIECE (text positions) sets another
+// one, so that small inputs can be cut as well.
 int64_t shortest_piece() {
-  int64_t n = test_knob("TEMO_TEXT_PIECE", int64_t(1) << 20);
+  int64_t n = test_knob("TEMO_TEXT_PIECE", 16 * WARM_UP);
   // Whole assembly periods, at least the warm-up.
   n = (n + SCAN_ASSEMBLY_PERIOD - 1) / SCAN_ASSEMBLY_PERIOD * SCAN_ASSEMBLY_PERIOD;
   return std::max<int64_t>(n, WARM_UP);
