@@ -31,7 +31,10 @@ struct Preset {
   const char *const *words; // null-terminated
   const char *use;
 };
-static const char *const CLOSE_WORDS[] = {"-p", "############", nullptr};
+// Weight 11 with a joker at every third position: as fast as 12 '#' on
+// near-identical genomes, and it still hits coding homology diverged at the
+// codons' third bases.
+static const char *const CLOSE_WORDS[] = {"-p", "##-##-##-##-##-#", nullptr};
 static const char *const DISTANT_WORDS[] = {"-m", "35", nullptr};
 static const char *const REPEATS_WORDS[] = {"-p", "############", "--key-cap", "auto", nullptr};
 static const Preset presets[] = {{"close", CLOSE_WORDS, "near-identical genomes, 95 % identity or more"},
