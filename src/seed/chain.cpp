@@ -17,9 +17,8 @@
 
 namespace {
 
-// Words after the last slot, never written, so that a run of probes can be
-// read in one fixed-size pass.
-enum : int64_t { TABLE_PAD = 16 };
+// The most words the vector test of a run of probes reads.
+enum : int64_t { PROBE_LANES = 16 };
 
 template <class W>
 inline W *words(const feature *f) {
@@ -60,17 +59,19 @@ inline bool any_recent(const W *run, int64_t n, W floor) {
   return (recent & DiagonalWord<W>::LINKED) != 0;
 }
 
-// Narrow words, delta up to 7: TABLE_PAD words at once, four to a vector
-// (the compiler leaves the scalar loop unvectorised). Words past the run
-// only cost a needless exact pass.
+// Narrow words, delta 2 to 7: four loads of four words (the compiler
+// leaves the scalar loop unvectorised), the later ones moved back to end at
+// the run's last word where it is shorter than 16. So the test reads only
+// the lines of the run's first and last words, which are those fetched
+// ahead: a word past the run would lie in an unfetched line once in 16 hits.
 inline bool any_recent(const uint32_t *run, int64_t n, uint32_t floor) {
-  if (n > TABLE_PAD) return any_recent<uint32_t>(run, n, floor);
+  if (n > PROBE_LANES || n < 4) return any_recent<uint32_t>(run, n, floor);
   typedef uint32_t Lanes __attribute__((vector_size(16)));
   const Lanes below = Lanes{} + (floor - 1), value = Lanes{} + ~DiagonalWord<uint32_t>::LINKED;
   Lanes recent = {};
-  for (int64_t k = 0; k < TABLE_PAD; k += 4) {
+  for (int64_t k = 0; k < PROBE_LANES; k += 4) {
     Lanes x;
-    memcpy(&x, run + k, sizeof x);
+    memcpy(&x, run + (k < n - 4 ? k : n - 4), sizeof x);
     recent |= below - (x & value);
   }
   return ((recent[0] | recent[1] | recent[2] | recent[3]) & DiagonalWord<uint32_t>::LINKED) != 0;
@@ -270,7 +271,7 @@ void open_diagonal_tables(feature *f, int64_t bound, int64_t longest_text_chunk)
   while (f->scan.diagonal_mask <= bound) f->scan.diagonal_mask = (f->scan.diagonal_mask << 1) | 1;
   f->scan.wide_diagonals = longest_text_chunk > NARROW_TEXT_LIMIT;
   const int64_t slots = f->scan.diagonal_mask + 1;
-  const int64_t bytes = (slots + TABLE_PAD) * (f->scan.wide_diagonals ? 8 : 4);
+  const int64_t bytes = slots * (f->scan.wide_diagonals ? 8 : 4);
   // Released tables are all zero; a grown one is cleared once.
   if (bytes > f->scan.diagonal_word_bytes) {
     free(f->scan.last_tuple_pos_with_diag);
