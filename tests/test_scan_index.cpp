@@ -197,6 +197,15 @@ TEST_F(TextIndexBuild, FitsWhateverTheThreadCount) {
   SequenceData huge{};
   huge.size = int64_t(UINT32_MAX);
   EXPECT_FALSE(text_index_fits(huge, 64));
+  // The text index has only the direct layout: a seed over its 24 bits
+  // leaves the scan to read the text, even beside the default seeds.
+  SequenceData small{};
+  small.size = 100000;
+  for (const char *seeds : {"############", "#############", "###-#@-##@##,############@"}) {
+    set_seeds_from_option(seeds);
+    EXPECT_EQ(text_index_fits(small, 8), gp_motif.entry[gp_motif.count - 1].bitweight <= DIRECT_KEY_BITS) << seeds;
+  }
+  set_default_seeds();
 }
 
 // ---- scans through the text index -------------------------------------------
