@@ -4,7 +4,6 @@
 #include "base/scoring.h"
 #include "extend/band.h"
 #include "extend/kernels.h"
-#include "extend/low_codes.h"
 
 #if defined(__x86_64__)
 #include <immintrin.h>
@@ -296,6 +295,16 @@ SHORT_TARGET void make_lane_consts(lane_consts *l, int ge, int go, int64_t bound
         _mm256_set1_epi16(static_cast<int16_t>(std::min<int64_t>(std::max<int64_t>(-bound, -SHORT_LIMIT), SHORT_LIMIT))),
         l->ramp);
   l->beyond = _mm256_set1_epi16(static_cast<int16_t>(SHORT_SENTINEL + std::max(go, ge) - 15 * ge));
+}
+
+// Whether each of the n codes is below 16 (upper case).
+SHORT_TARGET bool codes_below_16(const uint8_t *codes, int64_t n) {
+  __m256i any = _mm256_setzero_si256();
+  int64_t i = 0;
+  for (; i + 32 <= n; i += 32) any = _mm256_or_si256(any, _mm256_loadu_si256(reinterpret_cast<const __m256i *>(codes + i)));
+  uint8_t rest = 0;
+  for (; i < n; i++) rest |= codes[i];
+  return _mm256_testz_si256(any, _mm256_set1_epi8(static_cast<char>(0xF0))) && rest < 16;
 }
 
 template <bool Track, bool Self, bool Low>

@@ -34,15 +34,4 @@ LOW_CODES_INLINE __m128i low_code_scores(const __m128i table[4], __m128i x, __m1
   const __m128i high = _mm_blendv_epi8(_mm_shuffle_epi8(table[2], index), _mm_shuffle_epi8(table[3], index), bit4);
   return _mm_blendv_epi8(low, high, bit5);
 }
-
-// Whether each of the n codes from p is below 16 (upper case), so that the
-// first 16 scores of a byte row are all a lookup reads.
-__attribute__((target("avx2"))) inline bool codes_below_16(const uint8_t *p, int64_t n) {
-  __m256i any = _mm256_setzero_si256();
-  int64_t i = 0;
-  for (; i + 32 <= n; i += 32) any = _mm256_or_si256(any, _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p + i)));
-  uint8_t rest = 0;
-  for (; i < n; i++) rest |= p[i];
-  return _mm256_testz_si256(any, _mm256_set1_epi8(static_cast<char>(0xF0))) && rest < 16;
-}
 #endif

@@ -114,8 +114,7 @@ LANE_TARGET inline __m256i lane_thresholds(__m256i away, int64_t base, int64_t g
 
 // Shifts 1 .. 2 delta (n as in best_diagonal) from the best after shift 0.
 // Lane i holds shift s = Step (i - delta), text position tp + Step (s + k).
-// Low: every code read is below 16, so one byte shuffle scores a cell.
-template <int Step, bool Low>
+template <int Step>
 LANE_TARGET void lane_shifts(const Scoring &sc, const int8_t (*rows)[32], const uint8_t *query, int64_t qp,
                              const uint8_t *text, int64_t tp, int64_t text_limit, int64_t skip, int64_t L, int64_t X,
                              int64_t apart, diagonal_best *b) {
@@ -162,11 +161,9 @@ LANE_TARGET void lane_shifts(const Scoring &sc, const int8_t (*rows)[32], const 
     for (; k < L; k++, cell = _mm256_add_epi16(cell, one)) {
       const int8_t *row = rows[q[Step * k]];
       const __m128i codes = text_window(text, window + Step * k, lo, hi);
-      __m128i scores = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(row)), codes);
-      if (!Low) {
-        const __m128i high = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(row + 16)), codes);
-        scores = _mm_blendv_epi8(scores, high, _mm_slli_epi16(codes, 3)); // code bit 4 picks the half
-      }
+      const __m128i low = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(row)), codes);
+      const __m128i high = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(row + 16)), codes);
+      const __m128i scores = _mm_blendv_epi8(low, high, _mm_slli_epi16(codes, 3)); // code bit 4 picks the half
       entering = sum;
       sum = _mm256_adds_epi16(sum, _mm256_cvtepi8_epi16(scores));
       const __m256i up = _mm256_cmpgt_epi16(sum, best);
@@ -289,12 +286,7 @@ diagonal_best best_diagonal(const uint8_t *query, int64_t qp, const uint8_t *tex
     // make the lanes read again.
     if (apart != 0 && read_first_shift<Step>(byte_scores[0], S, query, qp, text, tp, skip, L, X, &b) >= L - 1)
       return b;
-    // The lanes read the query over [0, L) cells and the text up to delta
-    // characters on the segment side of tp.
-    const bool low = codes_below_16(query + (Step > 0 ? qp : qp - L + 1), L) &&
-                     codes_below_16(text + (Step > 0 ? tp - delta : tp - text_limit), text_limit + delta);
-    (low ? lane_shifts<Step, true> : lane_shifts<Step, false>)(sc, byte_scores[0], query, qp, text, tp, text_limit,
-                                                                skip, L, X, apart, &b);
+    lane_shifts<Step>(sc, byte_scores[0], query, qp, text, tp, text_limit, skip, L, X, apart, &b);
     return b;
   }
 #else
