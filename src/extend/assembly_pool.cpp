@@ -182,12 +182,13 @@ inline __attribute__((always_inline)) void prefetch_span(const uint8_t *base, in
   for (uintptr_t a = first; a < end; a += 64) __builtin_prefetch(reinterpret_cast<const uint8_t *>(a));
 }
 
-// The query and text that the assembly of a list starting with t reads
-// first: the tuple (its score) and the reach beyond either end (the flanks).
+// What the assembly of a list starting with t reads first: the next tuple,
+// and the query at the tuple (its score) and the reach beyond either end
+// (the flanks). The text there was scanned just before and is still at hand.
 inline __attribute__((always_inline)) void prefetch_first_tuple(const assembly_batch &b, const tuple *t, int64_t off) {
-  const int64_t W = settings.reach, q = tuple_query_start(t, off), x = tuple_text_start(t);
+  if (t->next) __builtin_prefetch(t->next);
+  const int64_t W = settings.reach, q = tuple_query_start(t, off);
   prefetch_span(b.query, q - W, q + t->size + W, b.query_length);
-  prefetch_span(b.text, x - W, x + t->size + W, b.text_length);
 }
 
 } // namespace

@@ -196,7 +196,7 @@ struct short_state {
   half R, L;
   lane_consts lr, ll;
   __m256i pruned_r, pruned_l, self_r, self_l;
-  __m256i edge_r, edge_l; // the lanes of the cells at lo and hi
+  __m256i edge_r, edge_l; // the lanes of the cells at lo and hi, unless at keep
   __m256i in_r; // lane 0: the gap entry of left cell 0 in the last shell
 
   SHORT_TARGET void set_edges(int64_t new_lo, int64_t new_hi) {
@@ -204,8 +204,10 @@ struct short_state {
     hi = new_hi;
     pruned_r = lanes_outside(lo - p, hi - p);
     pruned_l = lanes_outside(p - 1 - hi, p - 1 - lo);
-    edge_r = _mm256_or_si256(only_lane(lo - p), only_lane(hi - p));
-    edge_l = _mm256_or_si256(only_lane(p - 1 - lo), only_lane(p - 1 - hi));
+    // An edge at keep stays there, so its lane is left out (-1: none).
+    const int64_t keep = w->keep;
+    edge_r = _mm256_or_si256(only_lane(lo != keep ? lo - p : -1), only_lane(hi != keep ? hi - p : -1));
+    edge_l = _mm256_or_si256(only_lane(lo != keep ? p - 1 - lo : -1), only_lane(hi != keep ? p - 1 - hi : -1));
   }
 
   // Shell k; false when the walk ends after it. Limits: a limit may fall
@@ -238,10 +240,13 @@ struct short_state {
     // right half's lanes in bytes 0 .. 15, the left half's in 16 .. 31.
     const __m256i below_r = _mm256_cmpgt_epi16(lr.lowest, _mm256_max_epi16(R.m, previous_r));
     const __m256i below_l = _mm256_cmpgt_epi16(ll.lowest, _mm256_max_epi16(L.m, previous_l));
-    // Neither edge cell below: the edges stay (the usual case), unless both
-    // are at keep already.
-    if ((lo != keep || hi != keep) &&
-        _mm256_testz_si256(_mm256_or_si256(_mm256_and_si256(below_r, edge_r), _mm256_and_si256(below_l, edge_l)),
+    // Both edges at keep (a one-cell band) close the walk, as in the other
+    // walks. Else no edge cell off keep below: the edges stay (the usual case).
+    if (lo == keep && hi == keep) {
+      w->closed = true;
+      return false;
+    }
+    if (_mm256_testz_si256(_mm256_or_si256(_mm256_and_si256(below_r, edge_r), _mm256_and_si256(below_l, edge_l)),
                            _mm256_set1_epi16(-1)))
       return true;
     const uint32_t bits = static_cast<uint32_t>(_mm256_movemask_epi8(
@@ -292,7 +297,7 @@ SHORT_TARGET void make_lane_consts(lane_consts *l, int ge, int go, int64_t bound
   l->beyond = _mm256_set1_epi16(static_cast<int16_t>(SHORT_SENTINEL + std::max(go, ge) - 15 * ge));
 }
 
-// Whether each of the n codes is below 16.
+// Whether each of the n codes is below 16 (upper case).
 SHORT_TARGET bool codes_below_16(const uint8_t *codes, int64_t n) {
   __m256i any = _mm256_setzero_si256();
   int64_t i = 0;
