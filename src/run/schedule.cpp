@@ -869,6 +869,8 @@ void end_unit(unit_pool &p, const search_unit *u, bool last_of_chunk) {
       std::lock_guard<std::mutex> lock(p.mutex);
       p.finishing++;
     }
+    // The chunk before was joined at its last unit.
+    STATE_CHECK(!p.early.joinable());
     try {
       p.early = std::thread([&p, done] {
         finish_unit(p, done, false, p.finishers[0]);
