@@ -91,7 +91,7 @@ inline void add_counts(work_counts *to, const work_counts &c) {
 // (seed/chain.cpp), as only the slots of open tuples are linked.
 struct diagonal_links {
   struct entry {
-    uint64_t slot_1; // slot + 1; 0: a free entry
+    uint32_t slot_1; // slot + 1; 0: a free entry
     uint32_t index;
   };
   entry *entries;

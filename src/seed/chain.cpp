@@ -26,20 +26,22 @@ inline W *words(const feature *f) {
 }
 
 // The hashed links: open addressing with linear probing, at most half
-// full. Only the slots of open tuples are linked, a few in a thousand, so
-// the table is small.
-enum : int64_t { LINKS_INITIAL = 1024 };
+// full. Only the slots of open tuples are linked, a few in a hundred, so
+// the table is small. A hit, its partner and the other tuples of a list
+// lie on neighbouring diagonals: eight neighbouring slots have their homes
+// side by side in one line, as an index per slot would.
+enum : int64_t { LINKS_INITIAL = 1024, LINK_GROUP = 8 };
 
 inline int64_t link_home(const diagonal_links &L, int64_t k) {
-  const uint64_t h = static_cast<uint64_t>(k) * UINT64_C(0x9E3779B97F4A7C15);
-  return static_cast<int64_t>(h ^ (h >> 32)) & L.mask;
+  const uint64_t h = static_cast<uint64_t>(k / LINK_GROUP) * UINT64_C(0x9E3779B97F4A7C15);
+  return static_cast<int64_t>(((h ^ (h >> 32)) * LINK_GROUP) | (k % LINK_GROUP)) & L.mask;
 }
 
 // The entry of slot k, or the free entry where it would go.
 inline diagonal_links::entry *link_entry(const diagonal_links &L, int64_t k) {
   for (int64_t i = link_home(L, k);; i = (i + 1) & L.mask) {
     diagonal_links::entry *e = &L.entries[i];
-    if (e->slot_1 == static_cast<uint64_t>(k) + 1 || e->slot_1 == 0) return e;
+    if (e->slot_1 == static_cast<uint32_t>(k + 1) || e->slot_1 == 0) return e;
   }
 }
 
@@ -89,7 +91,7 @@ inline void link_slot(feature *f, int64_t k, const tuple *t, int64_t end) {
   if (2 * (L.count + 1) > L.mask + 1) grow_links(L);
   diagonal_links::entry *e = link_entry(L, k);
   if (e->slot_1 == 0) {
-    e->slot_1 = static_cast<uint64_t>(k) + 1;
+    e->slot_1 = static_cast<uint32_t>(k + 1);
     L.count += 1;
   }
   e->index = t->index;
@@ -177,6 +179,9 @@ bool chain_hit(ScanState &s, int64_t Z, int64_t d, int64_t span, int64_t v, int6
   feature *f = s.f;
   W *w = words<W>(f);
   const int64_t kv = diag_slot(f, v), kd = diag_slot(f, d);
+  // The hit's own link is stored after the walk along the partner's chain:
+  // its hashed entry is fetched meanwhile.
+  if (!f->scan.last_tuple_ptr_with_diag) __builtin_prefetch(&f->scan.slot_links.entries[link_home(f->scan.slot_links, kd)], 1);
   tuple *partner;
   if (w[kv] & DiagonalWord<W>::LINKED) {
     partner = pool_tuple(*f->scan.pool, linked_index(f, kv));
@@ -357,7 +362,8 @@ void open_diagonal_tables(feature *f, int64_t bound, int64_t longest_text_chunk,
     memset(f->scan.last_tuple_pos_with_diag, 0, bytes);
     f->scan.diagonal_word_bytes = bytes;
   }
-  if (slots >= hashed_links_from) {
+  // Hashed slot numbers are 32-bit: a query chunk of up to 2 Gbp.
+  if (slots >= hashed_links_from && slots <= HASHED_LINK_SLOTS_MAX) {
     free(f->scan.last_tuple_ptr_with_diag);
     f->scan.last_tuple_ptr_with_diag = nullptr;
     f->scan.diagonal_index_slots = 0;
