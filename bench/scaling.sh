@@ -4,8 +4,9 @@
 # check that every count writes the same results.
 #   - a generated draft assembly (300 contigs, 5 Mbp in all) of a generated
 #     5 Mbp genome at 10 % divergence, as first file and as second file;
-#   - the E. coli pair (K-12 against DH1), one chunk on each side, when
-#     /tmp/temo-genomes holds it (bash /work/shared/data/real-genomes.sh);
+#   - the E. coli pair (K-12 against DH1) and the H. pylori pair (ELS37
+#     against G27), one chunk on each side, when /tmp/temo-genomes holds
+#     them (bash /work/shared/data/real-genomes.sh);
 #   - a generated one-chunk pair: a random genome of PAIR_SIZE bases (default
 #     20 Mbp) against a copy with 10 % substitutions (PAIR_SIZE=0 leaves it out).
 # Where pieces of one text chunk run on several threads, the share of the
@@ -91,6 +92,9 @@ if [ -r "$genomes/ec_K12.fa" ] && [ -r "$genomes/ec_DH1.fa" ]; then
   run_pair "K-12 x DH1" "$genomes/ec_K12.fa" "$genomes/ec_DH1.fa"
 else
   echo "E. coli pair not found in $genomes: bash /work/shared/data/real-genomes.sh"
+fi
+if [ -r "$genomes/hp_ELS37.fa" ] && [ -r "$genomes/hp_G27.fa" ]; then
+  run_pair "ELS37 x G27" "$genomes/hp_ELS37.fa" "$genomes/hp_G27.fa"
 fi
 [ "$pair_size" -gt 0 ] && run_pair "one-chunk pair" "$dir/big1.fa" "$dir/big2.fa"
 exit 0

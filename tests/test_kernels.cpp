@@ -608,6 +608,15 @@ TEST_F(Kernels, BandWalkMatchesTheCellByCellWalk) {
     ASSERT_TRUE(kernel_scoring.bytes_fit);
     memcpy(bytes, kernel_scoring.byte_rows, sizeof bytes);
     RandomPair p = random_pair(rng, 400);
+    // Some pairs with codes of 16 and more (lower case), which the walks
+    // score from the upper half of a byte row; drawn apart, so the other
+    // trials stay as they were.
+    if (trial % 8 == 1 || trial % 8 == 7) {
+      std::mt19937_64 case_rng(trial);
+      for (std::vector<uint8_t> *v : {&p.a, &p.b})
+        for (uint8_t &c : *v)
+          if (case_rng() % 16 == 0) c = static_cast<uint8_t>(c + 16);
+    }
     const bool self = trial % 3 == 0;
     const std::vector<uint8_t> &tv = self ? p.a : p.b;
     band_walk w = {};

@@ -522,6 +522,147 @@ TEST_F(KeyListCap, KeysOverTheCapLeaveTheQueryIndex) {
   }
 }
 
+// ---- the two layouts ---------------------------------------------------------
+
+// Every key with hits, in increasing order, with its hit ends, as the scan
+// reaches them: through the bucket numbers of for_each_present_key.
+std::vector<std::pair<uint64_t, std::vector<int64_t>>> all_buckets(const KeyList &keys) {
+  std::vector<std::pair<uint64_t, std::vector<int64_t>>> out;
+  for_each_present_key(keys, [&](uint64_t k, uint64_t b) {
+    std::vector<int64_t> ends;
+    for (int64_t j = keys.first[b]; j < keys.first[b + 1]; j++)
+      ends.push_back(keys.listcompress ? static_cast<int64_t>(keys.listcompress[j]) : keys.listcompress_wide[j]);
+    out.emplace_back(k, ends);
+  });
+  return out;
+}
+
+// The sorted layout holds the direct layout's buckets, in the same order,
+// and removes and counts the same keys: seeds of 10 to 25 bits with '@' and
+// jokers, on both sides of the one- and two-letter exclusions, over chunks
+// with low-complexity runs and a repeated element, with trimming off and on,
+// under a cap from a text, in 32- and 64-bit hit ends, one sorted key list
+// rebuilt over chunks long after short. find_bucket answers alike for the
+// keys of every window, their neighbours and random keys.
+TEST_F(KeyListCap, SortedLayoutHoldsTheDirectBuckets) {
+  std::mt19937_64 rng(2027);
+  std::vector<uint8_t> element = random_codes(rng, 70, "ACGT");
+  auto chunk = [&](int64_t n, int copies) {
+    std::vector<uint8_t> c = random_codes(rng, n, "ACGTACGTACGTNRYacgt");
+    for (const char *run : {"AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA", "ATATATATATATATATATATATATATATATATAT",
+                            "GGGGTGGTTGTGGGTTTGGTGTGTGTGGG"})
+      for (const std::vector<uint8_t> &r : {encode(run)}) c.insert(c.begin() + static_cast<int64_t>(rng() % n), r.begin(), r.end());
+    for (int k = 0; k < copies; k++) {
+      const std::vector<uint8_t> spacer = random_codes(rng, 40, "ACGT");
+      c.insert(c.end(), spacer.begin(), spacer.end());
+      c.insert(c.end(), element.begin(), element.end());
+    }
+    return c;
+  };
+  const std::vector<std::vector<uint8_t>> chunks = {chunk(2000, 3), chunk(300, 0), chunk(9000, 40), chunk(10, 0),
+                                                    chunk(4000, 12)};
+  std::vector<uint8_t> text_codes = chunk(5000, 20);
+  std::vector<int64_t> sizes = {static_cast<int64_t>(text_codes.size())}, starts;
+  const SequenceData text = with_bases(test::chunked(text_codes, sizes, starts));
+  for (const char *seed : {"#####", "######@#", "###-#@-##@##", "@@-########", "#@#-###-##@-###", "############@"}) {
+    use_seed(seed);
+    const int64_t bits = pattern_bits(seed);
+    for (double trim : {0.0, 1.0})
+      for (int64_t cap : {int64_t(0), int64_t(12)}) {
+        run_settings.trim = trim;
+        KeyCap capped = count_text_keys(text, cap, 1);
+        feature sorted_worker{};
+        sorted_worker.scan.key_cap = &capped;
+        KeyList sorted{};
+        for (size_t c = 0; c < chunks.size(); c++) {
+          const bool wide = c == 2;
+          const int64_t n = static_cast<int64_t>(chunks[c].size());
+          feature direct_worker{};
+          direct_worker.scan.key_cap = &capped;
+          const work_counts before = sorted_worker.work;
+          KeyList direct{};
+          index_keys(&direct, chunks[c].data(), n, 0, &direct_worker, wide, KeyLayout::DIRECT);
+          index_keys(&sorted, chunks[c].data(), n, 0, &sorted_worker, wide, KeyLayout::SORTED);
+          const std::string where = std::string(seed) + " trim " + std::to_string(trim) + " cap " +
+                                    std::to_string(cap) + " chunk " + std::to_string(c);
+          ASSERT_TRUE(direct.present && !direct.slot && sorted.slot && !sorted.present) << where;
+          ASSERT_EQ(all_buckets(sorted), all_buckets(direct)) << where;
+          ASSERT_EQ(sorted.total, direct.total) << where;
+          EXPECT_EQ(sorted_worker.work.nb_keys_removed - before.nb_keys_removed, direct_worker.work.nb_keys_removed)
+              << where;
+          EXPECT_EQ(sorted_worker.work.nb_keys_capped - before.nb_keys_capped, direct_worker.work.nb_keys_capped)
+              << where;
+          EXPECT_EQ(sorted_worker.work.nb_hits_capped - before.nb_hits_capped, direct_worker.work.nb_hits_capped)
+              << where;
+          std::vector<uint64_t> probes;
+          const SeedShape shape = make_seed_shape(gp_motif.entry[0]);
+          for (int64_t p = 0; p + shape.span <= n; p++) {
+            uint64_t k;
+            if (!seed_window_key(chunks[c].data() + p, shape, &k)) continue;
+            probes.insert(probes.end(), {k, k + 1, k - 1});
+          }
+          for (int r = 0; r < 2000; r++) probes.push_back(rng());
+          for (uint64_t k : probes) {
+            k &= (uint64_t(1) << bits) - 1;
+            uint64_t a = 0, b = 0;
+            const bool in_direct = find_bucket(direct, k, &a), in_sorted = find_bucket(sorted, k, &b);
+            ASSERT_EQ(in_sorted, in_direct) << where << " key " << k;
+            if (in_direct) {
+              ASSERT_EQ(sorted.first[b + 1] - sorted.first[b], direct.first[a + 1] - direct.first[a]) << where;
+            }
+          }
+          free_key_list(&direct);
+        }
+        free_key_list(&sorted);
+        if (trim == 1.0 && cap == 0) {
+          EXPECT_GT(sorted_worker.work.nb_keys_removed, 0) << seed;
+        }
+        if (cap == 12 && trim == 0) { // trimming at 1 takes the element's keys first
+          EXPECT_GT(sorted_worker.work.nb_keys_capped, 0) << seed;
+        }
+      }
+  }
+}
+
+// Seeds of every weight up to 62 bits take the sorted layout on their own
+// and hold the naive index's buckets, in a few bytes per window.
+TEST_F(KeyListCap, WideSeedsTakeTheSortedLayout) {
+  std::mt19937_64 rng(404);
+  std::vector<uint8_t> seq = random_codes(rng, 6000, "ACGTACGTNacgt");
+  const std::vector<uint8_t> two_letters = random_codes(rng, 80, "AT");
+  seq.insert(seq.begin() + 3000, two_letters.begin(), two_letters.end());
+  for (const std::string seed : {std::string(13, '#'), std::string("#@#--##-@###-#-##@####"), std::string(31, '#')}) {
+    use_seed(seed);
+    feature worker{};
+    KeyList keys{};
+    index_keys(&keys, seq.data(), static_cast<int64_t>(seq.size()), 0, &worker);
+    ASSERT_TRUE(keys.slot != nullptr) << seed;
+    std::vector<std::pair<uint64_t, std::vector<int64_t>>> want;
+    if (seed.find_first_not_of('#') != std::string::npos) {
+      for (const auto &e : naive_index(seed, seq)) want.emplace_back(e.first, e.second);
+    } else { // 2^31 two-letter words are too many to list: a window of one or two bases has no key
+      std::map<uint64_t, std::vector<int64_t>> index;
+      const int64_t span = static_cast<int64_t>(seed.size());
+      for (int64_t p = 0; p + span <= static_cast<int64_t>(seq.size()); p++) {
+        uint64_t key;
+        std::set<uint8_t> bases;
+        for (int64_t j = 0; j < span; j++) bases.insert(code_key[seq[static_cast<size_t>(p + j)]]);
+        if (naive_key(seed, seq.data() + p, &key) && bases.size() > 2) index[key].push_back(p + span);
+      }
+      want.assign(index.begin(), index.end());
+    }
+    EXPECT_EQ(all_buckets(keys), want) << seed;
+    EXPECT_LE(int64_t(1) << (pattern_bits(seed) - keys.slot_shift), static_cast<int64_t>(seq.size()) / 4) << seed;
+    free_key_list(&keys);
+  }
+  use_seed(std::string(12, '#'));
+  feature worker{};
+  KeyList keys{};
+  index_keys(&keys, seq.data(), static_cast<int64_t>(seq.size()), 0, &worker);
+  EXPECT_TRUE(keys.present && !keys.slot);
+  free_key_list(&keys);
+}
+
 // A genome of bacterial size and make (2 Mbp, 38 % GC, seven 5 kbp operons,
 // fifteen 1.3 kbp insertion elements) never looks flooded, for the default
 // seeds nor for long ones; 100 kbp of a tandem repeat does.
@@ -575,23 +716,29 @@ TEST_F(KeyListDeathTest, SeedOverSixtyTwoBitsIsRefused) {
   EXPECT_EQ(make_seed_shape(gp_motif.entry[0]).bitweight, 62); // fits the key width
 }
 
-// Tables of 2^weight entries per seed and strand are refused before any
-// allocation when they exceed the physical memory, naming the seed and size.
+// Key tables beyond the physical memory are refused before any allocation,
+// naming the seed and size: the direct layout's 2^weight entries per seed and
+// strand once the seeds are known, the sorted layout's few words per window
+// once the longest query chunk is.
 TEST_F(KeyListDeathTest, KeyTablesBeyondPhysicalMemoryAreRefused) {
   run_settings.strand_mode = 2;
-  use_seed(std::string(20, '#')); // 2 strands x 8 x 2^40 bytes
-  EXPECT_EXIT(check_seed_weights(), ::testing::ExitedWithCode(1),
-              "^\\* Error : the key tables of seed \"#{20}\" \\(40 bits\\) need 17592\\.2 GB, more than the "
+  use_seed(std::string(20, '#')); // sorted: nothing to refuse before the chunks are known
+  check_seed_weights();
+  check_key_index_memory(5000000);
+  // 2 strands x 22 x (10^12 + 1) bytes.
+  EXPECT_EXIT(check_key_index_memory(1000000000000), ::testing::ExitedWithCode(1),
+              "^\\* Error : the key tables of seed \"#{20}\" \\(40 bits\\) need 44000\\.0 GB, more than the "
               "physical memory\n$");
   run_settings.strand_mode = 1;
-  use_seed(std::string(21, '#')); // one strand x 8 x 2^42 bytes
-  EXPECT_EXIT(check_seed_weights(), ::testing::ExitedWithCode(1), "seed \"#+\" \\(42 bits\\) need 35184.4 GB");
+  use_seed(std::string(21, '#'));
+  EXPECT_EXIT(check_key_index_memory(1000000000000), ::testing::ExitedWithCode(1),
+              "seed \"#+\" \\(42 bits\\) need 22000.0 GB");
 
   // Seeds that fit one by one but not together: the largest is named.
+  run_settings.strand_mode = 2;
   long double memory = static_cast<long double>(sysconf(_SC_PHYS_PAGES)) * sysconf(_SC_PAGE_SIZE);
-  int weight = 1;
-  while (8.0L * ldexpl(1.0L, weight + 1) < memory) weight++; // one table of 2^weight fits
-  std::string one = std::string(weight / 2, '#') + (weight % 2 ? "@" : ""), other(weight / 2 - 1, '#');
+  const int64_t chunk = static_cast<int64_t>(memory / (4 * 2 * SORTED_BYTES_PER_WINDOW)); // a quarter each
+  std::string one = std::string(15, '#') + "@", other(14, '#');
   use_seed(one);
   for (int i = 1; i < 32; i++) {
     gp_motif.entry[i] = gp_motif.entry[0];
@@ -599,13 +746,14 @@ TEST_F(KeyListDeathTest, KeyTablesBeyondPhysicalMemoryAreRefused) {
     gp_motif.entry[i].bitweight = pattern_bits(other);
   }
   gp_motif.count = 32;
-  EXPECT_EXIT(check_seed_weights(), ::testing::ExitedWithCode(1),
+  check_seed_weights();
+  EXPECT_EXIT(check_key_index_memory(chunk), ::testing::ExitedWithCode(1),
               "the key tables of the 32 seeds need .* GB, more than the physical memory \\(seed \"" + one +
-                  "\" \\(" + std::to_string(weight) + " bits\\) alone needs");
+                  "\" \\(31 bits\\) alone needs");
 
-  run_settings.strand_mode = 2;
   use_seed("###-#@-##@##");
   check_seed_weights(); // an ordinary seed passes
+  check_key_index_memory(5000000);
 }
 
 // The sanitizers' allocators report a refused calloc themselves.

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 struct MA;
 struct feature;
@@ -31,7 +32,12 @@ void compute_MA_stats(const uint8_t *query, const uint8_t *text, MA *ma, feature
 // or whose entropy is below -e; the survivors keep their order, statistics
 // and features. Text codes of an MA are text_data + chunk_starts[chunk].
 void filter_MA_list(feature *f, const uint8_t *query, const uint8_t *text_data, const int64_t *chunk_starts);
-// True when the MA is to be removed.
+// True when the MA is to be removed. It writes only the MA and f's
+// histograms, and reads f's threshold and scoring: the MAs of a list may be
+// examined on several records at once, in any order.
 bool compute_MA_features(feature *f, MA *ma, const uint8_t *query, const uint8_t *text);
+// f's list is `mas`, in order: those whose `removed` entry is set are freed,
+// the others stay in order.
+void keep_MAs(feature *f, const std::vector<MA *> &mas, const std::vector<char> &removed);
 double distribution_entropy(const int64_t *counts);
 double compute_mutual_information(int64_t *const *pairs);

@@ -63,21 +63,27 @@ bool compute_MA_features(feature *f, MA *ma, const uint8_t *query, const uint8_t
 
 // Each MA is examined once; the survivors keep their order.
 void filter_MA_list(feature *f, const uint8_t *query, const uint8_t *text_data, const int64_t *chunk_starts) {
+  std::vector<MA *> mas;
+  for (MA *ma = f->ma_head; ma; ma = ma->next) mas.push_back(ma);
+  std::vector<char> removed(mas.size());
+  for (size_t i = 0; i < mas.size(); i++)
+    removed[i] = compute_MA_features(f, mas[i], query, text_data + chunk_starts[mas[i]->chunk]);
+  keep_MAs(f, mas, removed);
+}
+
+void keep_MAs(feature *f, const std::vector<MA *> &mas, const std::vector<char> &removed) {
   MA *kept_tail = nullptr;
-  MA *ma = f->ma_head;
   f->ma_head = nullptr;
-  while (ma) {
-    MA *next = ma->next;
-    if (compute_MA_features(f, ma, query, text_data + chunk_starts[ma->chunk])) {
-      FreeMA(ma);
-    } else {
-      if (kept_tail)
-        kept_tail->next = ma;
-      else
-        f->ma_head = ma;
-      kept_tail = ma;
+  for (size_t i = 0; i < mas.size(); i++) {
+    if (removed[i]) {
+      FreeMA(mas[i]);
+      continue;
     }
-    ma = next;
+    if (kept_tail)
+      kept_tail->next = mas[i];
+    else
+      f->ma_head = mas[i];
+    kept_tail = mas[i];
   }
   if (kept_tail) kept_tail->next = nullptr;
   f->ma_tail = kept_tail;

@@ -3,6 +3,7 @@
 
 #include <pthread.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <deque>
 #include <memory>
@@ -11,6 +12,7 @@
 
 #include "base/check.h"
 #include "base/fail.h"
+#include "base/settings.h"
 #include "base/feature.h"
 #include "extend/assemble.h"
 #include "seed/seed.h"
@@ -171,15 +173,46 @@ bool commit_front(feature *f, bool wait) {
 
 } // namespace
 
+namespace {
+
+// Fetches the lines of base[from, to), clipped to [0, length).
+inline __attribute__((always_inline)) void prefetch_span(const uint8_t *base, int64_t from, int64_t to, int64_t length) {
+  const uintptr_t first = reinterpret_cast<uintptr_t>(base + std::max<int64_t>(0, from)) & ~uintptr_t(63);
+  const uintptr_t end = reinterpret_cast<uintptr_t>(base + std::min(length, to));
+  for (uintptr_t a = first; a < end; a += 64) __builtin_prefetch(reinterpret_cast<const uint8_t *>(a));
+}
+
+// What the assembly of a list starting with t reads first: the next tuple,
+// and the query at the tuple (its score) and the reach beyond either end
+// (the flanks). The text there was scanned just before and is still at hand.
+inline __attribute__((always_inline)) void prefetch_first_tuple(const assembly_batch &b, const tuple *t, int64_t off) {
+  if (t->next) __builtin_prefetch(t->next);
+  const int64_t W = settings.reach, q = tuple_query_start(t, off);
+  prefetch_span(b.query, q - W, q + t->size + W, b.query_length);
+}
+
+} // namespace
+
 void assemble_batch(const assembly_batch &b, feature *f) {
-  for (tuple_list *l = b.lists, *next; l; l = next) {
+  // The lists, their tuples and their places in the query are read at
+  // random: while one list is assembled, the sequence around the next
+  // one's first tuple is fetched, the first tuple of the one after, and
+  // the record of the list after that, each fetched one list before it is read.
+  const int64_t off = f->piece.diagonal_offset;
+  tuple_list *l = b.lists;
+  if (l && l->next) {
+    __builtin_prefetch(l->next->tuples);
+    __builtin_prefetch(l->next->next);
+  }
+  for (tuple_list *next; l; l = next) {
     next = l->next;
     l->next = nullptr;
-    // The lists are read at random: while this one is assembled, the next
-    // one's first tuple and the record after it are fetched.
     if (next) {
-      __builtin_prefetch(next->tuples);
-      __builtin_prefetch(next->next);
+      if (next->tuples) prefetch_first_tuple(b, next->tuples, off);
+      if (tuple_list *after = next->next) {
+        __builtin_prefetch(after->tuples);
+        __builtin_prefetch(after->next);
+      }
     }
     Assemble(l, b.query, b.query_length, b.text, b.text_length, f);
     tuple_list before = {l, nullptr};

@@ -70,11 +70,35 @@ SHORT_INLINE __m256i shift_down(__m256i v, __m256i next) {
   return _mm256_alignr_epi8(_mm256_permute2x128_si256(v, next, 0x21), v, 2);
 }
 
+// Masks read from tables at an offset: 16 lanes from below_first + 16 - f
+// are set where y < f, from above_last + 16 - l where y > l, from
+// only_lane + 16 - y at lane y alone (from only_lane itself: at none).
+struct lane_tables {
+  int16_t below_first[48], above_last[48], only_lane[48];
+  constexpr lane_tables() : below_first(), above_last(), only_lane() {
+    for (int i = 0; i < 48; i++) {
+      below_first[i] = i < 16 ? -1 : 0;
+      above_last[i] = i > 16 ? -1 : 0;
+      only_lane[i] = i == 16 ? -1 : 0;
+    }
+  }
+};
+alignas(64) constexpr lane_tables lane_table;
+
+SHORT_INLINE __m256i table_lanes(const int16_t *table, int64_t at) {
+  return _mm256_loadu_si256(reinterpret_cast<const __m256i *>(table + at));
+}
+
 // Lanes outside [first, last], the bounds clamped to the lanes.
 SHORT_INLINE __m256i lanes_outside(int64_t first, int64_t last) {
-  const __m256i f = _mm256_set1_epi16(static_cast<int16_t>(std::min<int64_t>(std::max<int64_t>(first, -1), 16)));
-  const __m256i l = _mm256_set1_epi16(static_cast<int16_t>(std::min<int64_t>(std::max<int64_t>(last, -1), 16)));
-  return _mm256_or_si256(_mm256_cmpgt_epi16(f, lane_index()), _mm256_cmpgt_epi16(lane_index(), l));
+  const int64_t f = std::min<int64_t>(std::max<int64_t>(first, -1), 16);
+  const int64_t l = std::min<int64_t>(std::max<int64_t>(last, -1), 16);
+  return _mm256_or_si256(table_lanes(lane_table.below_first, 16 - f), table_lanes(lane_table.above_last, 16 - l));
+}
+
+// Lane y alone; no lane when y lies outside the register.
+SHORT_INLINE __m256i only_lane(int64_t y) {
+  return table_lanes(lane_table.only_lane, y >= 0 && y < 16 ? 16 - y : 0);
 }
 
 // The prefix maximum over 16 lanes: one, two and four lanes within each
@@ -90,13 +114,17 @@ SHORT_INLINE __m256i prefix_max(__m256i x, const short_consts &c) {
 
 // Scores of the cells of one half: codes[y] against the fixed character's
 // row of 32 scores; the self lane scores the sentinel, dead lanes 0.
-template <bool Self>
+// Low: every code is below 16, so the first 16 scores are all it reads.
+template <bool Self, bool Low>
 SHORT_INLINE __m256i half_scores(const uint8_t *codes, const int8_t *row, __m256i self, __m256i dead) {
   const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i *>(row));
-  const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i *>(row + 16));
   const __m128i k = _mm_loadu_si128(reinterpret_cast<const __m128i *>(codes));
-  // Bit 4 of a code picks the upper 16 scores (bit 7 of k << 3 drives the blend).
-  const __m128i s8 = _mm_blendv_epi8(_mm_shuffle_epi8(low, k), _mm_shuffle_epi8(high, k), _mm_slli_epi16(k, 3));
+  __m128i s8 = _mm_shuffle_epi8(low, k);
+  if (!Low) {
+    // Bit 4 of a code picks the upper 16 scores (bit 7 of k << 3 drives the blend).
+    const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i *>(row + 16));
+    s8 = _mm_blendv_epi8(s8, _mm_shuffle_epi8(high, k), _mm_slli_epi16(k, 3));
+  }
   const __m256i scores = _mm256_cvtepi8_epi16(s8);
   if (!Self) return _mm256_andnot_si256(dead, scores);
   const __m256i sentinel = _mm256_set1_epi16(static_cast<int16_t>(SHORT_SENTINEL));
@@ -115,6 +143,15 @@ SHORT_INLINE __m256i gap_entry(const half &H, const short_consts &c) {
 // pruned on the inner side and no limit falls within the band): their gap
 // terms then only reach lanes further out, which are all reset after the
 // prefix maximum, so they need not be reset before it.
+//
+// Outer also lets the two terms that cross between the 128-bit halves of
+// the register, e(8) into lane 7 and gm(7) into lane 8, join after the
+// prefix maximum within each half: both shifts then stay within the halves,
+// and the cross-half step of the prefix takes them with lane 7's maximum,
+// so only one cross-half step is left on the chain from shell to shell.
+// With dead lanes only beyond the live ones, a dead lane 7 or 8 has every
+// lane above it dead as well, so the early terms reach only lanes that are
+// reset; the values of live lanes are those of the plain order.
 template <bool Limits, bool Outer>
 SHORT_INLINE __m256i half_shell(half &H, __m256i s, __m256i in, __m256i dead, const lane_consts &l,
                                 const short_consts &c) {
@@ -123,6 +160,25 @@ SHORT_INLINE __m256i half_shell(half &H, __m256i s, __m256i in, __m256i dead, co
   const __m256i gm = _mm256_adds_epi16(_mm256_adds_epi16(c.inner_m, s), h);
   H.m = _mm256_adds_epi16(s, h);
   if (Limits) H.m = _mm256_blendv_epi8(H.m, l.sentinel, dead);
+  if (Outer) {
+    // Within each half: lane i takes e(i + 1), the last lane the sentinel
+    // cell's term; lane i takes gm(i - 1), lane 0 the entry, lane 8 the floor.
+    const __m256i outer = _mm256_alignr_epi8(l.beyond, e, 2);
+    const __m256i entry = _mm256_blend_epi32(_mm256_slli_si256(in, 14), c.floor, 0xF0);
+    const __m256i a = _mm256_max_epi16(outer, _mm256_alignr_epi8(gm, entry, 14));
+    const __m256i out = _mm256_max_epi16(_mm256_adds_epi16(c.go, H.m), _mm256_adds_epi16(c.ge, a));
+    // Lane 7 alone: e(8), then with gm(7) what the upper half starts from.
+    const __m256i e8 = _mm256_alignr_epi8(_mm256_permute2x128_si256(e, c.floor, 0x21), c.floor, 2);
+    const __m256i crossing = _mm256_max_epi16(e8, gm);
+    __m256i x = _mm256_max_epi16(a, _mm256_alignr_epi8(a, c.floor, 14));
+    x = _mm256_max_epi16(x, _mm256_alignr_epi8(x, c.floor, 12));
+    x = _mm256_max_epi16(x, _mm256_alignr_epi8(x, c.floor, 8));
+    const __m256i top = _mm256_max_epi16(x, crossing);
+    const __m256i last = _mm256_shuffle_epi32(_mm256_shufflehi_epi16(top, 0xFF), 0xFF);
+    x = _mm256_max_epi16(_mm256_max_epi16(x, e8), _mm256_permute2x128_si256(last, c.floor, 0x02));
+    H.g = _mm256_blendv_epi8(x, l.sentinel, dead);
+    return out;
+  }
   const __m256i outer = shift_down(e, l.beyond);
   const __m256i inner = _mm256_blendv_epi8(shift_up(gm, gm), in, c.first);
   __m256i a = _mm256_max_epi16(outer, inner);
@@ -140,7 +196,7 @@ struct short_state {
   half R, L;
   lane_consts lr, ll;
   __m256i pruned_r, pruned_l, self_r, self_l;
-  __m256i edge_r, edge_l; // the lanes of the cells at lo and hi
+  __m256i edge_r, edge_l; // the lanes of the cells at lo and hi, unless at keep
   __m256i in_r; // lane 0: the gap entry of left cell 0 in the last shell
 
   SHORT_TARGET void set_edges(int64_t new_lo, int64_t new_hi) {
@@ -148,17 +204,15 @@ struct short_state {
     hi = new_hi;
     pruned_r = lanes_outside(lo - p, hi - p);
     pruned_l = lanes_outside(p - 1 - hi, p - 1 - lo);
-    const __m256i all = _mm256_set1_epi16(-1);
-    auto at = [](int64_t y) { return y >= 0 && y < 16 ? y : -1; };
-    edge_r = _mm256_xor_si256(_mm256_and_si256(lanes_outside(at(lo - p), at(lo - p)), lanes_outside(at(hi - p), at(hi - p))), all);
-    edge_l = _mm256_xor_si256(
-        _mm256_and_si256(lanes_outside(at(p - 1 - lo), at(p - 1 - lo)), lanes_outside(at(p - 1 - hi), at(p - 1 - hi))),
-        all);
+    // An edge at keep stays there, so its lane is left out (-1: none).
+    const int64_t keep = w->keep;
+    edge_r = _mm256_or_si256(only_lane(lo != keep ? lo - p : -1), only_lane(hi != keep ? hi - p : -1));
+    edge_l = _mm256_or_si256(only_lane(lo != keep ? p - 1 - lo : -1), only_lane(hi != keep ? p - 1 - hi : -1));
   }
 
   // Shell k; false when the walk ends after it. Limits: a limit may fall
   // within the band in this shell.
-  template <bool Limits, bool Track, bool Self>
+  template <bool Limits, bool Track, bool Self, bool Low>
   SHORT_INLINE bool shell(int64_t k, const short_consts &c) {
     const int64_t QL = w->query_limit, TL = w->text_limit, keep = w->keep;
     __m256i dead_r = pruned_r, dead_l = pruned_l;
@@ -169,9 +223,9 @@ struct short_state {
     }
     const __m256i previous_r = R.m, previous_l = L.m;
     // Right: the query character q_k is fixed, cell y meets t_{k+y}.
-    const __m256i s_r = half_scores<Self>(tcodes + (k - 1), w->byte_scores[0][qcodes[k - 1]], self_r, dead_r);
+    const __m256i s_r = half_scores<Self, Low>(tcodes + (k - 1), w->byte_scores[0][qcodes[k - 1]], self_r, dead_r);
     // Left: the text character t_k is fixed, cell y meets q_{k+1+y}.
-    const __m256i s_l = half_scores<Self>(qcodes + k, w->byte_scores[1][tcodes[k - 1]], self_l, dead_l);
+    const __m256i s_l = half_scores<Self, Low>(qcodes + k, w->byte_scores[1][tcodes[k - 1]], self_l, dead_l);
     if (!Limits && lo < p && hi >= p) {
       const __m256i in_l = half_shell<Limits, true>(R, s_r, in_r, dead_r, lr, c);
       in_r = half_shell<Limits, true>(L, s_l, in_l, dead_l, ll, c);
@@ -186,10 +240,13 @@ struct short_state {
     // right half's lanes in bytes 0 .. 15, the left half's in 16 .. 31.
     const __m256i below_r = _mm256_cmpgt_epi16(lr.lowest, _mm256_max_epi16(R.m, previous_r));
     const __m256i below_l = _mm256_cmpgt_epi16(ll.lowest, _mm256_max_epi16(L.m, previous_l));
-    // Neither edge cell below: the edges stay (the usual case), unless both
-    // are at keep already.
-    if ((lo != keep || hi != keep) &&
-        _mm256_testz_si256(_mm256_or_si256(_mm256_and_si256(below_r, edge_r), _mm256_and_si256(below_l, edge_l)),
+    // Both edges at keep (a one-cell band) close the walk, as in the other
+    // walks. Else no edge cell off keep below: the edges stay (the usual case).
+    if (lo == keep && hi == keep) {
+      w->closed = true;
+      return false;
+    }
+    if (_mm256_testz_si256(_mm256_or_si256(_mm256_and_si256(below_r, edge_r), _mm256_and_si256(below_l, edge_l)),
                            _mm256_set1_epi16(-1)))
       return true;
     const uint32_t bits = static_cast<uint32_t>(_mm256_movemask_epi8(
@@ -240,6 +297,25 @@ SHORT_TARGET void make_lane_consts(lane_consts *l, int ge, int go, int64_t bound
   l->beyond = _mm256_set1_epi16(static_cast<int16_t>(SHORT_SENTINEL + std::max(go, ge) - 15 * ge));
 }
 
+// Whether each of the n codes is below 16 (upper case).
+SHORT_TARGET bool codes_below_16(const uint8_t *codes, int64_t n) {
+  __m256i any = _mm256_setzero_si256();
+  int64_t i = 0;
+  for (; i + 32 <= n; i += 32) any = _mm256_or_si256(any, _mm256_loadu_si256(reinterpret_cast<const __m256i *>(codes + i)));
+  uint8_t rest = 0;
+  for (; i < n; i++) rest |= codes[i];
+  return _mm256_testz_si256(any, _mm256_set1_epi8(static_cast<char>(0xF0))) && rest < 16;
+}
+
+template <bool Track, bool Self, bool Low>
+SHORT_INLINE void walk_shells(short_state &S, const short_consts &c, int64_t free, int64_t shells) {
+  int64_t k = 1;
+  for (; k <= free; k++)
+    if (!S.template shell<false, Track, Self, Low>(k, c)) return;
+  for (; k <= shells; k++)
+    if (!S.template shell<true, Track, Self, Low>(k, c)) return;
+}
+
 template <bool Track, bool Self>
 SHORT_TARGET void short_walk(band_walk *w) {
   const int go = static_cast<int>(w->scoring->gap_open), ge = static_cast<int>(w->scoring->gap_extend);
@@ -263,9 +339,8 @@ SHORT_TARGET void short_walk(band_walk *w) {
   S.set_edges(0, width - 1);
   const int64_t self = band_self_index(w);
   const int64_t self_right = self >= p ? self - p : -1, self_left = self >= 0 && self < p ? p - 1 - self : -1;
-  // lanes_outside(y, y) marks every lane but y's; those are flipped (none for -1).
-  S.self_r = _mm256_xor_si256(lanes_outside(self_right, self_right), _mm256_set1_epi16(-1));
-  S.self_l = _mm256_xor_si256(lanes_outside(self_left, self_left), _mm256_set1_epi16(-1));
+  S.self_r = only_lane(self_right);
+  S.self_l = only_lane(self_left);
 
   // Shell 0 as in start_shell: right cell y has i = y, left cell y has
   // j = y + 1. Less the ramp, the gap costs of either border are constant:
@@ -280,12 +355,10 @@ SHORT_TARGET void short_walk(band_walk *w) {
   w->closed = false;
   // Until shell `free`, no limit falls within the band.
   const int64_t free = std::min(TL - (width - p) + 1, QL - p);
-  int64_t k = 1;
-  for (; k <= free; k++)
-    if (!S.template shell<false, Track, Self>(k, c)) break;
-  if (k > free)
-    for (; k <= shells; k++)
-      if (!S.template shell<true, Track, Self>(k, c)) break;
+  if (codes_below_16(qcodes, 2 * need))
+    walk_shells<Track, Self, true>(S, c, free, shells);
+  else
+    walk_shells<Track, Self, false>(S, c, free, shells);
   // max(M, G) of the keep cell, its ramp added back.
   const int64_t keep = w->keep, y = keep >= p ? keep - p : p - 1 - keep;
   alignas(32) int16_t h[16];

@@ -102,6 +102,14 @@ LANE_TARGET inline __m128i text_window(const uint8_t *text, int64_t from, int64_
 // Thresholds base - |shift - s_best| * ge per lane (away: the distances),
 // clamped to +-SPAN.
 LANE_TARGET inline __m256i lane_thresholds(__m256i away, int64_t base, int64_t ge) {
+  const __m256i low = _mm256_set1_epi16(-SPAN), high = _mm256_set1_epi16(SPAN);
+  // The usual costs: distances are at most 15, so base - away ge stays
+  // within 16 bits and is formed there.
+  if (base > -(1 << 14) && base < (1 << 14) && ge > -(1 << 10) && ge < (1 << 10)) {
+    const __m256i t = _mm256_sub_epi16(_mm256_set1_epi16(static_cast<int16_t>(base)),
+                                       _mm256_mullo_epi16(away, _mm256_set1_epi16(static_cast<int16_t>(ge))));
+    return _mm256_max_epi16(low, _mm256_min_epi16(high, t));
+  }
   const __m256i b = _mm256_set1_epi32(static_cast<int32_t>(clamp_base(base)));
   const __m256i g = _mm256_set1_epi32(static_cast<int32_t>(ge));
   const __m256i a = _mm256_sub_epi32(b, _mm256_mullo_epi32(_mm256_cvtepi16_epi32(_mm256_castsi256_si128(away)), g));
@@ -109,7 +117,7 @@ LANE_TARGET inline __m256i lane_thresholds(__m256i away, int64_t base, int64_t g
       _mm256_sub_epi32(b, _mm256_mullo_epi32(_mm256_cvtepi16_epi32(_mm256_extracti128_si256(away, 1)), g));
   // The pack works within 128-bit halves; the permute restores lane order.
   const __m256i packed = _mm256_permute4x64_epi64(_mm256_packs_epi32(a, c), _MM_SHUFFLE(3, 1, 2, 0));
-  return _mm256_max_epi16(_mm256_set1_epi16(-SPAN), _mm256_min_epi16(_mm256_set1_epi16(SPAN), packed));
+  return _mm256_max_epi16(low, _mm256_min_epi16(high, packed));
 }
 
 // Shifts 1 .. 2 delta (n as in best_diagonal) from the best after shift 0.

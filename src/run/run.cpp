@@ -1,6 +1,7 @@
 // run.cpp -- the run sequence of one invocation; the pipeline by folder is in run.h.
 #include "run/run.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -125,6 +126,9 @@ int run_temo(int argc, char **argv) {
   initialise_deltashift(&run_scoring, run_settings.delta);
 
   load_sequences();
+  int64_t longest_query = 0;
+  for (int64_t c = 0; c < first_file.nbchunks; c++) longest_query = std::max(longest_query, first_file.chunksize[c]);
+  check_key_index_memory(longest_query);
   dots = ComputeDotsTable(first_file.nbchunks, first_file.chunksize);
   compute_statistics();
   set_byte_rows(&run_scoring); // the matrix is final

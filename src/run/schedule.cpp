@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -76,6 +77,15 @@ void scan(feature *f, const search_unit *u, const scan_piece *piece) {
 enum : int64_t { WARM_UP = 2 * SCAN_ASSEMBLY_PERIOD };
 // Memory for the states a piece keeps for the piece before it.
 enum : int64_t { STATE_BUDGET = int64_t(32) << 20 };
+
+// A setting for tests from the environment: a positive number, or `fallback`.
+int64_t test_knob(const char *name, int64_t fallback) {
+  const char *v = getenv(name);
+  if (!v) return fallback;
+  char *end = nullptr;
+  const long long x = strtoll(v, &end, 10);
+  return end != v && *end == '\0' && x > 0 ? x : fallback;
+}
 
 int64_t state_bytes(const scan_snapshot &s) {
   return static_cast<int64_t>(sizeof s + s.list_ends.size() * sizeof(int64_t) +
@@ -161,13 +171,20 @@ struct piece_range {
 struct unit_pool {
   run_schedule *s = nullptr;
   feature *totals[2] = {};   // forward, reverse totals of the scheduled pair
-  feature *finisher = nullptr; // the main thread's record for the stages after the scan
+  // Records for the stages after the scan: [1] the main thread's, [0] that
+  // of the thread finishing a chunk's first strand while the pieces of its
+  // second are committed (`early`).
+  feature *finishers[2] = {};
+  std::thread early;
   std::vector<int64_t> strands; // the searched strands in unit order (0 forward, 1 reverse)
   std::vector<piece_range> ranges; // the text of each piece of a unit
   bool inside_chunks = false; // some text chunk is cut into pieces: handed out last first
   int64_t units = 0;         // chunks x strands
   int64_t total = 0;         // pieces: units x pieces per unit
   int64_t window = 0;        // pieces handed out at most this far past the first uncommitted one
+  // Bytes of states a piece publishes at most; TEMO_STATE_BUDGET sets less,
+  // so that tests reach the pieces that run out of it.
+  int64_t state_budget = STATE_BUDGET;
   std::unique_ptr<search_unit[]> slots; // piece k in slot k % window
   // Per unit cut into pieces: the query index its pieces share, built by the
   // first one searched, freed once the last one is committed.
@@ -182,6 +199,8 @@ struct unit_pool {
   int64_t carried = 0;       // final threshold of the last piece committed
   int64_t again = -1;        // a piece to search again, or -1
   bool closing = false;
+  int64_t finishing = 0;     // units being finished off the main thread
+  std::vector<feature *> filter_records; // idle records for the filter's helpers
   // The main thread's: the unit being gathered from its pieces, and whether
   // progress dots were written since the last line break.
   MA *unit_head = nullptr, *unit_tail = nullptr;
@@ -343,7 +362,7 @@ bool piece_point(feature *f, int64_t q, scan_snapshot &&state) {
       u->marks.push_back(m);
       if (u->publishing) {
         const int64_t bytes = state_bytes(state);
-        if (u->state_bytes + bytes > STATE_BUDGET) {
+        if (u->state_bytes + bytes > p.state_budget) {
           u->publishing = false;
         } else {
           u->state_bytes += bytes;
@@ -740,31 +759,135 @@ void stage_message(bool written, const char *text) {
   fflush(nullptr);
 }
 
-// The stages after the scan, on the whole list of a query chunk and strand,
-// with the threshold in force at the end of its scan. The chunk's last unit
-// writes the stage messages, as the second of two workers did.
-void finish_unit(unit_pool &p, const search_unit *u, bool messages) {
-  feature *f = p.finisher;
-  f->piece = chunk_context(u->chunk, u->reverse, u->final_threshold);
-  f->ma_head = p.unit_head;
-  f->ma_tail = p.unit_tail;
-  p.unit_head = p.unit_tail = nullptr;
+// Threads that neither scan a piece nor finish a unit off the main thread.
+int64_t idle_threads(unit_pool &p) {
+  std::lock_guard<std::mutex> lock(p.mutex);
+  int64_t busy = p.finishing;
+  for (int64_t k = p.committed; k < std::min(p.total, p.committed + p.window); k++)
+    if (p.handed(k) && !p.slot(k)->done) busy++;
+  return settings.threads - busy;
+}
+
+// MAs a helper of the filter takes at a time.
+enum : size_t { FILTER_BLOCK = 32 };
+
+// The filter of a unit's list. Each MA is examined on its own
+// (compute_MA_features), so a long list is shared with helper threads,
+// as many as are idle, and then cut in order as one thread cuts it.
+void filter_unit(unit_pool &p, feature *f) {
+  std::vector<MA *> mas;
+  for (MA *m = f->ma_head; m; m = m->next) mas.push_back(m);
+  const int64_t helpers = std::min<int64_t>(idle_threads(p) - 1, static_cast<int64_t>(mas.size() / (4 * FILTER_BLOCK)));
+  if (helpers <= 0) {
+    filter_MA_list(f, f->piece.query, second_file.data, second_file.chunkstart);
+    return;
+  }
+  std::vector<feature *> records;
+  {
+    std::lock_guard<std::mutex> lock(p.mutex);
+    for (int64_t h = 0; h < helpers; h++) {
+      if (p.filter_records.empty()) {
+        records.push_back(InitFeature());
+      } else {
+        records.push_back(p.filter_records.back());
+        p.filter_records.pop_back();
+      }
+    }
+  }
+  std::vector<char> removed(mas.size());
+  std::atomic<size_t> next{0};
+  std::atomic<clock_t> helper_time{0};
+  auto examine = [&](feature *r) {
+    for (;;) {
+      const size_t b = next.fetch_add(FILTER_BLOCK);
+      if (b >= mas.size()) return;
+      for (size_t i = b; i < std::min(mas.size(), b + FILTER_BLOCK); i++)
+        removed[i] = compute_MA_features(r, mas[i], f->piece.query, second_file.data + second_file.chunkstart[mas[i]->chunk]);
+    }
+  };
+  std::vector<std::thread> threads;
+  for (feature *r : records) {
+    r->piece.min_score = f->piece.min_score;
+    try {
+      threads.emplace_back([&examine, &helper_time, r] {
+        const clock_t start = worker_clock();
+        examine(r);
+        helper_time += worker_clock() - start;
+      });
+    } catch (const std::system_error &) {
+      break; // fewer helpers: the MAs left are examined all the same
+    }
+  }
+  examine(f);
+  for (std::thread &t : threads) t.join();
+  f->work.cpu_postpro += helper_time;
+  keep_MAs(f, mas, removed);
+  std::lock_guard<std::mutex> lock(p.mutex);
+  p.filter_records.insert(p.filter_records.end(), records.begin(), records.end());
+}
+
+// What the stages after the scan are given: a query chunk and strand, its
+// whole list and the threshold in force at the end of its scan.
+struct finished_unit {
+  int64_t chunk = 0, reverse = 0, threshold = 0;
+  MA *head = nullptr, *tail = nullptr;
+};
+
+// The stages after the scan, on record f. The chunk's last unit writes the
+// stage messages, as the second of two workers did.
+void finish_unit(unit_pool &p, const finished_unit &u, bool messages, feature *f) {
+  f->piece = chunk_context(u.chunk, u.reverse, u.threshold);
+  f->ma_head = u.head;
+  f->ma_tail = u.tail;
   f->clock_mark = worker_clock();
   stage_message(messages, "\n\n grouping   ....  ");
   if (f->ma_head) regroup_alignments(f, second_file.size);
   stage_message(messages, "finished\n");
   stage_message(messages, " filtering   ...  ");
-  if (f->ma_head) filter_MA_list(f, f->piece.query, second_file.data, second_file.chunkstart);
+  if (f->ma_head) filter_unit(p, f);
   stage_message(messages, "finished\n");
   stage_message(messages, " sorting   .....  ");
   if (f->ma_head) SortFeatureMAs(f, loaded_inputs());
   stage_message(messages, "finished\n");
   charge_clock(f, &f->work.cpu_postpro);
-  feature *T = p.totals[u->reverse];
+  feature *T = p.totals[u.reverse];
   add_counts(&T->work, take_counts(f));
   T->ma_head = f->ma_head;
   T->ma_tail = f->ma_tail;
   f->ma_head = f->ma_tail = nullptr;
+}
+
+// The last piece of a unit is committed: its stages after the scan run.
+// With several threads the chunk's first strand is finished on a thread of
+// its own while the pieces of the second are committed; its totals, which
+// nothing else touches meanwhile, are taken once both are finished.
+void end_unit(unit_pool &p, const search_unit *u, bool last_of_chunk) {
+  finished_unit done{u->chunk, u->reverse, u->final_threshold, p.unit_head, p.unit_tail};
+  p.unit_head = p.unit_tail = nullptr;
+  if (!last_of_chunk && settings.threads > 1) {
+    {
+      std::lock_guard<std::mutex> lock(p.mutex);
+      p.finishing++;
+    }
+    // The chunk before was joined at its last unit.
+    STATE_CHECK(!p.early.joinable());
+    try {
+      p.early = std::thread([&p, done] {
+        finish_unit(p, done, false, p.finishers[0]);
+        std::lock_guard<std::mutex> lock(p.mutex);
+        p.finishing--;
+        p.changed.notify_all();
+      });
+      return;
+    } catch (const std::system_error &) {
+      std::lock_guard<std::mutex> lock(p.mutex);
+      p.finishing--; // finished here instead
+    }
+  }
+  finish_unit(p, done, last_of_chunk && single_chunk_selected(), p.finishers[1]);
+  if (!last_of_chunk) return;
+  if (p.early.joinable()) p.early.join();
+  take_results(p.s, p.totals[0], p.totals[1]);
 }
 
 void append_list(MA **head, MA **tail, MA *h, MA *t) {
@@ -870,11 +993,7 @@ void commit_units(unit_pool &p) {
     append_list(&p.unit_head, &p.unit_tail, u->head, u->tail);
     u->head = u->tail = nullptr;
     const int64_t unit = k / np;
-    if (u->piece == np - 1) {
-      const bool last_of_chunk = unit % ns == ns - 1;
-      finish_unit(p, u, last_of_chunk && single_chunk_selected());
-      if (last_of_chunk) take_results(p.s, p.totals[0], p.totals[1]);
-    }
+    if (u->piece == np - 1) end_unit(p, u, unit % ns == ns - 1);
     lock.lock();
     commit_next(p, k);
   }
@@ -906,16 +1025,12 @@ std::vector<int64_t> text_cuts(int64_t units, int64_t threads) {
 }
 
 // Shortest stretch of a text chunk scanned as a piece of its own: long
-// enough that the warm-up and the run-on past it stay a small share.
-// TEMO_TEXT_PIECE (text positions) sets a shorter one, so that small
-// inputs can be cut as well.
+// enough that the warm-up and the run-on past it stay a small share (the
+// warm-up is a sixteenth of it), short enough that a bacterial genome
+// keeps eight threads busy. TEMO_TEXT_PIECE (text positions) sets another
+// one, so that small inputs can be cut as well.
 int64_t shortest_piece() {
-  int64_t n = int64_t(1) << 20;
-  if (const char *v = getenv("TEMO_TEXT_PIECE")) {
-    char *end = nullptr;
-    const long long x = strtoll(v, &end, 10);
-    if (end != v && *end == '\0' && x > 0) n = x;
-  }
+  int64_t n = test_knob("TEMO_TEXT_PIECE", 16 * WARM_UP);
   // Whole assembly periods, at least the warm-up.
   n = (n + SCAN_ASSEMBLY_PERIOD - 1) / SCAN_ASSEMBLY_PERIOD * SCAN_ASSEMBLY_PERIOD;
   return std::max<int64_t>(n, WARM_UP);
@@ -995,6 +1110,7 @@ void schedule_chunks(run_schedule *s, int64_t pair) {
   // Enough pieces ahead that a long one at the front leaves no thread idle;
   // pieces handed out round by round may all be ahead.
   p.window = p.pieces() > 1 ? p.total : 4 * threads;
+  p.state_budget = test_knob("TEMO_STATE_BUDGET", STATE_BUDGET);
   p.slots.reset(new search_unit[p.window]);
   if (p.pieces() > 1) p.indexes.reset(new SharedKeys[units]);
 
@@ -1017,9 +1133,10 @@ void schedule_chunks(run_schedule *s, int64_t pair) {
     spare_records[k] = InitFeature();
     workers[k].f->links.assembly = open_assembly_stream(helpers, spare_records[k]);
   }
-  p.finisher = InitFeature();
+  for (feature *&f : p.finishers) f = InitFeature();
   for (pool_worker &w : workers) start_worker(&w);
   commit_units(p);
+  if (p.early.joinable()) p.early.join(); // a run stopped by a chunk too small to index
   // Every piece committed, unless a chunk too small to index stopped the run.
   STATE_CHECK(p.committed == p.stop && p.again < 0 && !p.unit_head);
   {
@@ -1035,7 +1152,8 @@ void schedule_chunks(run_schedule *s, int64_t pair) {
   stop_assembly_pool(helpers);
   for (feature *h : helper_records) free_feature(h);
   for (feature *h : spare_records) free_feature(h);
-  free_feature(p.finisher);
+  for (feature *f : p.finishers) free_feature(f);
+  for (feature *f : p.filter_records) free_feature(f);
   free_list(p.unit_head);
   // Pieces searched past a chunk too small to index are never committed.
   for (int64_t j = 0; j < p.window; j++) free_list(p.slots[j].head);

@@ -7,7 +7,7 @@
 // chunks (every text chunk starts with empty scan tables, so the pieces
 // find what the whole scan finds), shrinking along the text and handed out
 // round by round over the units so that the threads end together. When a
-// text chunk is long enough for two pieces of at least a megabase, the
+// text chunk is long enough for two pieces of at least 512 KiB, the
 // text chunks are the pieces instead, the long ones cut at assembly points
 // into stretches of about the unit's share of the threads (not with the
 // single-hit test, -c 1). A later piece of a chunk scans a warm-up before
@@ -19,15 +19,19 @@
 // counts apart and cuts them at commit; the lists it took over get the
 // earlier piece's dead heads when it hands them over. The pieces of a chunk
 // are handed out from the last one, so that a piece running on waits only
-// for states that a started piece publishes before it can wait. Up to
+// for states that a started piece publishes before it can wait. A later
+// piece waits at its end until the pieces before it have ended, so the
+// stretches are never more than the threads: all of a chunk's pieces must
+// be able to run at once. Up to
 // settings.threads workers scan pieces at once, each with its own record
 // (feature.h), allocated once.
 // The main thread commits the pieces in their order: the piece's side
 // output (progress dots, warnings, tuple lines) is written, its counters
 // and times are added to its strand's totals and its list to its unit's;
-// after a unit's last piece the main thread runs the grouping, filter and
-// sort on the unit's list, and once both strands of a chunk are in, merges
-// the chunk's lists into the global list. So the results, the reports and
+// after a unit's last piece the grouping, filter and sort run on the
+// unit's list (on a thread of their own for a chunk's first strand, the
+// filter shared with idle threads), and once both strands of a chunk are
+// in, the main thread merges the chunk's lists into the global list. So the results, the reports and
 // every line of side output are those of one thread, whatever the count.
 //
 // The -O limit, which may have a piece searched again, and the side output

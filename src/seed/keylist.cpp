@@ -9,6 +9,7 @@
 #include <cstring>
 #include <thread>
 #include <unordered_map>
+#include <utility>
 
 #include "base/fail.h"
 #include "base/feature.h"
@@ -22,26 +23,37 @@ static void refuse_wide_seed(const char *pattern, int64_t bitweight) {
               pattern, static_cast<long>(bitweight));
 }
 
-// Bytes of the key tables that each worker keeps for one seed while it scans.
-static long double key_table_bytes(const Motif &motif) {
+static bool direct_layout(int64_t bitweight) { return bitweight <= DIRECT_KEY_BITS; }
+
+// Bytes of the key tables that each worker keeps for one seed while it scans
+// a query chunk of `chunk` codes: 2^weight entries in the direct layout
+// whatever the chunk, a few words per window in the sorted one.
+static long double key_table_bytes(const Motif &motif, int64_t chunk) {
+  if (!direct_layout(motif.bitweight)) return static_cast<long double>(SORTED_BYTES_PER_WINDOW) * (chunk + 1);
   return 8.0L * (ldexpl(1.0L, static_cast<int>(motif.bitweight)) + 1);
 }
 
-// The key tables take 2^weight entries per seed and per worker whatever the
-// sequence length. Past the physical memory the kernel may kill the process
-// instead of refusing an allocation, so such a table is refused beforehand.
-static void refuse_tables_beyond_memory() {
+// Past the physical memory the kernel may kill the process instead of
+// refusing an allocation, so such tables are refused beforehand: those of
+// the direct layout once the seeds are known, the sorted ones once the
+// longest query chunk is (chunk >= 0).
+static void refuse_tables_beyond_memory(int64_t chunk) {
   long pages = sysconf(_SC_PHYS_PAGES), page = sysconf(_SC_PAGE_SIZE);
   if (pages <= 0 || page <= 0 || gp_motif.count == 0) return;
   long double memory = static_cast<long double>(pages) * page;
-  long double workers = settings.strand_mode == 2 ? 2 : 1, total = 0;
+  long double workers = settings.strand_mode == 2 ? 2 : 1, total = 0, largest_bytes = -1;
   const Motif *largest = &gp_motif.entry[0];
   for (int64_t i = 0; i < gp_motif.count; i++) {
     const Motif &motif = gp_motif.entry[i];
-    total += workers * key_table_bytes(motif);
-    if (motif.bitweight > largest->bitweight) largest = &motif;
+    if (chunk < 0 && !direct_layout(motif.bitweight)) continue;
+    const long double bytes = workers * key_table_bytes(motif, chunk);
+    total += bytes;
+    if (bytes > largest_bytes) {
+      largest = &motif;
+      largest_bytes = bytes;
+    }
   }
-  long double largest_bytes = workers * key_table_bytes(*largest);
+  if (largest_bytes < 0) return;
   const char *pattern = largest->pattern ? largest->pattern : "";
   if (largest_bytes > memory)
     fatal_error(1, "* Error : the key tables of seed \"%s\" (%ld bits) need %.1Lf GB, more than the physical memory\n",
@@ -59,8 +71,10 @@ void check_seed_weights() {
     const Motif &motif = gp_motif.entry[i];
     refuse_wide_seed(motif.pattern ? motif.pattern : "", motif.bitweight);
   }
-  refuse_tables_beyond_memory();
+  refuse_tables_beyond_memory(-1);
 }
+
+void check_key_index_memory(int64_t longest_chunk) { refuse_tables_beyond_memory(std::max<int64_t>(0, longest_chunk)); }
 
 static int64_t position_bits(char c) { return c == '#' ? 2 : c == '@' ? 1 : 0; }
 
@@ -208,7 +222,7 @@ int64_t lay_out_buckets(KeyList *keys, uint64_t limit, const SeedKeyCounts *capp
   const uint64_t *cap_key = capped ? capped->capped.data() : nullptr;
   const uint64_t *cap_end = capped ? cap_key + capped->capped.size() : nullptr;
   int64_t r = 0;
-  for_each_present_key(*keys, [&](uint64_t k) {
+  for_each_present_key(*keys, [&](uint64_t k, uint64_t) {
     const int64_t c = first[k];
     bool over_cap = false;
     if (cap_key != cap_end) { // both in increasing order
@@ -247,8 +261,7 @@ void place_hit_ends(const uint8_t *sequence, int64_t n, const SeedShape &s, KeyL
 // A key space too large to allocate is reported as "bucklet", the first
 // key-space table allocated.
 void allocate_key_tables(KeyList *keys, const SeedShape &s) {
-  const uint64_t V = static_cast<uint64_t>(1) << s.bitweight;
-  keys->V = V;
+  const uint64_t V = keys->V;
   keys->present = xzalloc<uint64_t>(bit_words(V), "bucklet", KEYLIST_FUNCTION);
   keys->excluded = xzalloc<uint64_t>(bit_words(V), "count", KEYLIST_FUNCTION);
   keys->first = xalloc<int64_t>(V + 1, "first", KEYLIST_FUNCTION);
@@ -257,22 +270,198 @@ void allocate_key_tables(KeyList *keys, const SeedShape &s) {
 
 }  // namespace
 
-void index_keys(KeyList *keys, const uint8_t *sequence, int64_t n, int64_t seed_index, feature *f, bool wide) {
+// ---- the sorted layout -----------------------------------------------------
+
+namespace {
+
+// Whether key k is one of the words exclude_low_complexity sets in the direct
+// layout's table: the sorted layout has no V-bit table and asks once per key.
+bool low_complexity_key(const SeedShape &s, uint64_t k) {
+  if (s.bitweight <= 11) return false;
+  if (s.bitweight <= 15) {
+    for (uint8_t base = 0; base < 4; base++)
+      if (k == one_letter_key(s, base)) return true;
+    return false;
+  }
+  // Every two-letter word over b1 and b2, the one-letter words among them.
+  for (uint8_t b1 = 1; b1 < 4; b1++)
+    for (uint8_t b2 = 0; b2 < b1; b2++) {
+      int64_t i = 0;
+      for (; i < s.m; i++) {
+        const uint64_t field = (k >> s.shift[i]) & s.mask[i];
+        if (field != (b1 & s.mask[i]) && field != (b2 & s.mask[i])) break;
+      }
+      if (i == s.m) return true;
+    }
+  return false;
+}
+
+// Slots of the sorted layout: the largest power of two within a quarter of
+// the codes (at least one), and no more than there are keys.
+int64_t sorted_slot_bits(int64_t n, int64_t bitweight) {
+  int64_t bits = 0;
+  while (bits < bitweight && ((n / 4) >> (bits + 1)) > 0) bits++;
+  return bits;
+}
+
+// Sorts keys[a .. b) with their hit ends by key, keeping the order of equal
+// keys. Slots hold a few keys: insertion, unless a repeat crowds one.
+template <class E>
+void sort_slot(uint64_t *key, E *end, int64_t a, int64_t b, std::vector<std::pair<uint64_t, E>> &spare) {
+  if (b - a <= 32) {
+    for (int64_t i = a + 1; i < b; i++) {
+      const uint64_t k = key[i];
+      const E e = end[i];
+      int64_t j = i;
+      for (; j > a && key[j - 1] > k; j--) {
+        key[j] = key[j - 1];
+        end[j] = end[j - 1];
+      }
+      key[j] = k;
+      end[j] = e;
+    }
+    return;
+  }
+  spare.clear();
+  for (int64_t i = a; i < b; i++) spare.emplace_back(key[i], end[i]);
+  std::stable_sort(spare.begin(), spare.end(),
+                   [](const std::pair<uint64_t, E> &x, const std::pair<uint64_t, E> &y) { return x.first < y.first; });
+  for (int64_t i = a; i < b; i++) {
+    key[i] = spare[static_cast<size_t>(i - a)].first;
+    end[i] = spare[static_cast<size_t>(i - a)].second;
+  }
+}
+
+// The sorted index of the windows into the arrays of `keys` (room for n
+// windows): every window's key and hit end are placed by slot, positions
+// increasing, each slot sorted by key, and the runs of equal keys then
+// compacted in place into the kept buckets, removing what the direct
+// layout's walk removes and counting it the same way.
+template <class E>
+int64_t lay_out_sorted(KeyList *keys, const uint8_t *sequence, int64_t n, const SeedShape &s, E *end,
+                       const SeedKeyCounts *capped, feature *f) {
+  int64_t *slot = keys->slot;
+  uint64_t *key = keys->key;
+  const int64_t shift = keys->slot_shift, slots = int64_t(1) << (s.bitweight - shift), span = s.span;
+  std::fill(slot, slot + slots + 1, 0);
+  for_each_window<false>(sequence, n, s, [&](int64_t, uint64_t k) { slot[(k >> shift) + 1]++; });
+  for (int64_t t = 0; t < slots; t++) slot[t + 1] += slot[t];
+  for_each_window<false>(sequence, n, s, [&](int64_t p, uint64_t k) {
+    const int64_t at = slot[k >> shift]++;
+    key[at] = k;
+    end[at] = static_cast<E>(p + span);
+  });
+  // Each slot now ends where the next one started.
+  std::vector<std::pair<uint64_t, E>> spare;
+  for (int64_t t = 0, a = 0; t < slots; a = slot[t++]) sort_slot(key, end, a, slot[t], spare);
+  const int64_t windows = slot[slots - 1];
+
+  // Runs of one key: the direct layout's histogram, then its walk.
+  int64_t histogram[64] = {};
+  histogram[0] = static_cast<int64_t>(keys->V);
+  for (int64_t a = 0, b; a < windows; a = b) {
+    for (b = a + 1; b < windows && key[b] == key[a];) b++;
+    if (b - a >= 2 && !low_complexity_key(s, key[a])) {
+      histogram[0]--;
+      histogram[count_class(b - a)]++;
+    }
+  }
+  const uint64_t limit = trim_limit(keys->V, histogram);
+  const uint64_t *cap_key = capped ? capped->capped.data() : nullptr;
+  const uint64_t *cap_end = capped ? cap_key + capped->capped.size() : nullptr;
+  int64_t *first = keys->first, kept = 0, r = 0;
+  for (int64_t a = 0, b; a < windows; a = b) {
+    const uint64_t k = key[a];
+    for (b = a + 1; b < windows && key[b] == k;) b++;
+    if (low_complexity_key(s, k)) continue;
+    const int64_t c = b - a;
+    while (cap_key != cap_end && *cap_key < k) cap_key++;
+    if (static_cast<uint64_t>(c) > limit) {
+      f->work.nb_keys_removed++;
+      continue;
+    }
+    if (cap_key != cap_end && *cap_key == k) {
+      f->work.nb_keys_capped++;
+      f->work.nb_hits_capped += c * static_cast<int64_t>(capped->capped_count[cap_key - capped->capped.data()]);
+      continue;
+    }
+    key[kept] = k;
+    first[kept++] = r;
+    std::copy(end + a, end + b, end + r); // r <= a: the run moves down or stays
+    r += c;
+  }
+  first[kept] = r;
+  keys->keys = kept;
+  for (int64_t t = 0, b = 0; t <= slots; t++) {
+    while (b < kept && static_cast<int64_t>(key[b] >> shift) < t) b++;
+    slot[t] = b;
+  }
+  return r;
+}
+
+template <class T>
+void ensure_room(T **array, int64_t *capacity, int64_t entries, const char *name) {
+  if (entries <= *capacity) return;
+  free(*array);
+  *array = xalloc<T>(static_cast<size_t>(entries), name, KEYLIST_FUNCTION);
+  *capacity = entries;
+}
+
+void index_sorted_keys(KeyList *keys, const uint8_t *sequence, int64_t n, const SeedShape &s,
+                       const SeedKeyCounts *capped, feature *f, bool wide) {
+  const int64_t bits = sorted_slot_bits(n, s.bitweight);
+  keys->slot_shift = s.bitweight - bits;
+  ensure_room(&keys->slot, &keys->slot_capacity, (int64_t(1) << bits) + 1, "slot");
+  if (n + 1 > keys->key_capacity) {
+    free(keys->key);
+    free(keys->first);
+    keys->key = nullptr;
+    keys->first = nullptr;
+    keys->key = xalloc<uint64_t>(static_cast<size_t>(n) + 1, "key", KEYLIST_FUNCTION);
+    keys->first = xalloc<int64_t>(static_cast<size_t>(n) + 2, "first", KEYLIST_FUNCTION);
+    keys->key_capacity = n + 1;
+  }
+  if (wide != (keys->listcompress_wide != nullptr)) {
+    free(keys->listcompress);
+    free(keys->listcompress_wide);
+    keys->listcompress = nullptr;
+    keys->listcompress_wide = nullptr;
+    keys->capacity = 0;
+  }
+  if (wide) {
+    ensure_room(&keys->listcompress_wide, &keys->capacity, n + 1, "listcompress");
+    keys->total = lay_out_sorted(keys, sequence, n, s, keys->listcompress_wide, capped, f);
+  } else {
+    ensure_room(&keys->listcompress, &keys->capacity, n + 1, "listcompress");
+    keys->total = lay_out_sorted(keys, sequence, n, s, keys->listcompress, capped, f);
+  }
+}
+
+}  // namespace
+
+void index_keys(KeyList *keys, const uint8_t *sequence, int64_t n, int64_t seed_index, feature *f, bool wide,
+                KeyLayout layout) {
   const SeedShape s = make_seed_shape(gp_motif.entry[seed_index]);
   if (n < 0) n = 0;
-  if (!keys->first)
-    allocate_key_tables(keys, s);
-  else
-    memset(keys->present, 0, bit_words(keys->V) * sizeof(uint64_t));
-
-  int64_t histogram[64] = {};
-  count_keys(sequence, n, s, keys, histogram);
   const SeedKeyCounts *capped =
       f->scan.key_cap && seed_index < f->scan.key_cap->seeds && f->scan.key_cap->seed[seed_index].cap > 0
           ? &f->scan.key_cap->seed[seed_index]
           : nullptr;
-  const int64_t total = lay_out_buckets(keys, trim_limit(keys->V, histogram), capped, f);
   wide = wide || n >= WIDE_KEY_LIST_LENGTH;
+  if (keys->V == 0) {
+    keys->V = static_cast<uint64_t>(1) << s.bitweight;
+    const bool direct = layout == KeyLayout::AUTO ? direct_layout(s.bitweight) : layout == KeyLayout::DIRECT;
+    if (direct) allocate_key_tables(keys, s);
+  }
+  if (!keys->present) {
+    index_sorted_keys(keys, sequence, n, s, capped, f, wide);
+    return;
+  }
+  memset(keys->present, 0, bit_words(keys->V) * sizeof(uint64_t));
+
+  int64_t histogram[64] = {};
+  count_keys(sequence, n, s, keys, histogram);
+  const int64_t total = lay_out_buckets(keys, trim_limit(keys->V, histogram), capped, f);
   if (total + 1 > keys->capacity || wide != (keys->listcompress_wide != nullptr)) {
     free(keys->listcompress);
     free(keys->listcompress_wide);
@@ -328,7 +517,7 @@ bool text_index_fits(const SequenceData &text, int64_t workers) {
   if (text.size >= static_cast<int64_t>(UINT32_MAX)) return false;
   uint64_t widest = 0, bytes = 0;
   for (int64_t i = 0; i < gp_motif.count; i++) {
-    if (gp_motif.entry[i].bitweight >= 32) return false;
+    if (!direct_layout(gp_motif.entry[i].bitweight)) return false;
     const uint64_t V = static_cast<uint64_t>(1) << gp_motif.entry[i].bitweight;
     widest = std::max(widest, V);
     bytes += sizeof(uint32_t) * (V + 1 + static_cast<uint64_t>(text.size));
@@ -495,7 +684,7 @@ bool key_flood(const KeyCap &counts, double *hits) {
 
 KeyList CreateKeyList(const uint8_t *sequence, int64_t n, int64_t seed_index, feature *f) {
   KeyList keys{};
-  index_keys(&keys, sequence, n, seed_index, f);
+  index_keys(&keys, sequence, n, seed_index, f, false, KeyLayout::DIRECT);
   // Keys that are not present start where the next present key starts.
   int64_t next_start = keys.total;
   for (uint64_t k = keys.V; k-- > 0;) {
@@ -513,5 +702,7 @@ void free_key_list(KeyList *keys) {
   free(keys->listcompress_wide);
   free(keys->present);
   free(keys->excluded);
+  free(keys->slot);
+  free(keys->key);
   *keys = KeyList{};
 }

@@ -9,16 +9,36 @@
 // code_excluded set, at a joker position too, has no key.
 //
 // Key list of one seed over a sequence (owned by the caller, free_key_list):
-//   first[k] .. first[k + 1] - 1   indices in listcompress of the hit ends of key k
-//   first[V]                       number of hit ends kept (== total)
+// the buckets are reached through a bucket number b that find_bucket gives
+// for a key with hits,
+//   first[b] .. first[b + 1] - 1   indices in listcompress of the hit ends of the key
 //   listcompress                   hit ends grouped by increasing key, increasing within a key
-// The hit ends take 32 bits while the sequence is shorter than 2^32, which
-// halves the bucket reads of the scan; a longer one keeps them in 64 bits
-// (listcompress_wide) and leaves listcompress null.
-// Keys of one- and two-letter words and over-represented keys have empty
-// buckets. The index is a counting sort: one pass counts the keys, a walk
-// over the present keys lays the buckets out, a second pass places the hit
-// ends; its cost is O(n) plus O(V / 64) for the bit tables.
+// and total is the number of hit ends kept. The hit ends take 32 bits while
+// the sequence is shorter than 2^32, which halves the bucket reads of the
+// scan; a longer one keeps them in 64 bits (listcompress_wide) and leaves
+// listcompress null. Keys of one- and two-letter words and over-represented
+// keys have empty buckets.
+//
+// Two layouts hold the same buckets in the same order, so which one a seed
+// takes never changes a hit or its order:
+// - direct (seeds of up to DIRECT_KEY_BITS bits): b is the key itself; first
+//   has V + 1 entries (V = 2^bitweight, first[V] == total) and two V-bit tables
+//   say which keys have hits and which are low-complexity. A counting sort:
+//   one pass counts the keys, a walk over the present keys lays the buckets
+//   out, a second pass places the hit ends; O(n) plus O(V / 64). At 24 bits
+//   the tables take 134 MB, and a lookup is one bit and one first[] read.
+// - sorted (wider seeds): b is the rank of the key among the keys with hits.
+//   key[b] is that key, first[b] its bucket (first[keys] == total), and
+//   slot[t] .. slot[t + 1] - 1 the ranks of the keys whose top bits are t
+//   (key >> slot_shift). The slots are about a quarter as many as the
+//   windows, so a slot holds a few keys and the whole index about 24 bytes
+//   per window whatever the weight: a seed of 14 '#' over 4.6 Mbp takes
+//   110 MB instead of 2.1 GB. The build sorts the windows by slot (a
+//   counting sort, positions increasing) and each slot stably by key, so
+//   the hit ends of a key come out increasing, as in the direct layout;
+//   trimming and the cap see the same counts and remove the same keys.
+// At 24 bits and less the direct table is the smaller one for any sequence
+// of a few megabases and its lookup the cheaper, so it is kept there.
 #pragma once
 
 #include <condition_variable>
@@ -46,11 +66,22 @@ struct SeedShape {
 // a joker). Ends the run like check_seed_weights for a pattern over 62 bits.
 SeedShape make_seed_shape(const Motif &motif);
 
+// Seeds of up to this many key bits take the direct layout, wider ones the sorted one.
+enum : int64_t { DIRECT_KEY_BITS = 24 };
+// Bytes per indexed window of the sorted layout at most (slot, key, first, hit end).
+enum : int64_t { SORTED_BYTES_PER_WINDOW = 2 + 8 + 8 + 4 };
+
 // Refuses, with exit status 1, a seed table holding a seed whose key does not
-// fit the key width, or whose key tables (8 * 2^bitweight bytes per seed and
-// per searched strand) would not fit the physical memory. Called once the
-// options are parsed, before any loading.
+// fit the key width, or whose direct key tables (8 * 2^bitweight bytes per
+// seed and per searched strand) would not fit the physical memory. Called
+// once the options are parsed, before any loading.
 void check_seed_weights();
+// Refuses the same way the sorted indexes of the seeds over DIRECT_KEY_BITS
+// (SORTED_BYTES_PER_WINDOW per window, per seed and searched strand) of a
+// query chunk of `longest_chunk` codes, with the direct tables beside them,
+// when they would not fit the physical memory. Called once the first file is
+// loaded.
+void check_key_index_memory(int64_t longest_chunk);
 
 // Key of a window known to hold no excluded code. The positions are read
 // independently of each other so the loads and shifts can overlap.
@@ -101,30 +132,66 @@ inline uint64_t word_key(uint64_t word, const WordKey &w) {
   return key;
 }
 
-// The index proper is first and listcompress; the bit tables and the spare
-// room of listcompress let the next query chunk reuse the arrays.
+// The index proper is first and listcompress (and slot and key in the sorted
+// layout); the bit tables and the spare room of the arrays let the next query
+// chunk reuse them.
 struct KeyList {
-  int64_t *first;             // V + 1 entries
+  int64_t *first;             // direct: V + 1 entries; sorted: keys + 1 entries
   uint32_t *listcompress;     // total + 1 entries allocated at least, or null
   int64_t *listcompress_wide; // the same for a sequence of 2^32 codes or more, else null
   int64_t total;
   uint64_t V;                 // 2^bitweight keys
-  uint64_t *present;          // V bits: keys whose bucket is not empty
-  uint64_t *excluded;         // V bits: low-complexity keys, fixed by the seed
+  uint64_t *present;          // direct: V bits: keys whose bucket is not empty
+  uint64_t *excluded;         // direct: V bits: low-complexity keys, fixed by the seed
   int64_t capacity;           // entries allocated to the list in use
+  // The sorted layout (null slot: the direct one).
+  int64_t *slot;              // slots + 1 entries: ranks of the keys of each slot
+  uint64_t *key;              // the keys with hits, increasing
+  int64_t keys;               // how many
+  int64_t slot_shift;         // a key's slot is key >> slot_shift
+  int64_t slot_capacity;      // entries allocated to slot
+  int64_t key_capacity;       // entries allocated to key, and to first less one
 };
+
+enum class KeyLayout { AUTO, DIRECT, SORTED }; // AUTO: by DIRECT_KEY_BITS
 
 // The 64-bit hit ends are needed from this sequence length on.
 enum : int64_t { WIDE_KEY_LIST_LENGTH = int64_t(1) << 32 };
 
-inline bool key_present(const KeyList &keys, uint64_t k) { return (keys.present[k >> 6] >> (k & 63)) & 1; }
+// Sets *bucket to the bucket number of key k; false when its bucket is empty.
+// A sorted slot holds a few keys on average: they are read in order.
+inline bool find_bucket(const KeyList &keys, uint64_t k, uint64_t *bucket) {
+  if (!keys.slot) {
+    *bucket = k;
+    return (keys.present[k >> 6] >> (k & 63)) & 1;
+  }
+  const int64_t *slot = keys.slot + (k >> keys.slot_shift);
+  for (int64_t b = slot[0]; b < slot[1]; b++)
+    if (keys.key[b] >= k) {
+      *bucket = static_cast<uint64_t>(b);
+      return keys.key[b] == k;
+    }
+  return false;
+}
 
-// Calls visit(k) for every present key in increasing order; visit may take
-// k itself out of `present`.
+inline bool key_present(const KeyList &keys, uint64_t k) {
+  uint64_t bucket;
+  return find_bucket(keys, k, &bucket);
+}
+
+// Calls visit(k, b) for every key k with hits in increasing order, b its
+// bucket number; in the direct layout visit may take k out of `present`.
 template <class Visit>
 void for_each_present_key(const KeyList &keys, Visit visit) {
+  if (keys.slot) {
+    for (int64_t b = 0; b < keys.keys; b++) visit(keys.key[b], static_cast<uint64_t>(b));
+    return;
+  }
   for (uint64_t word = 0; word < (keys.V + 63) / 64; word++)
-    for (uint64_t w = keys.present[word]; w; w &= w - 1) visit(word * 64 + static_cast<uint64_t>(__builtin_ctzll(w)));
+    for (uint64_t w = keys.present[word]; w; w &= w - 1) {
+      const uint64_t k = word * 64 + static_cast<uint64_t>(__builtin_ctzll(w));
+      visit(k, k);
+    }
 }
 
 // Seed keys counted over the whole text, once per run (the second file, or
@@ -165,16 +232,18 @@ bool key_flood(const KeyCap &counts, double *hits);
 
 // Rebuilds `keys` (zero-initialised before its first use) as the index of
 // seed `seed_index` of gp_motif over sequence[0 .. n - 1], reusing its arrays.
-// Only keys with key_present have meaningful first[k] and first[k + 1]; a
-// key that is not present has an empty bucket. first[V] == total. Adds the
+// Only the bucket numbers find_bucket gives have meaningful first[b] and
+// first[b + 1]; a key it does not find has an empty bucket. Adds the
 // keys removed by trimming (-t, settings.trim) to f->work.nb_keys_removed, and
 // those over the text's cap (f->scan.key_cap) to f->work.nb_keys_capped, with
 // their query windows times text windows to f->work.nb_hits_capped.
-// `wide` asks for the 64-bit hit ends whatever n is.
-void index_keys(KeyList *keys, const uint8_t *sequence, int64_t n, int64_t seed_index, feature *f, bool wide = false);
+// `wide` asks for the 64-bit hit ends whatever n is, `layout` a layout
+// whatever the weight (a KeyList keeps the layout of its first build).
+void index_keys(KeyList *keys, const uint8_t *sequence, int64_t n, int64_t seed_index, feature *f, bool wide = false,
+                KeyLayout layout = KeyLayout::AUTO);
 
-// The same index in fresh arrays with first[k] .. first[k + 1] - 1 the bucket
-// of every key k (free_key_list).
+// The direct index in fresh arrays with first[k] .. first[k + 1] - 1 the
+// bucket of every key k (free_key_list).
 KeyList CreateKeyList(const uint8_t *sequence, int64_t n, int64_t seed_index, feature *f);
 void free_key_list(KeyList *list);
 
@@ -206,9 +275,10 @@ struct TextIndex {
   uint32_t *pos[MAX_SEEDS];
 };
 
-// Whether the index of `text` fits 32-bit positions and either the memory the
-// query index build no longer takes from `workers` workers at once or a
-// sixteenth of the physical memory.
+// Whether the index of `text` fits 32-bit positions, every seed takes the
+// direct layout (the text index has only that one), and the index fits either
+// the memory the query index build no longer takes from `workers` workers at
+// once or a sixteenth of the physical memory.
 bool text_index_fits(const SequenceData &text, int64_t workers);
 // seeds is 0 when the memory is refused: the scan then reads the text itself.
 TextIndex create_text_index(const SequenceData &text);

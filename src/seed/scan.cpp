@@ -69,7 +69,7 @@ const uint64_t NO_KEY = ~uint64_t(0);
 inline int64_t ring_slot(int64_t q) { return q & (KEY_RING - 1); }
 
 struct KeyRing {
-  uint64_t key[MAX_SEEDS][KEY_RING];
+  uint64_t key[MAX_SEEDS][KEY_RING]; // bucket numbers (find_bucket), NO_KEY for none
   uint64_t live; // bit ring_slot(q): window q has a key of some seed
   int64_t next_bad; // first excluded text position at or after the window computed last
   uint64_t word;    // key codes of the text from the window computed last on, word_span of them
@@ -89,8 +89,9 @@ inline void compute_keys(Scan &s, KeyRing &r, int64_t q) {
     uint64_t key = NO_KEY;
     if (q <= s.text_length - shape.span && q + shape.span <= r.next_bad) {
       const uint64_t k = s.word_span ? word_key(r.word, s.words[i]) : seed_key_unchecked(s.text + q, shape);
-      if (key_present(s.keys[i], k)) {
-        key = k;
+      uint64_t bucket;
+      if (find_bucket(s.keys[i], k, &bucket)) {
+        key = bucket;
         live = 1;
         __builtin_prefetch(&s.keys[i].first[key]);
       }
@@ -206,8 +207,8 @@ void window_diagonals(const Scan &s, int64_t a, int64_t b, std::vector<int64_t> 
     for (int64_t i = 0; i < gp_motif.count; i++) {
       const SeedShape &shape = s.shapes[i];
       if (q > s.text_length - shape.span || q + shape.span > next_bad) continue;
-      const uint64_t key = seed_key_unchecked(s.text + q, shape);
-      if (!key_present(s.keys[i], key)) continue;
+      uint64_t key;
+      if (!find_bucket(s.keys[i], seed_key_unchecked(s.text + q, shape), &key)) continue;
       const KeyList &kl = s.keys[i];
       const int64_t Z = q + shape.span;
       const int64_t limit = s.variant == GENERAL          ? INT64_MAX
@@ -375,10 +376,11 @@ void radix_sort(std::vector<uint64_t> &hits, std::vector<uint64_t> &spare, int64
   }
 }
 
-// Calls visit(seed, key) for every present key of the query index.
+// Calls visit(seed, key, bucket) for every present key of the query index.
 template <class Visit>
 void for_each_query_key(const Scan &s, Visit visit) {
-  for (int64_t i = 0; i < gp_motif.count; i++) for_each_present_key(s.keys[i], [&](uint64_t k) { visit(i, k); });
+  for (int64_t i = 0; i < gp_motif.count; i++)
+    for_each_present_key(s.keys[i], [&](uint64_t k, uint64_t b) { visit(i, k, b); });
 }
 
 // Gathers the hits when they are few against the text windows; false leaves
@@ -389,9 +391,9 @@ void for_each_query_key(const Scan &s, Visit visit) {
 bool gather_hits(Scan &s, const TextIndex &index, int64_t text_size) {
   if (s.query_length >= (int64_t(1) << 27)) return false;
   int64_t count = 0;
-  for_each_query_key(s, [&](int64_t i, uint64_t k) {
+  for_each_query_key(s, [&](int64_t i, uint64_t k, uint64_t b) {
     const int64_t text_windows = index.start[i][k + 1] - index.start[i][k];
-    count += (s.keys[i].first[k + 1] - s.keys[i].first[k]) * text_windows;
+    count += (s.keys[i].first[b + 1] - s.keys[i].first[b]) * text_windows;
   });
   if (count > text_size * GATHERED_PER_LETTER) return false;
   s.fields = HitFields{bits_for(s.query_length + 1), bits_for(gp_motif.count)};
@@ -405,8 +407,8 @@ bool gather_hits(Scan &s, const TextIndex &index, int64_t text_size) {
   for (int64_t i = 0; i < gp_motif.count; i++) {
     const KeyList &kl = s.keys[i];
     std::fill(room.key_of_end.begin(), room.key_of_end.end(), NONE);
-    for_each_present_key(kl, [&](uint64_t k) {
-      for (int64_t j = kl.first[k]; j < kl.first[k + 1]; j++) room.key_of_end[kl.listcompress[j]] = static_cast<uint32_t>(k);
+    for_each_present_key(kl, [&](uint64_t k, uint64_t b) {
+      for (int64_t j = kl.first[b]; j < kl.first[b + 1]; j++) room.key_of_end[kl.listcompress[j]] = static_cast<uint32_t>(k);
     });
     // The buckets are read at random: a key's bounds are fetched two steps
     // ahead of its positions, those one step ahead of their turn.
