@@ -631,7 +631,7 @@ TEST_F(KeyListCap, WideSeedsTakeTheSortedLayout) {
   std::vector<uint8_t> seq = random_codes(rng, 6000, "ACGTACGTNacgt");
   const std::vector<uint8_t> two_letters = random_codes(rng, 80, "AT");
   seq.insert(seq.begin() + 3000, two_letters.begin(), two_letters.end());
-  for (const std::string seed : {std::string(13, '#'), std::string("#@#--##-@###-#-##@####"), std::string(31, '#')}) {
+  for (const std::string &seed : {std::string(13, '#'), std::string("#@#--##-@###-#-##@####"), std::string(31, '#')}) {
     use_seed(seed);
     feature worker{};
     KeyList keys{};

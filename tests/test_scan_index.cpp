@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <map>
 #include <random>
 #include <string>
 #include <tuple>
@@ -155,32 +156,57 @@ TEST_F(ReusedKeyList, WordKeyMatchesWindowKey) {
 class TextIndexBuild : public IndexFixture {};
 
 // Every window lying inside one chunk, and only those, under its key, in
-// increasing order.
+// increasing order: for the default seeds (direct layout) and for seeds
+// over 24 bits (sorted layout), where a key without windows has no bucket.
 TEST_F(TextIndexBuild, HoldsTheWindowsInsideEachChunk) {
   std::mt19937_64 rng(77);
   std::vector<int64_t> sizes = {5000, 3, 14, 15, 16, 2000, 1, 700}, starts;
   std::string letters;
   for (int64_t n : sizes) letters += random_letters(rng, n, "ACGTACGTNacgt");
+  letters.replace(100, 400, letters.substr(3000, 400)); // keys with several windows
   std::vector<uint8_t> codes = test::encode(letters);
   for (int c = 16; c < 32; c++) code_excluded[c] = 1; // lower case is not indexed with -l
   const SequenceData text = test::chunked(codes, sizes, starts);
-  TextIndex index = create_text_index(text);
-  ASSERT_EQ(index.seeds, gp_motif.count);
-  for (int64_t i = 0; i < gp_motif.count; i++) {
-    const SeedShape s = make_seed_shape(gp_motif.entry[i]);
-    std::vector<std::vector<uint32_t>> want(static_cast<size_t>(1) << s.bitweight);
-    for (int64_t c = 0; c < text.nbchunks; c++)
-      for (int64_t p = 0; p + s.span <= sizes[c]; p++) {
-        uint64_t key;
-        if (seed_window_key(codes.data() + starts[c] + p, s, &key))
-          want[key].push_back(static_cast<uint32_t>(starts[c] + p));
+  for (const char *seeds : {"", "#############,##@#-###-##@-##@#,###-#@-##@##"}) {
+    if (*seeds) set_seeds_from_option(seeds);
+    TextIndex index = create_text_index(text);
+    ASSERT_EQ(index.seeds, gp_motif.count);
+    for (int64_t i = 0; i < gp_motif.count; i++) {
+      const SeedShape s = make_seed_shape(gp_motif.entry[i]);
+      ASSERT_EQ(index.slot[i] != nullptr, s.bitweight > DIRECT_KEY_BITS) << seeds;
+      std::map<uint64_t, std::vector<uint32_t>> want;
+      for (int64_t c = 0; c < text.nbchunks; c++)
+        for (int64_t p = 0; p + s.span <= sizes[c]; p++) {
+          uint64_t key;
+          if (seed_window_key(codes.data() + starts[c] + p, s, &key))
+            want[key].push_back(static_cast<uint32_t>(starts[c] + p));
+        }
+      size_t windows = 0;
+      for (const auto &e : want) {
+        uint32_t t = 0;
+        ASSERT_TRUE(text_bucket(index, i, e.first, &t)) << seeds << " seed " << i << " key " << e.first;
+        ASSERT_EQ(std::vector<uint32_t>(index.pos[i] + index.start[i][t], index.pos[i] + index.start[i][t + 1]),
+                  e.second)
+            << seeds << " seed " << i << " key " << e.first;
+        windows += e.second.size();
       }
-    for (uint64_t k = 0; k < want.size(); k++)
-      ASSERT_EQ(std::vector<uint32_t>(index.pos[i] + index.start[i][k], index.pos[i] + index.start[i][k + 1]),
-                want[k])
-          << "seed " << i << " key " << k;
+      const uint64_t V = uint64_t(1) << s.bitweight;
+      if (!index.slot[i]) {
+        ASSERT_EQ(index.start[i][V], windows) << "seed " << i;
+        continue;
+      }
+      const uint32_t keys = index.slot[i][V >> index.slot_shift[i]];
+      ASSERT_EQ(keys, want.size()) << seeds << " seed " << i;
+      ASSERT_EQ(index.start[i][keys], windows) << seeds << " seed " << i;
+      for (int r = 0; r < 3000; r++) {
+        const uint64_t k = rng() & (V - 1);
+        uint32_t t = 0;
+        ASSERT_EQ(text_bucket(index, i, k, &t), want.count(k) > 0) << seeds << " seed " << i << " key " << k;
+      }
+    }
+    free_text_index(&index);
   }
-  free_text_index(&index);
+  set_default_seeds();
 }
 
 // A text several times the key tables of one worker (the default seeds'
@@ -197,6 +223,17 @@ TEST_F(TextIndexBuild, FitsWhateverTheThreadCount) {
   SequenceData huge{};
   huge.size = int64_t(UINT32_MAX);
   EXPECT_FALSE(text_index_fits(huge, 64));
+  // Seeds over 24 bits take a few bytes per text window, not 4^weight: they
+  // fit a short text whatever their weight, not one of 2^31 letters.
+  SequenceData small{}, long_text{};
+  small.size = 100000;
+  long_text.size = int64_t(1) << 31;
+  for (const char *seeds : {"#############", "###-#@-##@##,############@", "###############################"}) {
+    set_seeds_from_option(seeds);
+    EXPECT_TRUE(text_index_fits(small, 1)) << seeds;
+    EXPECT_FALSE(text_index_fits(long_text, 8)) << seeds;
+  }
+  set_default_seeds();
 }
 
 // ---- scans through the text index -------------------------------------------
@@ -293,7 +330,8 @@ TEST_F(GatheredScan, SameAlignmentsAndCountersAsEveryWindow) {
 
 // Queries with many hits per text window: a tandem repeat, whose hits on
 // one text start come from both seeds and many query hit ends, and a
-// chunk-sized copy of the text; with two and with four seeds, the hits kept
+// chunk-sized copy of the text; with two and with four seeds, and with a
+// seed whose indexes take the sorted layout beside one of the direct; the hits kept
 // in the record's room from one query to the next. The gathered hits must
 // come in the order of the scan of every window, or chaining differs.
 TEST_F(GatheredScan, ManyHitsPerWindowInTheScanOrder) {
@@ -312,7 +350,8 @@ TEST_F(GatheredScan, ManyHitsPerWindowInTheScanOrder) {
   std::vector<uint8_t> codes = test::encode(letters);
   const SequenceData text = test::chunked(codes, sizes, starts);
   const std::string copy = letters.substr(static_cast<size_t>(starts[10]), static_cast<size_t>(sizes[10]));
-  for (const char *seeds : {"", "###-#@-##@##,###--#-#--#-###,##-#-#@##-###,#@##--#-##-##"}) {
+  for (const char *seeds :
+       {"", "###-#@-##@##,###--#-#--#-###,##-#-#@##-###,#@##--#-##-##", "#############,###-#@-##@##"}) {
     if (*seeds) set_seeds_from_option(seeds);
     TextIndex index = create_text_index(text);
     GatheredHits room;

@@ -175,7 +175,9 @@ bool commit_front(feature *f, bool wait) {
 
 namespace {
 
-// Fetches the lines of base[from, to), clipped to [0, length).
+// Fetches the lines of base[from, to), clipped to [0, length). These
+// helpers are forced inline: as calls, the compiler took them for free of
+// effects and dropped them.
 inline __attribute__((always_inline)) void prefetch_span(const uint8_t *base, int64_t from, int64_t to, int64_t length) {
   const uintptr_t first = reinterpret_cast<uintptr_t>(base + std::max<int64_t>(0, from)) & ~uintptr_t(63);
   const uintptr_t end = reinterpret_cast<uintptr_t>(base + std::min(length, to));
@@ -195,9 +197,10 @@ inline __attribute__((always_inline)) void prefetch_first_tuple(const assembly_b
 
 void assemble_batch(const assembly_batch &b, feature *f) {
   // The lists, their tuples and their places in the query are read at
-  // random: while one list is assembled, the sequence around the next
-  // one's first tuple is fetched, the first tuple of the one after, and
-  // the record of the list after that, each fetched one list before it is read.
+  // random: while one list is assembled, the next one's second tuple and
+  // the query around its first are fetched, the first tuple of the one
+  // after, and the record of the list after that, each fetched one list
+  // before it is read.
   const int64_t off = f->piece.diagonal_offset;
   tuple_list *l = b.lists;
   if (l && l->next) {

@@ -507,18 +507,23 @@ void free_shared_keys(SharedKeys *shared) {
 }
 
 // The text index may take the room of the per-key count and chain tables
-// (16 bytes per key of the widest seed) that a query index build without
-// reused arrays takes for each worker running at once, so that such a run
-// needs no more memory than that build; and, whatever the number of
+// (16 bytes per key of the widest direct seed) that a query index build
+// without reused arrays takes for each worker running at once, so that such
+// a run needs no more memory than that build; and, whatever the number of
 // workers, a sixteenth of the physical memory. Without the second allowance
 // a run on one thread over many short chunks scanned every text window once
 // per chunk and strand as soon as the text outgrew one worker's tables.
 bool text_index_fits(const SequenceData &text, int64_t workers) {
   if (text.size >= static_cast<int64_t>(UINT32_MAX)) return false;
+  enum : uint64_t { SORTED_TEXT_BYTES = 8 + 4 + 4 + 1 }; // key, start, pos, slot per window
   uint64_t widest = 0, bytes = 0;
   for (int64_t i = 0; i < gp_motif.count; i++) {
-    if (!direct_layout(gp_motif.entry[i].bitweight)) return false;
-    const uint64_t V = static_cast<uint64_t>(1) << gp_motif.entry[i].bitweight;
+    const int64_t bits = gp_motif.entry[i].bitweight;
+    if (!direct_layout(bits)) {
+      bytes += SORTED_TEXT_BYTES * (static_cast<uint64_t>(text.size) + 1);
+      continue;
+    }
+    const uint64_t V = static_cast<uint64_t>(1) << bits;
     widest = std::max(widest, V);
     bytes += sizeof(uint32_t) * (V + 1 + static_cast<uint64_t>(text.size));
   }
@@ -527,33 +532,79 @@ bool text_index_fits(const SequenceData &text, int64_t workers) {
   return bytes <= std::max(static_cast<uint64_t>(workers) * 16 * widest, memory / 16);
 }
 
+namespace {
+
+template <class Visit>
+void for_each_text_window(const SequenceData &text, const SeedShape &s, Visit visit) {
+  for (int64_t c = 0; c < text.nbchunks; c++) {
+    const int64_t offset = text.chunkstart[c];
+    for_each_window<false>(text.data + offset, text.chunksize[c], s,
+                           [&](int64_t p, uint64_t k) { visit(offset + p, k); });
+  }
+}
+
+bool index_text_direct(const SequenceData &text, const SeedShape &s, TextIndex *index, int64_t i) {
+  const uint64_t V = static_cast<uint64_t>(1) << s.bitweight;
+  // Without it the scan reads the text itself: no need to end the run.
+  uint32_t *start = index->start[i] = static_cast<uint32_t *>(calloc(V + 1, sizeof(uint32_t)));
+  uint32_t *pos = index->pos[i] = static_cast<uint32_t *>(malloc(static_cast<size_t>(text.size) * sizeof(uint32_t) + 1));
+  if (!start || !pos) return false;
+  for_each_text_window(text, s, [&](int64_t, uint64_t k) { start[k + 1]++; });
+  for (uint64_t k = 0; k < V; k++) start[k + 1] += start[k];
+  for_each_text_window(text, s, [&](int64_t p, uint64_t k) { pos[start[k]++] = static_cast<uint32_t>(p); });
+  // The fill moved every start to the next key's: shift them back.
+  for (uint64_t k = V; k > 0; k--) start[k] = start[k - 1];
+  start[0] = 0;
+  return true;
+}
+
+// The windows placed by slot, positions increasing, each slot sorted by key
+// as in the query's sorted layout; the runs of one key are its buckets.
+bool index_text_sorted(const SequenceData &text, const SeedShape &s, TextIndex *index, int64_t i) {
+  const int64_t bits = sorted_slot_bits(text.size, s.bitweight), shift = s.bitweight - bits;
+  const int64_t slots = int64_t(1) << bits;
+  const size_t n = static_cast<size_t>(text.size) + 1;
+  index->slot_shift[i] = shift;
+  uint32_t *slot = index->slot[i] = static_cast<uint32_t *>(calloc(static_cast<size_t>(slots) + 1, sizeof(uint32_t)));
+  uint64_t *key = index->key[i] = static_cast<uint64_t *>(malloc(n * sizeof(uint64_t)));
+  uint32_t *start = index->start[i] = static_cast<uint32_t *>(malloc((n + 1) * sizeof(uint32_t)));
+  uint32_t *pos = index->pos[i] = static_cast<uint32_t *>(malloc(n * sizeof(uint32_t)));
+  if (!slot || !key || !start || !pos) return false;
+  for_each_text_window(text, s, [&](int64_t, uint64_t k) { slot[(k >> shift) + 1]++; });
+  for (int64_t u = 0; u < slots; u++) slot[u + 1] += slot[u];
+  for_each_text_window(text, s, [&](int64_t p, uint64_t k) {
+    const uint32_t at = slot[k >> shift]++;
+    key[at] = k;
+    pos[at] = static_cast<uint32_t>(p);
+  });
+  std::vector<std::pair<uint64_t, uint32_t>> spare;
+  for (int64_t u = 0, a = 0; u < slots; a = slot[u++]) sort_slot(key, pos, a, slot[u], spare);
+  const int64_t windows = slot[slots - 1];
+  int64_t keys = 0;
+  for (int64_t a = 0, b; a < windows; a = b) {
+    for (b = a + 1; b < windows && key[b] == key[a];) b++;
+    key[keys] = key[a];
+    start[keys++] = static_cast<uint32_t>(a);
+  }
+  start[keys] = static_cast<uint32_t>(windows);
+  for (int64_t u = 0, b = 0; u <= slots; u++) {
+    while (b < keys && static_cast<int64_t>(key[b] >> shift) < u) b++;
+    slot[u] = static_cast<uint32_t>(b);
+  }
+  return true;
+}
+
+}  // namespace
+
 TextIndex create_text_index(const SequenceData &text) {
   TextIndex index{};
   for (int64_t i = 0; i < gp_motif.count; i++) {
     const SeedShape s = make_seed_shape(gp_motif.entry[i]);
-    const uint64_t V = static_cast<uint64_t>(1) << s.bitweight;
-    // Without it the scan reads the text itself: no need to end the run.
-    uint32_t *start = static_cast<uint32_t *>(calloc(V + 1, sizeof(uint32_t)));
-    uint32_t *pos = static_cast<uint32_t *>(malloc(static_cast<size_t>(text.size) * sizeof(uint32_t) + 1));
-    index.start[i] = start;
-    index.pos[i] = pos;
     index.seeds = i + 1;
-    if (!start || !pos) {
+    if (!(direct_layout(s.bitweight) ? index_text_direct(text, s, &index, i) : index_text_sorted(text, s, &index, i))) {
       free_text_index(&index);
       return index;
     }
-    for (int64_t c = 0; c < text.nbchunks; c++)
-      for_each_window<false>(text.data + text.chunkstart[c], text.chunksize[c], s,
-                             [&](int64_t, uint64_t k) { start[k + 1]++; });
-    for (uint64_t k = 0; k < V; k++) start[k + 1] += start[k];
-    for (int64_t c = 0; c < text.nbchunks; c++) {
-      const int64_t offset = text.chunkstart[c];
-      for_each_window<false>(text.data + offset, text.chunksize[c], s,
-                             [&](int64_t p, uint64_t k) { pos[start[k]++] = static_cast<uint32_t>(offset + p); });
-    }
-    // The fill moved every start to the next key's: shift them back.
-    for (uint64_t k = V; k > 0; k--) start[k] = start[k - 1];
-    start[0] = 0;
   }
   return index;
 }
@@ -562,6 +613,8 @@ void free_text_index(TextIndex *index) {
   for (int64_t i = 0; i < index->seeds; i++) {
     free(index->start[i]);
     free(index->pos[i]);
+    free(index->slot[i]);
+    free(index->key[i]);
   }
   *index = TextIndex{};
 }

@@ -267,18 +267,41 @@ void free_shared_keys(SharedKeys *shared);
 // Index of a text that every query chunk scans again, so that a short query
 // chunk can take its hits from it instead of reading every text window: for
 // seed i, the windows lying inside one chunk of the text with key k start at
-// the (whole-sequence) positions pos[i][start[i][k] .. start[i][k + 1] - 1],
-// in increasing order.
+// the (whole-sequence) positions pos[i][start[i][t] .. start[i][t + 1] - 1],
+// in increasing order, where t is the key's bucket number (text_bucket). The
+// layouts are the query index's: a seed of up to DIRECT_KEY_BITS bits has t =
+// k and V + 1 starts; a wider one has t = the rank of k among the text's
+// keys, key[i][t] = k and slot[i][u] .. slot[i][u + 1] - 1 the ranks of the
+// keys with top bits u (k >> slot_shift[i]), a quarter as many slots as
+// windows: about 17 bytes per text window whatever the weight.
 struct TextIndex {
   int64_t seeds;
-  uint32_t *start[MAX_SEEDS]; // V + 1 entries
+  uint32_t *start[MAX_SEEDS]; // V + 1 entries, or keys + 1
   uint32_t *pos[MAX_SEEDS];
+  uint32_t *slot[MAX_SEEDS];  // sorted layout, else null
+  uint64_t *key[MAX_SEEDS];
+  int64_t slot_shift[MAX_SEEDS];
 };
 
-// Whether the index of `text` fits 32-bit positions, every seed takes the
-// direct layout (the text index has only that one), and the index fits either
-// the memory the query index build no longer takes from `workers` workers at
-// once or a sixteenth of the physical memory.
+// Sets *bucket to the bucket number of key k in seed i's text index; false
+// when the text has no window with that key.
+inline bool text_bucket(const TextIndex &index, int64_t i, uint64_t k, uint32_t *bucket) {
+  if (!index.slot[i]) {
+    *bucket = static_cast<uint32_t>(k);
+    return true;
+  }
+  const uint32_t *slot = index.slot[i] + (k >> index.slot_shift[i]);
+  for (uint32_t t = slot[0]; t < slot[1]; t++)
+    if (index.key[i][t] >= k) {
+      *bucket = t;
+      return index.key[i][t] == k;
+    }
+  return false;
+}
+
+// Whether the index of `text` fits 32-bit positions and either the memory the
+// direct query index build no longer takes from `workers` workers at once or
+// a sixteenth of the physical memory.
 bool text_index_fits(const SequenceData &text, int64_t workers);
 // seeds is 0 when the memory is refused: the scan then reads the text itself.
 TextIndex create_text_index(const SequenceData &text);

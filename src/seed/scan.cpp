@@ -392,7 +392,9 @@ bool gather_hits(Scan &s, const TextIndex &index, int64_t text_size) {
   if (s.query_length >= (int64_t(1) << 27)) return false;
   int64_t count = 0;
   for_each_query_key(s, [&](int64_t i, uint64_t k, uint64_t b) {
-    const int64_t text_windows = index.start[i][k + 1] - index.start[i][k];
+    uint32_t t;
+    if (!text_bucket(index, i, k, &t)) return;
+    const int64_t text_windows = index.start[i][t + 1] - index.start[i][t];
     count += (s.keys[i].first[b + 1] - s.keys[i].first[b]) * text_windows;
   });
   if (count > text_size * GATHERED_PER_LETTER) return false;
@@ -401,14 +403,16 @@ bool gather_hits(Scan &s, const TextIndex &index, int64_t text_size) {
   s.hits = &room.hits;
   room.hits.clear();
   room.hits.reserve(static_cast<size_t>(count));
-  // The key of each query hit end (keys of the text index take 32 bits).
+  // The text bucket of each query hit end (a text index has under 2^32).
   const uint32_t NONE = UINT32_MAX;
   room.key_of_end.resize(static_cast<size_t>(s.query_length) + 1);
   for (int64_t i = 0; i < gp_motif.count; i++) {
     const KeyList &kl = s.keys[i];
     std::fill(room.key_of_end.begin(), room.key_of_end.end(), NONE);
     for_each_present_key(kl, [&](uint64_t k, uint64_t b) {
-      for (int64_t j = kl.first[b]; j < kl.first[b + 1]; j++) room.key_of_end[kl.listcompress[j]] = static_cast<uint32_t>(k);
+      uint32_t t;
+      if (!text_bucket(index, i, k, &t)) return;
+      for (int64_t j = kl.first[b]; j < kl.first[b + 1]; j++) room.key_of_end[kl.listcompress[j]] = t;
     });
     // The buckets are read at random: a key's bounds are fetched two steps
     // ahead of its positions, those one step ahead of their turn.
