@@ -79,13 +79,14 @@ struct worker_record {
 
 // The chaining state of a general scan in `r`, fed hit by hit by the tests:
 // per-diagonal tables for diagonals below `bound` and text chunks up to
-// `longest_text`, and the head of the tuple lists. close_scan releases it.
+// `longest_text` (their links hashed from `hashed_links_from` slots on), and
+// the head of the tuple lists. close_scan releases it.
 inline void open_scan(worker_record &r, ScanState &s, int64_t diagonal_offset, int64_t bound, int64_t longest_text,
-                      int64_t query_length, int64_t text_length) {
+                      int64_t query_length, int64_t text_length, int64_t hashed_links_from = HASHED_LINK_SLOTS) {
   feature &f = r.f;
   r.use_delta(run_settings.delta);
   f.piece.diagonal_offset = diagonal_offset;
-  open_diagonal_tables(&f, bound, longest_text);
+  open_diagonal_tables(&f, bound, longest_text, hashed_links_from);
   f.scan.last_chunk_diag_used = static_cast<int64_t *>(malloc(DIAG_RECORD * sizeof(int64_t)));
   f.scan.tuple_head = f.scan.tuple_tail = CreateTupleList(&f, "tl");
   s.variant = GENERAL;

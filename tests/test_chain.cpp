@@ -1,6 +1,7 @@
 // Two-hit criterion and chaining of seed hits, and the scan variants.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "base/feature.h"
@@ -12,9 +13,23 @@
 
 namespace {
 
+// The slot of diagonal d names a tuple.
+bool test_linked(const feature &f, int64_t d) {
+  const int64_t k = d & f.scan.diagonal_mask;
+  if (f.scan.wide_diagonals) return static_cast<uint64_t *>(f.scan.last_tuple_pos_with_diag)[k] >> 63;
+  return static_cast<uint32_t *>(f.scan.last_tuple_pos_with_diag)[k] >> 31;
+}
+
+// The table layouts: narrow or wide words, links per slot or hashed.
+struct Layout {
+  const char *name;
+  bool wide, hashed;
+};
+const Layout layouts[] = {{"narrow", false, false}, {"wide", true, false}, {"hashed", false, true}, {"wide_hashed", true, true}};
+
 // A worker record with per-diagonal tables (mask 4095) for a query of
-// length 1000, in the narrow or the wide word layout (the parameter).
-class Chain : public ::testing::TestWithParam<bool> {
+// length 1000, in each layout (the parameter).
+class Chain : public ::testing::TestWithParam<Layout> {
  protected:
   test::worker_record record_;
   feature &f = record_.f;
@@ -23,15 +38,11 @@ class Chain : public ::testing::TestWithParam<bool> {
   void SetUp() override {
     test::use_default_scoring();
     set_default_seeds();
-    test::open_scan(record_, s, 1000, 3000, GetParam() ? NARROW_TEXT_LIMIT + 1 : 1000, 1000, 1000);
+    test::open_scan(record_, s, 1000, 3000, GetParam().wide ? NARROW_TEXT_LIMIT + 1 : 1000, 1000, 1000,
+                    GetParam().hashed ? int64_t(0) : int64_t(HASHED_LINK_SLOTS));
   }
   void TearDown() override { test::close_scan(f); }
-  // The slot of diagonal d names a tuple.
-  bool linked(int64_t d) const {
-    const int64_t k = d & f.scan.diagonal_mask;
-    if (f.scan.wide_diagonals) return static_cast<uint64_t *>(f.scan.last_tuple_pos_with_diag)[k] >> 63;
-    return static_cast<uint32_t *>(f.scan.last_tuple_pos_with_diag)[k] >> 31;
-  }
+  bool linked(int64_t d) const { return test_linked(f, d); }
   // A hit of the 12-character seed with text hit end Z and query hit end h.
   void hit(int64_t Z, int64_t h) {
     s.p = Z - 12;
@@ -148,8 +159,55 @@ TEST_P(Chain, SingleHitCriterionExtendsLoneHitAboveThreshold) {
   EXPECT_EQ(f.work.nb_single_hit_tests, 2);
 }
 
-INSTANTIATE_TEST_SUITE_P(Words, Chain, ::testing::Values(false, true),
-                         [](const ::testing::TestParamInfo<bool> &i) { return i.param ? "wide" : "narrow"; });
+// Random hits on many diagonals, more linked slots at once than the hash
+// table starts with, lists handed over in a scattered order: the hashed
+// links give the same lists and the same linked slots as an index per slot.
+TEST_P(Chain, SameListsAndLinksAsTheOtherLinkLayout) {
+  test::worker_record reference;
+  ScanState r{};
+  test::open_scan(reference, r, 1000, 3000, GetParam().wide ? NARROW_TEXT_LIMIT + 1 : 1000, 1000, 1000,
+                  GetParam().hashed ? int64_t(HASHED_LINK_SLOTS) : int64_t(0));
+  uint64_t x = 12345;
+  auto next = [&x](uint64_t n) {
+    x = x * 6364136223846793005u + 1442695040888963407u;
+    return static_cast<int64_t>((x >> 33) % n);
+  };
+  int64_t most_linked = 0;
+  for (int64_t i = 0; i < 40000; i++) {
+    const int64_t Z = 100 + i / 16, h = next(1000);
+    hit(Z, h);
+    r.p = Z - 12;
+    process_hit(r, Z, h, 12);
+    most_linked = std::max({most_linked, f.scan.slot_links.count, reference.f.scan.slot_links.count});
+    if (i % 97 == 0) {
+      // Hand over the list at a pseudo-random place in the chain, in both.
+      const int64_t skip = next(8);
+      tuple_list *at[2] = {f.scan.tuple_head, reference.f.scan.tuple_head};
+      for (int64_t k = 0; k < skip && at[0]->next && at[0]->next->next; k++) at[0] = at[0]->next, at[1] = at[1]->next;
+      if (!at[0]->next) continue;
+      ScanState *state[2] = {&s, &r};
+      for (int j = 0; j < 2; j++) {
+        tuple_list *l = detach_list(*state[j], at[j]);
+        int64_t tuples = 0;
+        forget_lists(*state[j], l, &tuples);
+        tuple_list before = {l, nullptr};
+        DeleteTupleList(state[j]->f, &before);
+      }
+    }
+  }
+  EXPECT_GT(most_linked, 1000);
+  std::vector<std::vector<int64_t>> want;
+  for (tuple_list *l = reference.f.scan.tuple_head->next; l; l = l->next) {
+    want.emplace_back();
+    for (tuple *t = l->tuples; t; t = t->next) want.back().push_back(t->size);
+  }
+  EXPECT_EQ(lists(), want);
+  for (int64_t d = 0; d <= 4095; d++) EXPECT_EQ(linked(d), test_linked(reference.f, d)) << "diagonal " << d;
+  test::close_scan(reference.f);
+}
+
+INSTANTIATE_TEST_SUITE_P(Words, Chain, ::testing::ValuesIn(layouts),
+                         [](const ::testing::TestParamInfo<Layout> &i) { return i.param.name; });
 
 // Whole scans on small sequences, counted through the worker's counters.
 class Scan : public ::testing::Test {

@@ -22,7 +22,9 @@ struct Scanner {
   ScanState s{};
   std::vector<int64_t> diagonals; // of every hit, for the recent ones
 
-  Scanner() { test::open_scan(record, s, 3000, 8000, 100000, 3000, 100000); }
+  explicit Scanner(bool hashed_links = false) {
+    test::open_scan(record, s, 3000, 8000, 100000, 3000, 100000, hashed_links ? int64_t(0) : int64_t(HASHED_LINK_SLOTS));
+  }
   ~Scanner() { test::close_scan(f); }
   // A hit of the 12-character seed with text hit end Z on diagonal d.
   void hit(int64_t Z, int64_t d) {
@@ -94,15 +96,17 @@ const Case cases[] = {
      [](Scanner &b) { b.run(3900, 4090, 40, 500); }, false},
 };
 
+// Whatever the scans keep their links in.
 TEST_F(PieceState, AgreesExactlyWhereTheScansGoOnAlike) {
-  for (const Case &c : cases) {
-    Scanner a, b;
-    c.earlier(a);
-    c.later(b);
-    const scan_snapshot sa = a.state(Q), sb = b.state(Q);
-    EXPECT_EQ(same_scan_state(sa, sb), c.agree) << c.name;
-    EXPECT_EQ(same_scan_state(sb, sa), c.agree) << c.name;
-  }
+  for (const Case &c : cases)
+    for (int hashed = 0; hashed < 4; hashed++) {
+      Scanner a(hashed & 1), b(hashed & 2);
+      c.earlier(a);
+      c.later(b);
+      const scan_snapshot sa = a.state(Q), sb = b.state(Q);
+      EXPECT_EQ(same_scan_state(sa, sb), c.agree) << c.name << ", hashed links " << hashed;
+      EXPECT_EQ(same_scan_state(sb, sa), c.agree) << c.name << ", hashed links " << hashed;
+    }
 }
 
 // Where the states agree the two scans do go on alike: the same later hits

@@ -86,17 +86,33 @@ inline void add_counts(work_counts *to, const work_counts &c) {
   to->cpu_postpro += c.cpu_postpro;
 }
 
+// The pool indices of the tuples that linked slots name, by slot, where
+// the tables are too large for an index per slot: an open hash table
+// (seed/chain.cpp), as only the slots of open tuples are linked.
+struct diagonal_links {
+  struct entry {
+    uint32_t slot_1; // slot + 1; 0: a free entry
+    uint32_t index;
+  };
+  entry *entries;
+  int64_t mask;  // entries - 1, a power of two less one (0: none allocated)
+  int64_t count; // entries in use
+};
+
 // The scan's scratch (seed/), made and released there. Per diagonal,
 // direct-mapped by diagonal AND diagonal_mask (layout in seed/chain.h): the
-// text hit end of the last hit and the pool index of the tuple that hit
-// made. A list handed over to assembly has its tuples' links cleared first,
-// so the scan never follows one to a released tuple. Kept for the worker's
-// whole run and left empty between calls.
+// text hit end of the last hit and whether a tuple that hit made is linked
+// there, with the pool index of that tuple, per slot or, for large tables,
+// in `slot_links`. A list
+// handed over to assembly has its tuples' links cleared first, so the scan
+// never follows one to a released tuple. Kept for the worker's whole run
+// and left empty between calls.
 struct scan_scratch {
   tuple_list *tuple_head, *tuple_tail; // the chain of tuple lists
   int64_t diagonal_mask;
   void *last_tuple_pos_with_diag;      // 32- or 64-bit words
-  uint32_t *last_tuple_ptr_with_diag;  // pool indices
+  uint32_t *last_tuple_ptr_with_diag;  // pool indices, or none: slot_links
+  diagonal_links slot_links;           // pool index of every linked slot of large tables
   int64_t diagonal_word_bytes, diagonal_index_slots; // allocated
   bool wide_diagonals;
   int64_t *last_chunk_diag_used;       // DIAG_RECORD entries

@@ -25,11 +25,76 @@ inline W *words(const feature *f) {
   return static_cast<W *>(f->scan.last_tuple_pos_with_diag);
 }
 
+// The hashed links: open addressing with linear probing, at most half
+// full. Only the slots of open tuples are linked, a few in a hundred, so
+// the table is small. A hit, its partner and the other tuples of a list
+// lie on neighbouring diagonals: eight neighbouring slots have their homes
+// side by side in one line, as an index per slot would.
+enum : int64_t { LINKS_INITIAL = 1024, LINK_GROUP = 8 };
+
+inline int64_t link_home(const diagonal_links &L, int64_t k) {
+  const uint64_t h = static_cast<uint64_t>(k / LINK_GROUP) * UINT64_C(0x9E3779B97F4A7C15);
+  return static_cast<int64_t>(((h ^ (h >> 32)) * LINK_GROUP) | (k % LINK_GROUP)) & L.mask;
+}
+
+// The entry of slot k, or the free entry where it would go.
+inline diagonal_links::entry *link_entry(const diagonal_links &L, int64_t k) {
+  for (int64_t i = link_home(L, k);; i = (i + 1) & L.mask) {
+    diagonal_links::entry *e = &L.entries[i];
+    if (e->slot_1 == static_cast<uint32_t>(k + 1) || e->slot_1 == 0) return e;
+  }
+}
+
+void grow_links(diagonal_links &L) {
+  const diagonal_links old = L;
+  const int64_t size = old.mask ? 2 * (old.mask + 1) : int64_t(LINKS_INITIAL);
+  L.entries = static_cast<diagonal_links::entry *>(calloc(size, sizeof(diagonal_links::entry)));
+  if (!L.entries) allocation_error("last_tuple_ptr_with_diag", "errmessage");
+  L.mask = size - 1;
+  for (int64_t i = 0; i < (old.mask ? old.mask + 1 : 0); i++)
+    if (old.entries[i].slot_1) *link_entry(L, static_cast<int64_t>(old.entries[i].slot_1 - 1)) = old.entries[i];
+  free(old.entries);
+}
+
+inline uint32_t linked_index(const feature *f, int64_t k) {
+  return f->scan.last_tuple_ptr_with_diag ? f->scan.last_tuple_ptr_with_diag[k] : link_entry(f->scan.slot_links, k)->index;
+}
+
+// Removes the entry of slot k when it names `index`; the entries after it
+// in its run move back, so that no search stops short at a hole.
+void unlink_slot(diagonal_links &L, int64_t k, uint32_t index) {
+  if (!L.count) return;
+  diagonal_links::entry *e = link_entry(L, k);
+  if (e->slot_1 == 0 || e->index != index) return;
+  int64_t hole = e - L.entries;
+  for (int64_t i = (hole + 1) & L.mask; L.entries[i].slot_1; i = (i + 1) & L.mask) {
+    const int64_t home = link_home(L, static_cast<int64_t>(L.entries[i].slot_1 - 1));
+    // The entry may fill the hole unless its home lies after the hole, up to it (cyclically).
+    if (((i - home) & L.mask) >= ((i - hole) & L.mask)) {
+      L.entries[hole] = L.entries[i];
+      hole = i;
+    }
+  }
+  L.entries[hole].slot_1 = 0;
+  L.count -= 1;
+}
+
 // Links slot k to tuple t and stores the hit end `end` there.
 template <class W>
 inline void link_slot(feature *f, int64_t k, const tuple *t, int64_t end) {
   words<W>(f)[k] = DiagonalWord<W>::LINKED | DiagonalWord<W>::of(end);
-  f->scan.last_tuple_ptr_with_diag[k] = t->index;
+  if (f->scan.last_tuple_ptr_with_diag) {
+    f->scan.last_tuple_ptr_with_diag[k] = t->index;
+    return;
+  }
+  diagonal_links &L = f->scan.slot_links;
+  if (2 * (L.count + 1) > L.mask + 1) grow_links(L);
+  diagonal_links::entry *e = link_entry(L, k);
+  if (e->slot_1 == 0) {
+    e->slot_1 = static_cast<uint32_t>(k + 1);
+    L.count += 1;
+  }
+  e->index = t->index;
 }
 
 void append_new_list(feature *f, tuple *t) {
@@ -114,9 +179,12 @@ bool chain_hit(ScanState &s, int64_t Z, int64_t d, int64_t span, int64_t v, int6
   feature *f = s.f;
   W *w = words<W>(f);
   const int64_t kv = diag_slot(f, v), kd = diag_slot(f, d);
+  // The hit's own link is stored after the walk along the partner's chain:
+  // its hashed entry is fetched meanwhile.
+  if (!f->scan.last_tuple_ptr_with_diag) __builtin_prefetch(&f->scan.slot_links.entries[link_home(f->scan.slot_links, kd)], 1);
   tuple *partner;
   if (w[kv] & DiagonalWord<W>::LINKED) {
-    partner = pool_tuple(*f->scan.pool, f->scan.last_tuple_ptr_with_diag[kv]);
+    partner = pool_tuple(*f->scan.pool, linked_index(f, kv));
   } else {
     f->work.nb_chains_built += 1;
     partner = CreateTuple(f, e, v, gp_motif.min_span);
@@ -190,13 +258,28 @@ void clear_slots(ScanState &s, bool all) {
     memset(w, 0, (f->scan.diagonal_mask + 1) * sizeof(W));
   else
     for (int64_t k = 0; k < s.diag_fill; k++) w[diag_slot(f, f->scan.last_chunk_diag_used[k])] = 0;
+  // Links are left only by a piece that stopped with open lists.
+  diagonal_links &L = f->scan.slot_links;
+  if (L.count) {
+    memset(L.entries, 0, (L.mask + 1) * sizeof(diagonal_links::entry));
+    L.count = 0;
+  }
 }
 
+// A hashed entry names an open tuple: it is removed with its tuple,
+// whether or not a later lone hit has cleared the link bit since.
 template <class W>
 void forget_in(feature *f, int64_t diag, uint32_t index) {
-  W &w = words<W>(f)[diag_slot(f, diag)];
-  if ((w & DiagonalWord<W>::LINKED) && f->scan.last_tuple_ptr_with_diag[diag_slot(f, diag)] == index)
-    w &= ~DiagonalWord<W>::LINKED;
+  const int64_t k = diag_slot(f, diag);
+  W &w = words<W>(f)[k];
+  if (f->scan.last_tuple_ptr_with_diag) {
+    if ((w & DiagonalWord<W>::LINKED) && f->scan.last_tuple_ptr_with_diag[k] == index) w &= ~DiagonalWord<W>::LINKED;
+    return;
+  }
+  diagonal_links &L = f->scan.slot_links;
+  const int64_t before = L.count;
+  unlink_slot(L, k, index);
+  if (L.count != before) w &= ~DiagonalWord<W>::LINKED;
 }
 
 // The tuples of a chain of lists, one after the other.
@@ -266,7 +349,7 @@ inline void hit(ScanState &s, int64_t Z, int64_t h, int64_t span) {
 
 }  // namespace
 
-void open_diagonal_tables(feature *f, int64_t bound, int64_t longest_text_chunk) {
+void open_diagonal_tables(feature *f, int64_t bound, int64_t longest_text_chunk, int64_t hashed_links_from) {
   f->scan.diagonal_mask = 0;
   while (f->scan.diagonal_mask <= bound) f->scan.diagonal_mask = (f->scan.diagonal_mask << 1) | 1;
   f->scan.wide_diagonals = longest_text_chunk > NARROW_TEXT_LIMIT;
@@ -279,7 +362,12 @@ void open_diagonal_tables(feature *f, int64_t bound, int64_t longest_text_chunk)
     memset(f->scan.last_tuple_pos_with_diag, 0, bytes);
     f->scan.diagonal_word_bytes = bytes;
   }
-  if (slots > f->scan.diagonal_index_slots) {
+  // Hashed slot numbers are 32-bit: a query chunk of up to 2 Gbp.
+  if (slots >= hashed_links_from && slots <= HASHED_LINK_SLOTS_MAX) {
+    free(f->scan.last_tuple_ptr_with_diag);
+    f->scan.last_tuple_ptr_with_diag = nullptr;
+    f->scan.diagonal_index_slots = 0;
+  } else if (slots > f->scan.diagonal_index_slots) {
     free(f->scan.last_tuple_ptr_with_diag);
     f->scan.last_tuple_ptr_with_diag = static_cast<uint32_t *>(table_alloc(slots * 4, "last_tuple_ptr_with_diag"));
     f->scan.diagonal_index_slots = slots;
@@ -297,9 +385,11 @@ void reset_diagonal_tables(ScanState &s, bool all) {
 void release_diagonal_tables(feature *f) {
   free(f->scan.last_tuple_pos_with_diag);
   free(f->scan.last_tuple_ptr_with_diag);
+  free(f->scan.slot_links.entries);
   free(f->scan.last_chunk_diag_used);
   f->scan.last_tuple_pos_with_diag = nullptr;
   f->scan.last_tuple_ptr_with_diag = nullptr;
+  f->scan.slot_links = diagonal_links{};
   f->scan.last_chunk_diag_used = nullptr;
   f->scan.diagonal_word_bytes = f->scan.diagonal_index_slots = 0;
 }
@@ -308,7 +398,11 @@ void prefetch_diagonal(const feature *f, int64_t diag) {
   const int64_t k = diag_slot(f, diag);
   __builtin_prefetch(static_cast<const char *>(f->scan.last_tuple_pos_with_diag) + k * (f->scan.wide_diagonals ? 8 : 4),
                      1);
-  __builtin_prefetch(f->scan.last_tuple_ptr_with_diag + k);
+  const diagonal_links &L = f->scan.slot_links;
+  if (f->scan.last_tuple_ptr_with_diag)
+    __builtin_prefetch(f->scan.last_tuple_ptr_with_diag + k);
+  else if (L.mask)
+    __builtin_prefetch(&L.entries[link_home(L, k)], 1);
 }
 
 tuple_list *detach_list(ScanState &s, tuple_list *previous) {
@@ -443,7 +537,7 @@ void snapshot_in(const ScanState &s, int64_t q, int64_t dead, std::vector<int64_
     if (!linked && end < old) continue; // as good as empty
     int64_t link = -1;
     if (linked) {
-      const uint32_t index = f->scan.last_tuple_ptr_with_diag[k];
+      const uint32_t index = linked_index(f, k);
       auto at = std::lower_bound(named.begin(), named.end(), std::make_pair(index, INT64_MIN));
       if (at == named.end() || at->first != index) {
         out->sound = false;

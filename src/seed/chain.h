@@ -10,11 +10,17 @@
 // Table layout. last_tuple_pos_with_diag holds one word per slot, 32 bits
 // while every text chunk is shorter than 2^31 - 1, else 64 bits
 // (wide_diagonals): below the top bit, the text hit end of the last hit + 1
-// (0: no hit); the top bit tells that last_tuple_ptr_with_diag[slot] holds
-// the pool index of the tuple that hit made. The probes of one hit are
-// neighbouring words, so they share one or two cache lines, and a hit that
-// finds no partner writes only there. The tables belong to the worker: they
-// grow to the largest mask it meets and are empty between calls.
+// (0: no hit); the top bit tells that the slot is linked to the tuple that
+// hit made. Its pool index is in last_tuple_ptr_with_diag[slot] or, for
+// HASHED_LINK_SLOTS to HASHED_LINK_SLOTS_MAX slots, in the hash table
+// f->scan.slot_links: only the slots of open tuples are linked, a few in a
+// hundred or fewer, so large tables spare an index per slot (a scanning
+// thread's 128 MiB for a 20 Mbp query chunk). Smaller tables keep the index
+// per slot, which is faster: its store needs no lookup. The probes of one
+// hit are neighbouring words, so they share one or two cache lines, and a
+// hit that finds no partner writes only there. The tables belong to the
+// worker: they grow to the largest mask it meets and are empty between
+// calls.
 #pragma once
 
 #include <cstdint>
@@ -71,9 +77,13 @@ struct DiagonalWord {
   static W of(int64_t end) { return static_cast<W>(end + 1); }
 };
 
+enum : int64_t { HASHED_LINK_SLOTS = int64_t(1) << 24, HASHED_LINK_SLOTS_MAX = int64_t(1) << 31 };
+
 // Sets the mask for `bound` and makes the tables hold mask + 1 empty slots
-// of the width the longest text chunk needs.
-void open_diagonal_tables(feature *f, int64_t bound, int64_t longest_text_chunk);
+// of the width the longest text chunk needs; with hashed_links_from slots
+// or more the links are hashed.
+void open_diagonal_tables(feature *f, int64_t bound, int64_t longest_text_chunk,
+                          int64_t hashed_links_from = HASHED_LINK_SLOTS);
 // Empties the slots of the diagonals recorded in the chunk (general
 // variant; all slots once the record overflowed), or all slots.
 void reset_diagonal_tables(ScanState &s, bool all);
