@@ -25,7 +25,8 @@ struct Layout {
   const char *name;
   bool wide, hashed;
 };
-const Layout layouts[] = {{"narrow", false, false}, {"wide", true, false}, {"hashed", false, true}, {"wide_hashed", true, true}};
+const Layout layouts[] = {
+    {"narrow", false, false}, {"wide", true, false}, {"hashed", false, true}, {"wide_hashed", true, true}};
 
 // A worker record with per-diagonal tables (mask 4095) for a query of
 // length 1000, in each layout (the parameter).

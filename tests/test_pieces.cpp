@@ -23,7 +23,8 @@ struct Scanner {
   std::vector<int64_t> diagonals; // of every hit, for the recent ones
 
   explicit Scanner(bool hashed_links = false) {
-    test::open_scan(record, s, 3000, 8000, 100000, 3000, 100000, hashed_links ? int64_t(0) : int64_t(HASHED_LINK_SLOTS));
+    const int64_t hashed_from = hashed_links ? int64_t(0) : int64_t(HASHED_LINK_SLOTS);
+    test::open_scan(record, s, 3000, 8000, 100000, 3000, 100000, hashed_from);
   }
   ~Scanner() { test::close_scan(f); }
   // A hit of the 12-character seed with text hit end Z on diagonal d.

@@ -57,7 +57,8 @@ void grow_links(diagonal_links &L) {
 }
 
 inline uint32_t linked_index(const feature *f, int64_t k) {
-  return f->scan.last_tuple_ptr_with_diag ? f->scan.last_tuple_ptr_with_diag[k] : link_entry(f->scan.slot_links, k)->index;
+  const uint32_t *per_slot = f->scan.last_tuple_ptr_with_diag;
+  return per_slot ? per_slot[k] : link_entry(f->scan.slot_links, k)->index;
 }
 
 // Removes the entry of slot k when it names `index`; the entries after it
@@ -181,7 +182,8 @@ bool chain_hit(ScanState &s, int64_t Z, int64_t d, int64_t span, int64_t v, int6
   const int64_t kv = diag_slot(f, v), kd = diag_slot(f, d);
   // The hit's own link is stored after the walk along the partner's chain:
   // its hashed entry is fetched meanwhile.
-  if (!f->scan.last_tuple_ptr_with_diag) __builtin_prefetch(&f->scan.slot_links.entries[link_home(f->scan.slot_links, kd)], 1);
+  const diagonal_links &L = f->scan.slot_links;
+  if (!f->scan.last_tuple_ptr_with_diag) __builtin_prefetch(&L.entries[link_home(L, kd)], 1);
   tuple *partner;
   if (w[kv] & DiagonalWord<W>::LINKED) {
     partner = pool_tuple(*f->scan.pool, linked_index(f, kv));
