@@ -1,4 +1,4 @@
-// band_wide.cpp -- the band walk on 16-bit cells, the whole band in one AVX-512BW register.
+// band_wide.cpp -- the band walk on 16-bit cells, the band folded at the pivot into two registers (AVX-512BW masks).
 #include <algorithm>
 
 #include "base/scoring.h"
@@ -13,40 +13,43 @@ namespace {
 #define WIDE_TARGET __attribute__((target("avx512bw,avx512vl,avx2,bmi,bmi2")))
 #define WIDE_INLINE WIDE_TARGET inline __attribute__((always_inline))
 
-// The band folded at the pivot into one register of 32 16-bit lanes: lane
-// y < 16 holds x = p + y (the query character q_k fixed, the text t_{k+y}
-// moving), lane 16 + z holds x = p - z (t_k fixed, q_{k+z} moving). The
-// pivot's cell sits in both lane 0 and lane 16 and is computed twice, the
-// same way, so each 16-lane half is a run outwards from the pivot with no
-// term crossing from one half to the other but the pivot's two neighbours:
+// The band folded at the pivot: the right half holds x = p + y (the query
+// character q_k fixed, the text t_{k+y} moving), the left half x = p - y
+// (t_k fixed, q_{k+y} moving), y = 0 .. 15, so the pivot's cell is in both
+// halves, computed twice the same way, and each half is a run outwards from
+// it with no term crossing from one half to the other but the pivot's
+// outer neighbours:
 //   M(y) = S(y) + max(Mp(y), Gp(y))
 //   A(y) = max(go + Mp(y + 1), ge + Gp(y + 1), go + M(y - 1))
-//   A(0) = the outer terms of both halves' lane 1
+//   A(0) = the terms of both halves' cell 1 in the previous shell
 //   G(y) = max(A(y), ge + G(y - 1))  = max over z <= y of A(z) + (y - z) ge
-// As in the 16-bit walk (band_short.cpp), a lane holds its values less
-// y ge (the ramp, y counted within the half), so G is a prefix maximum of
-// A within each half. The right half takes up to 16 cells, the left up to
-// 15 besides the pivot.
+// As in the 16-bit walk (band_short.cpp), a lane holds its cell's values less
+// y ge (the ramp), so G is a prefix maximum of A within each half.
 //
-// Masks replace the blends: one k-register marks the live lanes (within the
-// edges and the limits; M also leaves out the self cell), and the
-// instruction that writes a value writes the sentinel to the other lanes,
-// so a dead lane holds the sentinel in M and G after every shell, and
-// enters A as the sentinel (as in the other walks, so that a dead inner
-// cell passes nothing on). The exactness argument of the 16-bit walk holds
-// as it stands: the same sums on the same values, and a self cell's M is
-// the plain sentinel, which a value derived from it stays below -2^13 for.
+// Two registers of 16 lanes hold the band: P has cells 0 .. 7 of the right
+// half in its low 128 bits and of the left half in its high 128 bits, Q
+// cells 8 .. 15 likewise. Every neighbour step is then a shift within
+// 128-bit lanes between P and Q (byte alignment, a short latency on every
+// processor), and only the pivot's terms cross between the halves: the other
+// half's A(0) term reaches every cell of a half unchanged by the prefix
+// maximum, so it is swapped across and joins after it, off the chain from
+// shell to shell.
+//
+// k-register masks mark the live lanes (within the edges and the limits):
+// the instruction that writes M or G writes the sentinel to the others, so
+// a dead lane holds the sentinel in both after every shell. While the pivot
+// is live, every dead lane lies beyond the live ones and its terms reach
+// only dead lanes; else A is reset to the sentinel first, so a dead inner
+// cell passes nothing on. The exactness argument of the 16-bit walk holds
+// as it stands: the same sums on the same values.
 const int WIDE_SENTINEL = -(1 << 14), WIDE_LIMIT = 1 << 13;
 
 struct wide_consts {
-  __m512i ramp, sentinel, lowest, beyond, outer_m, outer_g, inner_m, floor;
-  // Lane l takes e(l + 1) (lanes 15 and 31 the sentinel cell past the half);
-  // lane l takes gm(l - 1), lanes 0 and 16 the other half's e(1) instead;
-  // lanes 8 .. 15 (24 .. 31) take lane 7 (23).
-  __m512i outer_index, inner_index, top_index;
+  __m256i ramp_p, ramp_q, sentinel_p, sentinel_q, lowest_p, lowest_q;
+  __m256i beyond, outer_m, outer_g, inner_m, floor, lane1, lane7;
 };
 
-WIDE_INLINE __m512i w16(int v) { return _mm512_set1_epi16(static_cast<int16_t>(v)); }
+WIDE_INLINE __m256i w16(int v) { return _mm256_set1_epi16(static_cast<int16_t>(v)); }
 
 // Bits a .. b of a half (both within 0 .. 15; none when b < a).
 inline uint32_t lane_bits(int64_t a, int64_t b) {
@@ -55,67 +58,114 @@ inline uint32_t lane_bits(int64_t a, int64_t b) {
   return b < a ? 0 : ((2u << b) - 1) & ~((1u << a) - 1);
 }
 
-// Lane of band index x.
-inline int64_t lane_of(int64_t x, int64_t p) { return x >= p ? x - p : 16 + p - x; }
+// Lane bits of both registers (P in bits 0 .. 15, Q in 16 .. 31) from a bit
+// per cell of each half, and back.
+inline uint32_t lanes_of(uint32_t right, uint32_t left) {
+  return (right & 0xFF) | (left & 0xFF) << 8 | (right >> 8 & 0xFF) << 16 | (left >> 8 & 0xFF) << 24;
+}
+inline uint32_t right_of(uint32_t lanes) { return (lanes & 0xFF) | (lanes >> 16 & 0xFF) << 8; }
+inline uint32_t left_of(uint32_t lanes) { return (lanes >> 8 & 0xFF) | (lanes >> 24 & 0xFF) << 8; }
 
-// Scores of all lanes: the moving characters' codes against the fixed
-// ones' rows of 32 scores (right: the query character's, left: the text
-// character's). Low: every code is below 16, so the first 16 scores are all
-// it reads; else bit 4 of a code picks the upper 16.
-template <bool Low>
-WIDE_INLINE __m512i wide_scores(const uint8_t *tcodes, const uint8_t *qcodes, const int8_t *row_r,
-                                const int8_t *row_l) {
-  const __m256i codes =
-      _mm256_loadu2_m128i(reinterpret_cast<const __m128i *>(qcodes), reinterpret_cast<const __m128i *>(tcodes));
-  const __m256i low =
-      _mm256_loadu2_m128i(reinterpret_cast<const __m128i *>(row_l), reinterpret_cast<const __m128i *>(row_r));
-  __m256i s8 = _mm256_shuffle_epi8(low, codes);
-  if (!Low) {
-    const __m256i high = _mm256_loadu2_m128i(reinterpret_cast<const __m128i *>(row_l + 16),
-                                             reinterpret_cast<const __m128i *>(row_r + 16));
-    s8 = _mm256_mask_shuffle_epi8(s8, _mm256_test_epi8_mask(codes, _mm256_set1_epi8(16)), high, codes);
-  }
-  return _mm512_cvtepi8_epi16(s8);
+// Lane bit of band index x.
+inline int64_t lane_of(int64_t x, int64_t p) {
+  const int64_t y = x >= p ? x - p : p - x, half = x >= p ? 0 : 8;
+  return y < 8 ? y + half : y + 8 + half;
+}
+
+// The prefix maximum of the eight lanes of each 128-bit lane: one, two and
+// four lanes.
+WIDE_INLINE __m256i prefix8(__m256i a, __m256i floor) {
+  a = _mm256_max_epi16(a, _mm256_alignr_epi8(a, floor, 14));
+  a = _mm256_max_epi16(a, _mm256_alignr_epi8(a, floor, 12));
+  return _mm256_max_epi16(a, _mm256_alignr_epi8(a, floor, 8));
 }
 
 struct wide_state {
   band_walk *w;
   const uint8_t *qcodes, *tcodes;
   int64_t p, lo, hi;
-  __m512i m, g;
+  __m256i mp, mq, gp, gq;
   uint32_t live, self, edge; // lanes within the edges; the self cell's; the edge cells' off keep
+  bool pivot;                // the pivot's cell is within the edges
 
   void set_edges(int64_t new_lo, int64_t new_hi) {
     lo = new_lo;
     hi = new_hi;
-    live = lane_bits(lo - p, hi - p) | lane_bits(p - hi, p - lo) << 16;
+    live = lanes_of(lane_bits(lo - p, hi - p), lane_bits(p - hi, p - lo));
     edge = (lo != w->keep ? 1u << lane_of(lo, p) : 0) | (hi != w->keep ? 1u << lane_of(hi, p) : 0);
+    pivot = lo <= p && p <= hi;
+  }
+
+  // Scores of both registers' lanes: the moving characters' codes against
+  // the fixed ones' rows of 32 scores; the self cell scores the sentinel.
+  // Low: every code is below 16, so the first 16 scores are all it reads;
+  // else bit 4 of a code picks the upper 16.
+  template <bool Self, bool Low>
+  WIDE_INLINE void scores(int64_t k, __m256i *sp, __m256i *sq) const {
+    const int8_t *row_r = w->byte_scores[0][qcodes[k - 1]], *row_l = w->byte_scores[1][tcodes[k - 1]];
+    const __m256i codes = _mm256_loadu2_m128i(reinterpret_cast<const __m128i *>(qcodes + (k - 1)),
+                                              reinterpret_cast<const __m128i *>(tcodes + (k - 1)));
+    const __m256i low =
+        _mm256_loadu2_m128i(reinterpret_cast<const __m128i *>(row_l), reinterpret_cast<const __m128i *>(row_r));
+    __m256i s8 = _mm256_shuffle_epi8(low, codes);
+    if (!Low) {
+      const __m256i high = _mm256_loadu2_m128i(reinterpret_cast<const __m128i *>(row_l + 16),
+                                               reinterpret_cast<const __m128i *>(row_r + 16));
+      s8 = _mm256_mask_shuffle_epi8(s8, _mm256_test_epi8_mask(codes, _mm256_set1_epi8(16)), high, codes);
+    }
+    // Cells 0 .. 7 of both halves, then 8 .. 15.
+    s8 = _mm256_permute4x64_epi64(s8, _MM_SHUFFLE(3, 1, 2, 0));
+    *sp = _mm256_cvtepi8_epi16(_mm256_castsi256_si128(s8));
+    *sq = _mm256_cvtepi8_epi16(_mm256_extracti128_si256(s8, 1));
+    if (Self) {
+      *sp = _mm256_mask_mov_epi16(*sp, static_cast<__mmask16>(self), w16(WIDE_SENTINEL));
+      *sq = _mm256_mask_mov_epi16(*sq, static_cast<__mmask16>(self >> 16), w16(WIDE_SENTINEL));
+    }
   }
 
   // Shell k; false when the walk ends after it. Limits: a limit may fall
-  // within the band in this shell.
-  template <bool Limits, bool Track, bool Low>
+  // within the band in this shell. Pivot: the pivot's cell is live.
+  template <bool Limits, bool Track, bool Self, bool Low, bool Pivot>
   WIDE_INLINE bool shell(int64_t k, const wide_consts &c) {
     const int64_t QL = w->query_limit, TL = w->text_limit, keep = w->keep;
-    // Right lane y has i = k + y, left lane z has j = k + z.
-    const uint32_t lanes = Limits ? live & (lane_bits(0, TL - k) | lane_bits(0, QL - k) << 16) : live;
-    const __mmask32 g_live = lanes, m_live = lanes & ~self;
-    const __m512i s = wide_scores<Low>(tcodes + (k - 1), qcodes + (k - 1), w->byte_scores[0][qcodes[k - 1]],
-                                       w->byte_scores[1][tcodes[k - 1]]);
-    const __m512i previous = m;
-    const __m512i e = _mm512_max_epi16(_mm512_adds_epi16(c.outer_m, m), _mm512_adds_epi16(c.outer_g, g));
-    m = _mm512_mask_adds_epi16(c.sentinel, m_live, s, _mm512_max_epi16(m, g));
-    const __m512i gm = _mm512_adds_epi16(c.inner_m, m);
-    const __m512i outer = _mm512_mask_permutexvar_epi16(c.beyond, 0x7FFF7FFF, c.outer_index, e);
-    const __m512i inner = _mm512_permutex2var_epi16(gm, c.inner_index, e);
-    __m512i a = _mm512_mask_max_epi16(c.sentinel, g_live, outer, inner);
-    // The prefix maximum: one, two and four lanes within each 128-bit
-    // quarter, then lane 7 of each half into its upper quarter.
-    a = _mm512_max_epi16(a, _mm512_alignr_epi8(a, c.floor, 14));
-    a = _mm512_max_epi16(a, _mm512_alignr_epi8(a, c.floor, 12));
-    a = _mm512_max_epi16(a, _mm512_alignr_epi8(a, c.floor, 8));
-    const __m512i top = _mm512_mask_permutexvar_epi16(c.floor, 0xFF00FF00, c.top_index, a);
-    g = _mm512_mask_max_epi16(c.sentinel, g_live, a, top);
+    // Right cell y has i = k + y, left cell y has j = k + y.
+    const uint32_t lanes = Limits ? live & lanes_of(lane_bits(0, TL - k), lane_bits(0, QL - k)) : live;
+    const __mmask16 live_p = static_cast<__mmask16>(lanes), live_q = static_cast<__mmask16>(lanes >> 16);
+    __m256i sp, sq;
+    scores<Self, Low>(k, &sp, &sq);
+    const __m256i previous_p = mp, previous_q = mq;
+    const __m256i ep = _mm256_max_epi16(_mm256_adds_epi16(c.outer_m, mp), _mm256_adds_epi16(c.outer_g, gp));
+    const __m256i eq = _mm256_max_epi16(_mm256_adds_epi16(c.outer_m, mq), _mm256_adds_epi16(c.outer_g, gq));
+    const __m256i hp = _mm256_max_epi16(mp, gp), hq = _mm256_max_epi16(mq, gq);
+    mp = _mm256_mask_adds_epi16(c.sentinel_p, live_p, sp, hp);
+    mq = _mm256_mask_adds_epi16(c.sentinel_q, live_q, sq, hq);
+    // go + M of this shell, from the terms at hand rather than the masked M:
+    // a dead lane's value reaches only dead lanes.
+    const __m256i gmp = _mm256_adds_epi16(_mm256_adds_epi16(c.inner_m, sp), hp);
+    const __m256i gmq = _mm256_adds_epi16(_mm256_adds_epi16(c.inner_m, sq), hq);
+    // Cell y takes e(y + 1) (cell 15 the sentinel cell past the half) and
+    // gm(y - 1) (cell 0 nothing here).
+    __m256i ap = _mm256_max_epi16(_mm256_alignr_epi8(eq, ep, 2), _mm256_alignr_epi8(gmp, c.floor, 14));
+    __m256i aq = _mm256_max_epi16(_mm256_alignr_epi8(c.beyond, eq, 2), _mm256_alignr_epi8(gmq, gmp, 14));
+    if (!Pivot) {
+      ap = _mm256_mask_mov_epi16(c.sentinel_p, live_p, ap);
+      aq = _mm256_mask_mov_epi16(c.sentinel_q, live_q, aq);
+    }
+    // The prefix maximum within each 128-bit lane, then lane 7 of P into
+    // every lane of Q.
+    ap = prefix8(ap, c.floor);
+    aq = prefix8(aq, c.floor);
+    const __m256i top = _mm256_shuffle_epi8(ap, c.lane7);
+    if (Pivot) {
+      // The other half's cell 1 term of the pivot, in every lane.
+      const __m256i one = _mm256_shuffle_epi8(ep, c.lane1);
+      const __m256i across = _mm256_permute2x128_si256(one, one, 0x01);
+      gp = _mm256_mask_max_epi16(c.sentinel_p, live_p, ap, across);
+      gq = _mm256_mask_max_epi16(c.sentinel_q, live_q, _mm256_max_epi16(aq, across), top);
+    } else {
+      gp = _mm256_mask_mov_epi16(c.sentinel_p, live_p, ap);
+      gq = _mm256_mask_max_epi16(c.sentinel_q, live_q, aq, top);
+    }
     if (Track) track(k, c);
     if (k == std::min(TL, QL)) return false;
     // Both edges at keep (a one-cell band) close the walk, as in the other
@@ -125,12 +175,14 @@ struct wide_state {
       w->closed = true;
       return false;
     }
-    const __m512i highest = _mm512_max_epi16(m, previous);
-    if (!_mm512_mask_cmplt_epi16_mask(edge, highest, c.lowest)) return true;
-    const uint32_t bits = _mm512_cmplt_epi16_mask(highest, c.lowest);
-    const uint64_t below = static_cast<uint64_t>(bits & 0xFFFF) << p | band_reverse_bits<2>(bits >> 16) >> (15 - p);
+    const __m256i highest_p = _mm256_max_epi16(mp, previous_p), highest_q = _mm256_max_epi16(mq, previous_q);
+    if (!(_mm256_mask_cmplt_epi16_mask(static_cast<__mmask16>(edge), highest_p, c.lowest_p) |
+          _mm256_mask_cmplt_epi16_mask(static_cast<__mmask16>(edge >> 16), highest_q, c.lowest_q)))
+      return true;
+    const uint32_t bits = static_cast<uint32_t>(_mm256_cmplt_epi16_mask(highest_p, c.lowest_p)) |
+                          static_cast<uint32_t>(_mm256_cmplt_epi16_mask(highest_q, c.lowest_q)) << 16;
     int64_t new_lo, new_hi;
-    band_pruned_edges(below, keep, lo, hi, &new_lo, &new_hi);
+    pruned_edges(right_of(bits), left_of(bits), &new_lo, &new_hi);
     if (new_lo == keep && new_hi == keep) {
       w->closed = true;
       return false;
@@ -138,20 +190,45 @@ struct wide_state {
     if (new_lo != lo || new_hi != hi) {
       set_edges(new_lo, new_hi);
       // The abandoned cells of this shell are read by the next as sentinels.
-      m = _mm512_mask_mov_epi16(c.sentinel, live, m);
-      g = _mm512_mask_mov_epi16(c.sentinel, live, g);
+      mp = _mm256_mask_mov_epi16(c.sentinel_p, static_cast<__mmask16>(live), mp);
+      mq = _mm256_mask_mov_epi16(c.sentinel_q, static_cast<__mmask16>(live >> 16), mq);
+      gp = _mm256_mask_mov_epi16(c.sentinel_p, static_cast<__mmask16>(live), gp);
+      gq = _mm256_mask_mov_epi16(c.sentinel_q, static_cast<__mmask16>(live >> 16), gq);
     }
     return true;
+  }
+
+  // band_pruned_edges on the halves' bits (bit y set: cell y below the
+  // bound in this shell and the previous one): lo and hi move inwards past
+  // cells below, never past keep, crossing the pivot from one half to the
+  // other.
+  void pruned_edges(uint32_t right, uint32_t left, int64_t *new_lo, int64_t *new_hi) const {
+    int64_t x;
+    if (lo >= p) {
+      x = p + __builtin_ctz(~right & (~0u << (lo - p)));
+    } else {
+      const uint32_t above = ~left & lane_bits(1, p - lo);
+      x = above ? p - (31 - __builtin_clz(above)) : p + __builtin_ctz(~right);
+    }
+    *new_lo = std::min(w->keep, x);
+    if (hi < p) {
+      x = p - __builtin_ctz(~left & (~0u << (p - hi)));
+    } else {
+      const uint32_t below = ~right & lane_bits(0, hi - p);
+      x = below ? p + (31 - __builtin_clz(below)) : p - __builtin_ctz(~left & ~1u);
+    }
+    *new_hi = std::max(w->keep, x);
   }
 
   // The cells within both limits, in increasing x: ties keep the earlier
   // cell. Only a shell whose maximum beats the best is searched.
   WIDE_TARGET void track(int64_t k, const wide_consts &c) {
-    const int16_t bar = static_cast<int16_t>(std::min<int64_t>(w->best, WIDE_LIMIT));
-    const __m512i real = _mm512_adds_epi16(m, c.ramp);
-    if (!_mm512_cmpgt_epi16_mask(real, _mm512_set1_epi16(bar))) return;
-    alignas(64) int16_t v[32];
-    _mm512_store_si512(v, real);
+    const __m256i bar = w16(static_cast<int16_t>(std::min<int64_t>(w->best, WIDE_LIMIT)));
+    const __m256i real_p = _mm256_adds_epi16(mp, c.ramp_p), real_q = _mm256_adds_epi16(mq, c.ramp_q);
+    if (!(_mm256_cmpgt_epi16_mask(real_p, bar) | _mm256_cmpgt_epi16_mask(real_q, bar))) return;
+    alignas(32) int16_t v[32];
+    _mm256_store_si256(reinterpret_cast<__m256i *>(v), real_p);
+    _mm256_store_si256(reinterpret_cast<__m256i *>(v + 16), real_q);
     band_track_shell(w, k, lo, hi, [&](int64_t x) { return v[lane_of(x, p)]; });
   }
 };
@@ -183,21 +260,22 @@ WIDE_TARGET bool wide_copy_codes(uint8_t *out, const uint8_t *first, int64_t ste
   return _mm256_testz_si256(any, _mm256_set1_epi8(static_cast<char>(0xF0)));
 }
 
-template <bool Track, bool Low>
+template <bool Limits, bool Track, bool Self, bool Low>
+WIDE_INLINE bool wide_shell(wide_state &S, const wide_consts &c, int64_t k) {
+  return S.pivot ? S.template shell<Limits, Track, Self, Low, true>(k, c)
+                 : S.template shell<Limits, Track, Self, Low, false>(k, c);
+}
+
+template <bool Track, bool Self, bool Low>
 WIDE_INLINE void wide_shells(wide_state &S, const wide_consts &c, int64_t free, int64_t shells) {
   int64_t k = 1;
   for (; k <= free; k++)
-    if (!S.template shell<false, Track, Low>(k, c)) return;
+    if (!wide_shell<false, Track, Self, Low>(S, c, k)) return;
   for (; k <= shells; k++)
-    if (!S.template shell<true, Track, Low>(k, c)) return;
+    if (!wide_shell<true, Track, Self, Low>(S, c, k)) return;
 }
 
-WIDE_INLINE __m512i lane_index() {
-  return _mm512_set_epi16(31, 30, 29, 28, 27, 26, 25, 24, 23, 22, 21, 20, 19, 18, 17, 16, 15, 14, 13, 12, 11, 10, 9,
-                          8, 7, 6, 5, 4, 3, 2, 1, 0);
-}
-
-template <bool Track>
+template <bool Track, bool Self>
 WIDE_TARGET void wide_walk(band_walk *w) {
   const int go = static_cast<int>(w->scoring->gap_open), ge = static_cast<int>(w->scoring->gap_extend);
   const int64_t width = w->width, p = w->pivot, QL = w->query_limit, TL = w->text_limit;
@@ -209,27 +287,27 @@ WIDE_TARGET void wide_walk(band_walk *w) {
   const bool low_t = wide_copy_codes(tcodes, w->text + w->text_first, w->step, TL, need);
 
   wide_consts c;
-  const __m512i y = _mm512_and_si512(lane_index(), w16(15));
-  c.ramp = _mm512_mullo_epi16(y, w16(ge));
-  c.sentinel = _mm512_sub_epi16(w16(WIDE_SENTINEL), c.ramp);
+  const __m256i y_p = _mm256_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7, 0, 1, 2, 3, 4, 5, 6, 7);
+  c.ramp_p = _mm256_mullo_epi16(y_p, w16(ge));
+  c.ramp_q = _mm256_mullo_epi16(_mm256_add_epi16(y_p, w16(8)), w16(ge));
+  c.sentinel_p = _mm256_sub_epi16(w16(WIDE_SENTINEL), c.ramp_p);
+  c.sentinel_q = _mm256_sub_epi16(w16(WIDE_SENTINEL), c.ramp_q);
   // A bound beyond 2^31 prunes nothing: no lane is below the floor.
-  if (w->bound >= -int64_t(INT32_MIN))
-    c.lowest = w16(INT16_MIN);
-  else
-    c.lowest = _mm512_sub_epi16(
-        w16(static_cast<int>(std::min<int64_t>(std::max<int64_t>(-w->bound, -WIDE_LIMIT), WIDE_LIMIT))), c.ramp);
+  if (w->bound >= -int64_t(INT32_MIN)) {
+    c.lowest_p = c.lowest_q = w16(INT16_MIN);
+  } else {
+    const __m256i lowest =
+        w16(static_cast<int>(std::min<int64_t>(std::max<int64_t>(-w->bound, -WIDE_LIMIT), WIDE_LIMIT)));
+    c.lowest_p = _mm256_sub_epi16(lowest, c.ramp_p);
+    c.lowest_q = _mm256_sub_epi16(lowest, c.ramp_q);
+  }
   c.beyond = w16(WIDE_SENTINEL + std::max(go, ge) - 15 * ge);
   c.outer_m = w16(go + ge);
   c.outer_g = w16(2 * ge);
   c.inner_m = w16(go - ge);
   c.floor = w16(INT16_MIN);
-  c.outer_index = _mm512_add_epi16(lane_index(), w16(1));
-  // Lane l - 1 of gm; lanes 0 and 16 lane 17 and lane 1 of e (indices 32 and up).
-  c.inner_index = _mm512_mask_mov_epi16(_mm512_sub_epi16(lane_index(), w16(1)), 0x00010001,
-                                        _mm512_set_epi16(0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 33, 0, 0, 0,
-                                                         0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 49));
-  c.top_index = _mm512_set_epi16(23, 23, 23, 23, 23, 23, 23, 23, 0, 0, 0, 0, 0, 0, 0, 0, 7, 7, 7, 7, 7, 7, 7, 7, 0,
-                                 0, 0, 0, 0, 0, 0, 0);
+  c.lane1 = _mm256_set1_epi16(0x0302);
+  c.lane7 = _mm256_set1_epi16(0x0F0E);
 
   wide_state S;
   S.w = w;
@@ -238,24 +316,28 @@ WIDE_TARGET void wide_walk(band_walk *w) {
   S.p = p;
   S.set_edges(0, width - 1);
   const int64_t self = band_self_index(w);
-  S.self = self < 0 ? 0 : (self >= p ? 1u << (self - p) : 0) | (self <= p ? 1u << (16 + p - self) : 0);
+  S.self = self < 0 ? 0 : lanes_of(self >= p ? 1u << (self - p) : 0, self <= p ? 1u << (p - self) : 0);
 
-  // Shell 0 as in start_shell: the corner scores 0; right lane y has i = y,
-  // left lane z has j = z, and less the ramp the gap costs along either
+  // Shell 0 as in start_shell: the corner scores 0; right cell y has i = y,
+  // left cell y has j = y, and less the ramp the gap costs along either
   // border are the constant go - ge.
-  const uint32_t gaps = lane_bits(1, std::min(width - p - 1, TL)) | lane_bits(1, std::min(p, QL)) << 16;
-  S.m = _mm512_mask_mov_epi16(c.sentinel, 0x00010001, _mm512_setzero_si512());
-  S.g = _mm512_mask_mov_epi16(c.sentinel, gaps, w16(go - ge));
+  const uint32_t gaps = lanes_of(lane_bits(1, std::min(width - p - 1, TL)), lane_bits(1, std::min(p, QL)));
+  S.mp = _mm256_mask_mov_epi16(c.sentinel_p, 0x0101, _mm256_setzero_si256());
+  S.mq = c.sentinel_q;
+  S.gp = _mm256_mask_mov_epi16(c.sentinel_p, static_cast<__mmask16>(gaps), w16(go - ge));
+  S.gq = _mm256_mask_mov_epi16(c.sentinel_q, static_cast<__mmask16>(gaps >> 16), w16(go - ge));
   w->closed = false;
   // Until shell `free`, no limit falls within the band.
   const int64_t free = std::min(TL - (width - p) + 1, QL - p);
   if (low_q && low_t)
-    wide_shells<Track, true>(S, c, free, shells);
+    wide_shells<Track, Self, true>(S, c, free, shells);
   else
-    wide_shells<Track, false>(S, c, free, shells);
+    wide_shells<Track, Self, false>(S, c, free, shells);
   // max(M, G) of the keep cell, its ramp added back.
-  alignas(64) int16_t h[32];
-  _mm512_store_si512(h, _mm512_adds_epi16(_mm512_max_epi16(S.m, S.g), c.ramp));
+  alignas(32) int16_t h[32];
+  _mm256_store_si256(reinterpret_cast<__m256i *>(h), _mm256_adds_epi16(_mm256_max_epi16(S.mp, S.gp), c.ramp_p));
+  _mm256_store_si256(reinterpret_cast<__m256i *>(h + 16),
+                     _mm256_adds_epi16(_mm256_max_epi16(S.mq, S.gq), c.ramp_q));
   w->keep_score = h[lane_of(w->keep, p)];
 }
 
@@ -272,7 +354,10 @@ bool band_fits_wide(const band_walk *w) {
 bool band_xdrop_wide(band_walk *w, bool track) {
   if (!band_fits_wide(w)) return false;
   const band_walk before = *w;
-  track ? wide_walk<true>(w) : wide_walk<false>(w);
+  if (band_self_index(w) >= 0)
+    track ? wide_walk<true, true>(w) : wide_walk<false, true>(w);
+  else
+    track ? wide_walk<true, false>(w) : wide_walk<false, false>(w);
   if (w->keep_score > -WIDE_LIMIT) return true;
   // A keep cell without a real value: its exact value is the 32-bit walk's.
   *w = before;
