@@ -134,6 +134,9 @@ struct extension_scratch {
 struct filter_scratch {
   int64_t trinucleotide_hits[3][64];
   int64_t **trinucleotide_pairs; // 64 x 64
+  // Bit j of word i: pairs[i][j] may be counted. An alignment touches a few
+  // hundred of the 4096 cells, so only those are read and cleared.
+  uint64_t trinucleotide_pair_rows[64];
 };
 
 // What the scheduler (run/) decides for a worker while a stage runs: where
