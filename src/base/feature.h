@@ -110,11 +110,11 @@ struct diagonal_links {
 struct scan_scratch {
   tuple_list *tuple_head, *tuple_tail; // the chain of tuple lists
   int64_t diagonal_mask;
-  void *last_tuple_pos_with_diag;      // 32- or 64-bit words
+  void *last_tuple_pos_with_diag;      // 16-, 32- or 64-bit words
   uint32_t *last_tuple_ptr_with_diag;  // pool indices, or none: slot_links
   diagonal_links slot_links;           // pool index of every linked slot of large tables
   int64_t diagonal_word_bytes, diagonal_index_slots; // allocated
-  bool wide_diagonals;
+  int64_t diagonal_word_size;          // bytes of a word of last_tuple_pos_with_diag: 2, 4 or 8
   int64_t *last_chunk_diag_used;       // DIAG_RECORD entries
   record_pool *pool;                   // scan tuples and tuple lists (seed/seed.h)
   KeyList *key_lists; // the query index, one per seed (seed/keylist.h), rebuilt in place for every chunk
