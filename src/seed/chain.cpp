@@ -417,19 +417,57 @@ void start_diagonal_words(ScanState &s, int64_t from) {
   s.word_base = s.f->scan.diagonal_word_size == 2 ? from : 0;
 }
 
+namespace {
+
+// Slots a .. a + count - 1 (cyclically) of the table, in up to two runs.
+template <class Op>
+void for_slots(uint16_t *w, int64_t mask, int64_t a, int64_t count, Op op) {
+  a &= mask;
+  const int64_t first = std::min(count, mask + 1 - a);
+  op(w + a, first);
+  if (count > first) op(w, count - first);
+}
+
+}  // namespace
+
+// Between two pass points the hits of the general and reverse variants
+// read and write only the diagonals from t - max(rho, delta) - 1 up: a
+// diagonal holds hit ends no larger than itself, and every later hit's
+// probes lie above it. When the table holds those of two periods, only they
+// are aged, and the diagonals that fell below in the last period are
+// emptied (the link bits stay): every other slot is then empty, a diagonal
+// entering the range finds its slot so, and a snapshot reads what it would
+// read from every slot aged. Otherwise, and in the forward variant (its
+// diagonals start at 0), the whole table is aged.
 void age_diagonal_words(ScanState &s, int64_t t) {
   const feature *f = s.f;
-  if (f->scan.diagonal_word_size != 2 || t + 1 - settings.rho <= s.word_base) return;
-  // Codes are below 2^15: a shift as large empties every word.
-  const int64_t by = t + 1 - settings.rho - s.word_base;
-  const uint16_t shift = static_cast<uint16_t>(by < 0x7fff ? by : 0x7fff);
+  if (f->scan.diagonal_word_size != 2) return;
   uint16_t *w = words<uint16_t>(f);
-  const int64_t slots = f->scan.diagonal_mask + 1;
-  for (int64_t k = 0; k < slots; k++) {
-    const uint16_t code = w[k] & 0x7fff;
-    w[k] = static_cast<uint16_t>((w[k] & 0x8000) | (code > shift ? code - shift : 0));
-  }
-  s.word_base = t + 1 - settings.rho;
+  const int64_t mask = f->scan.diagonal_mask, rho = settings.rho, delta = settings.delta;
+  const int64_t P = SCAN_ASSEMBLY_PERIOD, below = std::max(rho, delta) + 1;
+  int64_t longest = 0;
+  for (int64_t i = 0; i < gp_motif.count; i++) longest = std::max(longest, gp_motif.entry[i].span);
+  const int64_t live = below + P + longest + f->piece.diagonal_offset + delta + 1;
+  const bool ranged = s.variant != FORWARD_SINGLE && live + P <= mask + 1;
+  if (ranged)
+    for_slots(w, mask, t - below - P, P, [](uint16_t *run, int64_t n) {
+      for (int64_t k = 0; k < n; k++) run[k] &= 0x8000;
+    });
+  if (t + 1 - rho <= s.word_base) return;
+  // Codes are below 2^15: a shift as large empties every word.
+  const int64_t by = t + 1 - rho - s.word_base;
+  const uint16_t shift = static_cast<uint16_t>(by < 0x7fff ? by : 0x7fff);
+  auto age = [shift](uint16_t *run, int64_t n) {
+    for (int64_t k = 0; k < n; k++) {
+      const uint16_t code = run[k] & 0x7fff;
+      run[k] = static_cast<uint16_t>((run[k] & 0x8000) | (code > shift ? code - shift : 0));
+    }
+  };
+  if (ranged)
+    for_slots(w, mask, t - below, live, age);
+  else
+    age(w, mask + 1);
+  s.word_base = t + 1 - rho;
 }
 
 void release_diagonal_tables(feature *f) {
