@@ -9,6 +9,7 @@
 #include "base/scoring.h"
 #include "base/settings.h"
 #include "base/table.h"
+#include "extend/band.h"
 #include "extend/kernels.h"
 
 namespace {
@@ -168,5 +169,53 @@ void BM_bridge_xdrop_gapped(benchmark::State &state) {
   state.SetItemsProcessed(state.iterations() * cells);
 }
 BENCHMARK(BM_bridge_xdrop_gapped)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+
+// The 16-bit band walks side by side on bridge bands of the similar pair
+// (as BM_bridge_xdrop_gapped makes them, 1 to 135 shells): argument 0 the
+// AVX2 halves, 1 the band folded at the pivot (AVX-512BW; where the
+// processor lacks it, or a band does not fold, the AVX2 halves as well).
+void BM_band_walk_16(benchmark::State &state) {
+  feature *f = kernel_feature();
+  const Pair &p = similar_pair();
+  const bool folded = state.range(0) != 0;
+  std::vector<band_walk> bands;
+  std::mt19937_64 rng(13);
+  const int64_t R = run_settings.delta + 1;
+  int64_t shells = 0;
+  for (int n = 0; n < 1024; n++) {
+    const int64_t q = 1 + rng() % 135, t = std::max<int64_t>(1, q + static_cast<int64_t>(rng() % 13) - 6);
+    const int64_t qs = START + rng() % (LENGTH / 2), ts = qs + static_cast<int64_t>(rng() % 9) - 4, d = t - q;
+    band_walk w = {};
+    w.width = (d < 0 ? -d : d) + 2 * R + 1;
+    w.query = p.query.data();
+    w.text = p.text.data();
+    w.query_first = qs;
+    w.text_first = ts;
+    w.step = 1;
+    w.query_limit = q;
+    w.text_limit = t;
+    w.pivot = R + (d < 0 ? -d : 0);
+    w.keep = R + (d > 0 ? d : 0);
+    w.bound = 60 + static_cast<int64_t>(rng() % 60) + run_settings.xdrop;
+    w.buffer = f->extension.buffer01;
+    w.scoring = f->scoring;
+    w.byte_scores = f->byte_scores;
+    w.best = INT64_MAX;
+    if (!band_fits_16(&w)) continue;
+    bands.push_back(w);
+    shells += std::min(q, t);
+  }
+  int64_t sum = 0;
+  for (auto _ : state) {
+    for (const band_walk &b : bands) {
+      band_walk w = b;
+      if (!folded || !band_xdrop_wide(&w, false)) band_xdrop_short(&w, false);
+      sum += w.keep_score;
+    }
+    benchmark::DoNotOptimize(sum);
+  }
+  state.SetItemsProcessed(state.iterations() * shells);
+}
+BENCHMARK(BM_band_walk_16)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 } // namespace

@@ -78,21 +78,23 @@ struct worker_record {
 };
 
 // The chaining state of a general scan in `r`, fed hit by hit by the tests:
-// per-diagonal tables for diagonals below `bound` and text chunks up to
-// `longest_text` (their links hashed from `hashed_links_from` slots on), and
-// the head of the tuple lists. close_scan releases it.
-inline void open_scan(worker_record &r, ScanState &s, int64_t diagonal_offset, int64_t bound, int64_t longest_text,
+// per-diagonal tables for diagonals below `bound` with words of `word_size`
+// bytes (their links hashed from `hashed_links_from` slots on), and the head
+// of the tuple lists. close_scan releases it. 16-bit words start from base
+// 0: hit ends up to 32766 unless age_diagonal_words moves it.
+inline void open_scan(worker_record &r, ScanState &s, int64_t diagonal_offset, int64_t bound, int64_t word_size,
                       int64_t query_length, int64_t text_length, int64_t hashed_links_from = HASHED_LINK_SLOTS) {
   feature &f = r.f;
   r.use_delta(run_settings.delta);
   f.piece.diagonal_offset = diagonal_offset;
-  open_diagonal_tables(&f, bound, longest_text, hashed_links_from);
+  open_diagonal_tables(&f, bound, word_size, hashed_links_from);
   f.scan.last_chunk_diag_used = static_cast<int64_t *>(malloc(DIAG_RECORD * sizeof(int64_t)));
   f.scan.tuple_head = f.scan.tuple_tail = CreateTupleList(&f, "tl");
   s.variant = GENERAL;
   s.f = &f;
   s.query_length = query_length;
   s.text_length = text_length;
+  start_diagonal_words(s, 0);
 }
 
 inline void close_scan(feature &f) {

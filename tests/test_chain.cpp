@@ -16,17 +16,21 @@ namespace {
 // The slot of diagonal d names a tuple.
 bool test_linked(const feature &f, int64_t d) {
   const int64_t k = d & f.scan.diagonal_mask;
-  if (f.scan.wide_diagonals) return static_cast<uint64_t *>(f.scan.last_tuple_pos_with_diag)[k] >> 63;
-  return static_cast<uint32_t *>(f.scan.last_tuple_pos_with_diag)[k] >> 31;
+  switch (f.scan.diagonal_word_size) {
+    case 2: return static_cast<uint16_t *>(f.scan.last_tuple_pos_with_diag)[k] >> 15;
+    case 4: return static_cast<uint32_t *>(f.scan.last_tuple_pos_with_diag)[k] >> 31;
+    default: return static_cast<uint64_t *>(f.scan.last_tuple_pos_with_diag)[k] >> 63;
+  }
 }
 
-// The table layouts: narrow or wide words, links per slot or hashed.
+// The table layouts: 16-, 32- or 64-bit words, links per slot or hashed.
 struct Layout {
   const char *name;
-  bool wide, hashed;
+  int64_t word_size;
+  bool hashed;
 };
-const Layout layouts[] = {
-    {"narrow", false, false}, {"wide", true, false}, {"hashed", false, true}, {"wide_hashed", true, true}};
+const Layout layouts[] = {{"short", 2, false}, {"narrow", 4, false},      {"wide", 8, false},
+                          {"short_hashed", 2, true}, {"hashed", 4, true}, {"wide_hashed", 8, true}};
 
 // A worker record with per-diagonal tables (mask 4095) for a query of
 // length 1000, in each layout (the parameter).
@@ -39,7 +43,7 @@ class Chain : public ::testing::TestWithParam<Layout> {
   void SetUp() override {
     test::use_default_scoring();
     set_default_seeds();
-    test::open_scan(record_, s, 1000, 3000, GetParam().wide ? NARROW_TEXT_LIMIT + 1 : 1000, 1000, 1000,
+    test::open_scan(record_, s, 1000, 3000, GetParam().word_size, 1000, 1000,
                     GetParam().hashed ? int64_t(0) : int64_t(HASHED_LINK_SLOTS));
   }
   void TearDown() override { test::close_scan(f); }
@@ -166,7 +170,7 @@ TEST_P(Chain, SingleHitCriterionExtendsLoneHitAboveThreshold) {
 TEST_P(Chain, SameListsAndLinksAsTheOtherLinkLayout) {
   test::worker_record reference;
   ScanState r{};
-  test::open_scan(reference, r, 1000, 3000, GetParam().wide ? NARROW_TEXT_LIMIT + 1 : 1000, 1000, 1000,
+  test::open_scan(reference, r, 1000, 3000, GetParam().word_size, 1000, 1000,
                   GetParam().hashed ? int64_t(HASHED_LINK_SLOTS) : int64_t(0));
   uint64_t x = 12345;
   auto next = [&x](uint64_t n) {
@@ -209,6 +213,165 @@ TEST_P(Chain, SameListsAndLinksAsTheOtherLinkLayout) {
 
 INSTANTIATE_TEST_SUITE_P(Words, Chain, ::testing::ValuesIn(layouts),
                          [](const ::testing::TestParamInfo<Layout> &i) { return i.param.name; });
+
+// The hit loop of a window (queue_bucket, process_window) in each layout,
+// its 16-bit words aged at every pass point, against the same hits taken
+// one by one (process_hit) with 32-bit words. Over 70000 positions the
+// hit ends outgrow 15 bits, so the 16-bit codes hold only by their aging;
+// alignments with gaps about rho and diagonal steps about delta, pairs
+// exactly rho and rho + 1 apart across each pass point, and lone hits. At
+// every pass point the same snapshot, after the lists no longer active
+// are handed over in both; at the end the same lists, links and counts.
+class WindowLoop : public ::testing::TestWithParam<Layout> {};
+
+TEST_P(WindowLoop, SameChainingAsHitsOneByOne) {
+  test::use_default_scoring();
+  set_default_seeds();
+  const int64_t Q = 1000, span = 12, length = 70000, rho = 135;
+  const int64_t bound = Q + rho + run_settings.delta + 16388;
+  struct Side {
+    test::worker_record r;
+    ScanState s{};
+    HitQueue queue;
+  } tested, reference;
+  test::open_scan(tested.r, tested.s, Q, bound, GetParam().word_size, Q, length,
+                  GetParam().hashed ? int64_t(0) : int64_t(HASHED_LINK_SLOTS));
+  test::open_scan(reference.r, reference.s, Q, bound, 4, Q, length);
+  tested.s.queue = &tested.queue;
+
+  // Query hit ends of every window, h in span .. Q.
+  std::vector<std::vector<uint32_t>> ends(length);
+  uint64_t x = 99;
+  auto next = [&x](int64_t n) {
+    x = x * 6364136223846793005u + 1442695040888963407u;
+    return static_cast<int64_t>((x >> 33) % static_cast<uint64_t>(n));
+  };
+  auto add = [&](int64_t p, int64_t h) {
+    if (p >= 0 && p < length && h >= span && h <= Q) ends[p].push_back(static_cast<uint32_t>(h));
+  };
+  const int64_t gaps[] = {1, 3, 5, 12, 13, 14, 20, 134, 135, 136};
+  for (int64_t a = 0; a < 400; a++) {
+    int64_t p = next(length), h = span + next(Q - span);
+    for (int64_t k = next(40); k >= 0; k--) {
+      add(p, h);
+      const int64_t g = gaps[next(10)];
+      p += g;
+      h += g;
+      if (next(6) == 0) h += next(17) - 8; // a step of up to 8 diagonals
+    }
+  }
+  for (int64_t t = SCAN_ASSEMBLY_PERIOD; t < length; t += SCAN_ASSEMBLY_PERIOD)
+    for (int64_t back = 0; back < 3; back++)
+      for (int64_t apart : {rho, rho + 1}) {
+        const int64_t p = t - back, h = 300 + 40 * back + 100 * (apart - rho);
+        add(p, h);
+        add(p + apart, h + apart);
+      }
+  for (int64_t p = 0; p < length; p += 1 + next(4)) add(p, span + next(Q - span));
+  for (std::vector<uint32_t> &e : ends) {
+    std::sort(e.begin(), e.end());
+    e.erase(std::unique(e.begin(), e.end()), e.end());
+  }
+
+  auto hand_over = [](ScanState &s, int64_t p) {
+    tuple_list *previous = s.f->scan.tuple_head;
+    while (tuple_list *l = previous->next) {
+      bool active = false;
+      for (const tuple *t = l->tuples; t; t = t->next) active = active || t->pos >= p - run_settings.reach;
+      if (active) {
+        previous = l;
+        continue;
+      }
+      tuple_list *gone = detach_list(s, previous);
+      int64_t tuples = 0;
+      forget_lists(s, gone, &tuples);
+      tuple_list before = {gone, nullptr};
+      DeleteTupleList(s.f, &before);
+    }
+  };
+  int64_t snapshots = 0;
+  std::vector<int64_t> recent;
+  for (int64_t p = 0; p < length; p++) {
+    const int64_t Z = p + span;
+    tested.s.p = reference.s.p = p;
+    if (!ends[p].empty()) {
+      const int64_t count = static_cast<int64_t>(ends[p].size());
+      switch (GetParam().word_size) {
+        case 2: process_window<uint16_t>(tested.s, queue_bucket<uint16_t>(tested.s, ends[p].data(), count, Z)); break;
+        case 4: process_window<uint32_t>(tested.s, queue_bucket<uint32_t>(tested.s, ends[p].data(), count, Z)); break;
+        default: process_window<uint64_t>(tested.s, queue_bucket<uint64_t>(tested.s, ends[p].data(), count, Z)); break;
+      }
+      for (uint32_t h : ends[p]) process_hit(reference.s, Z, h, span);
+    }
+    if (p % SCAN_ASSEMBLY_PERIOD) continue;
+    age_diagonal_words(tested.s, p);
+    age_diagonal_words(reference.s, p);
+    hand_over(tested.s, p);
+    hand_over(reference.s, p);
+    // The diagonals of the hits of the windows p - rho - span .. p.
+    recent.clear();
+    for (int64_t w = std::max<int64_t>(0, p - rho - span); w <= p; w++)
+      for (uint32_t h : ends[w]) recent.push_back(w + span + Q - h);
+    std::vector<int64_t> recent_copy = recent;
+    scan_snapshot a, b;
+    take_snapshot(tested.s, p, recent, &a);
+    take_snapshot(reference.s, p, recent_copy, &b);
+    EXPECT_TRUE(same_scan_state(a, b)) << "at " << p;
+    EXPECT_EQ(a.slots, b.slots) << "at " << p;
+    snapshots += !a.slots.empty();
+  }
+  EXPECT_GE(snapshots, 4);
+  const feature &t = tested.r.f, &r = reference.r.f;
+  EXPECT_GT(r.work.nb_chains_built, 1000);
+  EXPECT_EQ(t.work.nb_single_hits, r.work.nb_single_hits);
+  EXPECT_EQ(t.work.nb_chains_built, r.work.nb_chains_built);
+  EXPECT_EQ(t.work.nb_align_tested, r.work.nb_align_tested);
+  EXPECT_EQ(tested.s.diag_fill, reference.s.diag_fill);
+  std::vector<std::vector<int64_t>> got, want;
+  for (const tuple_list *l = t.scan.tuple_head->next; l; l = l->next) {
+    got.emplace_back();
+    for (const tuple *u = l->tuples; u; u = u->next) got.back().insert(got.back().end(), {u->pos, u->diag, u->size});
+  }
+  for (const tuple_list *l = r.scan.tuple_head->next; l; l = l->next) {
+    want.emplace_back();
+    for (const tuple *u = l->tuples; u; u = u->next) want.back().insert(want.back().end(), {u->pos, u->diag, u->size});
+  }
+  EXPECT_EQ(got, want);
+  for (int64_t d = 0; d <= t.scan.diagonal_mask; d++) ASSERT_EQ(test_linked(t, d), test_linked(r, d)) << d;
+  test::close_scan(tested.r.f);
+  test::close_scan(reference.r.f);
+}
+
+INSTANTIATE_TEST_SUITE_P(Words, WindowLoop, ::testing::ValuesIn(layouts),
+                         [](const ::testing::TestParamInfo<Layout> &i) { return i.param.name; });
+
+// 16-bit words serve the scan of every window under the two-hit criterion
+// while rho and the longest span leave room for a period of codes.
+TEST(DiagonalWordSize, ShortOnlyWhereTheCodesFit) {
+  struct Case {
+    const char *name;
+    int64_t hit_criterion, rho, longest_text;
+    bool moving;
+    int64_t size;
+  };
+  const Case cases[] = {
+      {"defaults", 2, 135, 1000, true, 2},
+      {"gathered hits", 2, 135, 1000, false, 4},
+      {"single-hit test", 1, 135, 1000, true, 4},
+      {"rho at the limit", 2, SHORT_WORD_REACH - 15, 1000, true, 2},
+      {"rho past the limit", 2, SHORT_WORD_REACH - 14, 1000, true, 4},
+      {"long text chunk", 2, SHORT_WORD_REACH, NARROW_TEXT_LIMIT + 1, true, 8},
+      {"long text chunk, short words", 2, 135, NARROW_TEXT_LIMIT + 1, true, 2},
+  };
+  test::use_default_scoring();
+  set_default_seeds(); // longest span 15
+  for (const Case &c : cases) {
+    run_settings.hit_criterion = c.hit_criterion;
+    run_settings.rho = c.rho;
+    EXPECT_EQ(diagonal_word_size(c.longest_text, c.moving), c.size) << c.name;
+  }
+  test::use_default_scoring();
+}
 
 // Whole scans on small sequences, counted through the worker's counters.
 class Scan : public ::testing::Test {

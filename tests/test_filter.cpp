@@ -151,6 +151,37 @@ TEST_F(Filter, HistogramsClearedBetweenMAs) {
   for (MA *ma : {alone, after, other}) FreeMA(ma);
 }
 
+// The cells a rebuild counts are all flagged, the walk over the flagged
+// cells sums exactly what the walk over the whole table does, and the clear
+// of the next MA leaves nothing of this one's behind.
+TEST_F(Filter, FlaggedPairCellsCoverTheCounts) {
+  run_settings.entropy_min = 0;
+  f.piece.min_score = 0;
+  for (int k = 0; k < 20; k++) {
+    SCOPED_TRACE(k);
+    rows[k % 64][(5 * k) % 64] = 0.0; // an expectation of 0 among the cells
+    const int64_t length = 30 + 17 * k;
+    std::string a = test::random_bases(static_cast<size_t>(length), 100 + k), b = a;
+    for (size_t i = static_cast<size_t>(k % 3); i < b.size(); i += 2 + k % 4) b[i] = b[i] == 'A' ? 'C' : 'A';
+    std::vector<uint8_t> q = test::encode(a), t = test::encode(b);
+    MA *ma = single_tuple_ma(length, 1);
+    compute_MA_features(&f, ma, q.data(), t.data());
+    int64_t counted = 0;
+    for (int i = 0; i < 64; i++)
+      for (int j = 0; j < 64; j++) {
+        if (f.filter.trinucleotide_pairs[i][j] == 0) continue;
+        counted += f.filter.trinucleotide_pairs[i][j];
+        EXPECT_TRUE((f.filter.trinucleotide_pair_rows[i] >> j) & 1) << i << " " << j;
+      }
+    EXPECT_GT(counted, 0);
+    EXPECT_LE(counted, length - 2);
+    const double dense = compute_mutual_information(f.filter.trinucleotide_pairs);
+    EXPECT_EQ(pair_information(f.filter.trinucleotide_pairs, f.filter.trinucleotide_pair_rows), dense);
+    EXPECT_EQ(ma->mutual_information, static_cast<float>(dense));
+    FreeMA(ma);
+  }
+}
+
 // Lists given as 'k' (kept) and 'r' (removed on its score).
 TEST_F(Filter, ListRelinking) {
   run_settings.entropy_min = 0;

@@ -596,7 +596,8 @@ TEST_F(Kernels, TupleScoreMatchesThePlainSum) {
 // byte scores, on each 32-bit path the processor has and the band suits
 // (four cells at a time; halves of up to 16 cells in registers, which half
 // of the trials aim at with widths around the usual 15; the same on 16-bit
-// cells where its range guard holds), and as band_xdrop picks.
+// cells where its range guard holds, and with the band folded at the pivot
+// where it also fits in 16 cells each side), and as band_xdrop picks.
 TEST_F(Kernels, BandWalkMatchesTheCellByCellWalk) {
   std::mt19937_64 rng(23);
   auto pick = [&](int64_t lo, int64_t hi) { return std::uniform_int_distribution<int64_t>(lo, hi)(rng); };
@@ -625,6 +626,9 @@ TEST_F(Kernels, BandWalkMatchesTheCellByCellWalk) {
     w.pivot = pick(0, w.width - 1);
     // Right halves of exactly one or two registers in the register walk.
     if (trial % 7 == 0) w.pivot = std::max<int64_t>(0, w.width - (trial % 3 ? 8 : 16));
+    // Left halves of 7 to 15 cells besides the pivot: one or both registers
+    // of the folded walk, up to its widest.
+    if (trial % 11 == 5) w.pivot = std::min<int64_t>(w.width - 1, 7 + trial % 9);
     w.keep = trial % 2 ? w.pivot : pick(0, w.width - 1);
     w.step = trial % 4 < 2 ? 1 : -1;
     w.query = p.a.data();
@@ -647,7 +651,8 @@ TEST_F(Kernels, BandWalkMatchesTheCellByCellWalk) {
         {"chosen", [&](band_walk *b) { return b->byte_scores = bytes, band_xdrop(b), true; }},
         {"four cells", [&](band_walk *b) { return b->byte_scores = bytes, band_xdrop_vector(b, track); }},
         {"registers", [&](band_walk *b) { return b->byte_scores = bytes, band_xdrop_narrow(b, track); }},
-        {"16-bit registers", [&](band_walk *b) { return b->byte_scores = bytes, band_xdrop_short(b, track); }}};
+        {"16-bit registers", [&](band_walk *b) { return b->byte_scores = bytes, band_xdrop_short(b, track); }},
+        {"16-bit folded band", [&](band_walk *b) { return b->byte_scores = bytes, band_xdrop_wide(b, track); }}};
     for (const auto &path : paths) {
       band_walk got = w;
       if (!path.second(&got)) continue;
@@ -723,6 +728,8 @@ TEST_F(Kernels, BandWalkAtTheEdgeOfThe16BitPath) {
   const int64_t none = INT64_MAX, huge = int64_t(1) << 40;
   const Case cases[] = {
       {16, 16, -16, -4, 32, 16, huge, none, 3, true},    // scores climb
+      {16, 16, -16, -4, 31, 15, huge, none, 3, true},    // the widest band that folds
+      {-16, 16, -16, -4, 31, 15, 25, 0, -2, true},       // the same, pruned
       {-16, -16, -16, -4, 32, 16, huge, 0, 3, true},     // scores sink
       {-16, 16, -16, 0, 32, 16, 25, 0, 2, true},         // mixed, pruned
       {-5, 5, -100, -100, 9, 4, huge, none, 1, true},    // gaps set the cost
@@ -764,15 +771,17 @@ TEST_F(Kernels, BandWalkAtTheEdgeOfThe16BitPath) {
       reference_walk(&want);
       w.byte_scores = bytes;
       EXPECT_EQ(band_fits_16(&w), c.runs && shells == longest) << "cost " << cost << " shells " << shells;
-      for (bool chosen : {false, true}) {
+      const bool track = w.best != INT64_MAX;
+      const std::pair<const char *, std::function<bool(band_walk *)>> paths[] = {
+          {"chosen", [](band_walk *b) { return band_xdrop(b), true; }},
+          {"16-bit", [&](band_walk *b) { return band_xdrop_short(b, track); }},
+          {"16-bit folded", [&](band_walk *b) { return band_xdrop_wide(b, track); }}};
+      for (const auto &path : paths) {
         band_walk got = w;
-        if (chosen)
-          band_xdrop(&got);
-        else if (!band_xdrop_short(&got, got.best != INT64_MAX))
-          continue;
+        if (!path.second(&got)) continue;
         EXPECT_EQ(std::make_tuple(got.best, got.best_i, got.best_j, got.keep_score, got.closed),
                   std::make_tuple(want.best, want.best_i, want.best_j, want.keep_score, want.closed))
-            << "cost " << cost << " shells " << shells << " bound " << c.bound << (chosen ? " chosen" : " 16-bit");
+            << "cost " << cost << " shells " << shells << " bound " << c.bound << " " << path.first;
       }
     }
   }

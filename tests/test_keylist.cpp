@@ -214,8 +214,11 @@ TEST_F(KeyListIndex, MatchesNaiveIndex) {
   for (const char *pattern : patterns) {
     use_seed(pattern);
     SeedShape s = make_seed_shape(gp_motif.entry[0]);
+    // The short lengths give about as many windows as the build fetches ahead.
+    for (const int64_t length : {int64_t(3000), s.span + 14, s.span + 15, s.span + 16, s.span + 33})
     for (const char *alphabet : {"ACGT", "ACGTACGTACGTNRYUKacgt", "AACCAC"}) {
-      std::vector<uint8_t> seq = random_codes(rng, 3000, alphabet);
+      SCOPED_TRACE(length);
+      std::vector<uint8_t> seq = random_codes(rng, length, alphabet);
       const KeyList &keys = index(seq);
       std::map<uint64_t, std::vector<int64_t>> expected = naive_index(pattern, seq);
       int64_t expected_total = 0;
@@ -227,7 +230,7 @@ TEST_F(KeyListIndex, MatchesNaiveIndex) {
       EXPECT_EQ(keys.total, expected_total);
       EXPECT_EQ(keys.first[keys.V], keys.total);
       // The scan's routine agrees with the index build window by window.
-      for (int64_t p = 0; p + s.span <= 3000; p++) {
+      for (int64_t p = 0; p + s.span <= length; p++) {
         uint64_t got = 0, want = 0;
         bool keyed = naive_key(pattern, seq.data() + p, &want);
         ASSERT_EQ(seed_window_key(seq.data() + p, s, &got), keyed) << pattern << " at " << p;

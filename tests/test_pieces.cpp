@@ -24,7 +24,7 @@ struct Scanner {
 
   explicit Scanner(bool hashed_links = false) {
     const int64_t hashed_from = hashed_links ? int64_t(0) : int64_t(HASHED_LINK_SLOTS);
-    test::open_scan(record, s, 3000, 8000, 100000, 3000, 100000, hashed_from);
+    test::open_scan(record, s, 3000, 8000, 4, 3000, 100000, hashed_from);
   }
   ~Scanner() { test::close_scan(f); }
   // A hit of the 12-character seed with text hit end Z on diagonal d.

@@ -41,3 +41,6 @@ bool compute_MA_features(feature *f, MA *ma, const uint8_t *query, const uint8_t
 void keep_MAs(feature *f, const std::vector<MA *> &mas, const std::vector<char> &removed);
 double distribution_entropy(const int64_t *counts);
 double compute_mutual_information(int64_t *const *pairs);
+// The same over the cells flagged in rows (bit j of rows[i]: pairs[i][j]),
+// which must hold every cell with a count.
+double pair_information(int64_t *const *pairs, const uint64_t *rows);

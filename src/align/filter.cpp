@@ -24,15 +24,17 @@ double distribution_entropy(const int64_t *counts) {
 
 // Same trinucleotide on both sides: its observed frequency; otherwise the
 // frequency expected under independence. An expectation of 0 adds nothing
-// (the limit of e ln e).
-double compute_mutual_information(int64_t *const *pairs) {
+// (the limit of e ln e). Only the cells flagged in `rows` are read, in the
+// order of a walk over the whole table, so the sum comes out the same.
+double pair_information(int64_t *const *pairs, const uint64_t *rows) {
   int64_t N = 0;
   for (int i = 0; i < 64; i++)
-    for (int j = 0; j < 64; j++) N += pairs[i][j];
+    for (uint64_t w = rows[i]; w; w &= w - 1) N += pairs[i][__builtin_ctzll(w)];
   if (N == 0) return 0;
   double sum = 0;
   for (int i = 0; i < 64; i++) {
-    for (int j = 0; j < 64; j++) {
+    for (uint64_t w = rows[i]; w; w &= w - 1) {
+      const int j = __builtin_ctzll(w);
       if (pairs[i][j] <= 0) continue;
       double e = i == j ? static_cast<double>(pairs[i][j]) / static_cast<double>(N) : trinucleotide_pair_table[i][j];
       if (e > 0) sum += e * log(e);
@@ -41,12 +43,24 @@ double compute_mutual_information(int64_t *const *pairs) {
   return sum / log(2.0);
 }
 
+double compute_mutual_information(int64_t *const *pairs) {
+  uint64_t rows[64] = {};
+  for (int i = 0; i < 64; i++)
+    for (int j = 0; j < 64; j++)
+      if (pairs[i][j] != 0) rows[i] |= uint64_t(1) << j;
+  return pair_information(pairs, rows);
+}
+
 static void clear_statistics(feature *f, MA *ma) {
   for (int i = 0; i < 3; i++) ma->mutations_per_triplet[i] = ma->text_mutations_per_triplet[i] = 0;
   ma->ts = ma->tv = ma->indel = 0;
   ma->q_insert_bases = ma->t_insert_bases = ma->q_insert_count = ma->t_insert_count = 0;
   memset(f->filter.trinucleotide_hits, 0, sizeof f->filter.trinucleotide_hits);
-  for (int i = 0; i < 64; i++) memset(f->filter.trinucleotide_pairs[i], 0, 64 * sizeof(int64_t));
+  for (int i = 0; i < 64; i++) {
+    for (uint64_t w = f->filter.trinucleotide_pair_rows[i]; w; w &= w - 1)
+      f->filter.trinucleotide_pairs[i][__builtin_ctzll(w)] = 0;
+    f->filter.trinucleotide_pair_rows[i] = 0;
+  }
 }
 
 bool compute_MA_features(feature *f, MA *ma, const uint8_t *query, const uint8_t *text) {
@@ -57,7 +71,7 @@ bool compute_MA_features(feature *f, MA *ma, const uint8_t *query, const uint8_t
   double hq = distribution_entropy(f->filter.trinucleotide_hits[0]);
   double ht = distribution_entropy(f->filter.trinucleotide_hits[1]);
   ma->entropy = static_cast<float>(std::min(hm, std::min(hq, ht)));
-  ma->mutual_information = static_cast<float>(compute_mutual_information(f->filter.trinucleotide_pairs));
+  ma->mutual_information = static_cast<float>(pair_information(f->filter.trinucleotide_pairs, f->filter.trinucleotide_pair_rows));
   return settings.entropy_min > static_cast<double>(ma->entropy);
 }
 

@@ -51,8 +51,10 @@ void aligned_pair(StatsPath &p, int64_t i, int64_t j) {
   if (valid(p.query_triplet)) p.f->filter.trinucleotide_hits[0][p.query_triplet] += 1;
   if (valid(p.text_triplet)) p.f->filter.trinucleotide_hits[1][p.text_triplet] += 1;
   // AAA (index 0) on either side is left out of the pair table.
-  if (p.query_triplet >= 1 && p.query_triplet <= 63 && p.text_triplet >= 1 && p.text_triplet <= 63)
+  if (p.query_triplet >= 1 && p.query_triplet <= 63 && p.text_triplet >= 1 && p.text_triplet <= 63) {
     p.f->filter.trinucleotide_pairs[p.query_triplet][p.text_triplet] += 1;
+    p.f->filter.trinucleotide_pair_rows[p.query_triplet] |= uint64_t(1) << p.text_triplet;
+  }
 }
 
 // Query and text triplets run over the aligned pairs only, across gaps.
@@ -78,7 +80,10 @@ void stats_column(void *context, int64_t kind, int64_t qpos, int64_t tpos) {
 
 }  // namespace
 
-void init_histograms(feature *f) { f->filter.trinucleotide_pairs = int_directtable<int64_t>(64, 64); }
+void init_histograms(feature *f) {
+  f->filter.trinucleotide_pairs = int_directtable<int64_t>(64, 64);
+  for (uint64_t &row : f->filter.trinucleotide_pair_rows) row = 0;
+}
 
 void release_histograms(feature *f) {
   free(f->filter.trinucleotide_pairs);

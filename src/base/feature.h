@@ -110,11 +110,11 @@ struct diagonal_links {
 struct scan_scratch {
   tuple_list *tuple_head, *tuple_tail; // the chain of tuple lists
   int64_t diagonal_mask;
-  void *last_tuple_pos_with_diag;      // 32- or 64-bit words
+  void *last_tuple_pos_with_diag;      // 16-, 32- or 64-bit words
   uint32_t *last_tuple_ptr_with_diag;  // pool indices, or none: slot_links
   diagonal_links slot_links;           // pool index of every linked slot of large tables
   int64_t diagonal_word_bytes, diagonal_index_slots; // allocated
-  bool wide_diagonals;
+  int64_t diagonal_word_size;          // bytes of a word of last_tuple_pos_with_diag: 2, 4 or 8
   int64_t *last_chunk_diag_used;       // DIAG_RECORD entries
   record_pool *pool;                   // scan tuples and tuple lists (seed/seed.h)
   KeyList *key_lists; // the query index, one per seed (seed/keylist.h), rebuilt in place for every chunk
@@ -134,6 +134,9 @@ struct extension_scratch {
 struct filter_scratch {
   int64_t trinucleotide_hits[3][64];
   int64_t **trinucleotide_pairs; // 64 x 64
+  // Bit j of word i: pairs[i][j] may be counted. An alignment touches a few
+  // hundred of the 4096 cells, so only those are read and cleared.
+  uint64_t trinucleotide_pair_rows[64];
 };
 
 // What the scheduler (run/) decides for a worker while a stage runs: where

@@ -33,8 +33,9 @@ inline int64_t band_cells(int64_t width) { return 4 * (width + 2); }
 // With byte scores, a processor with SSE4.1 and small gap costs and band,
 // the walk runs on 32-bit cells four at a time, or, with AVX2, halves of at
 // most 16 cells and a gap extension of at most 0, in registers: on 16-bit
-// cells where the costs and the length keep every score within 16 bits,
-// else on 32-bit ones; the results are the same.
+// cells where the costs and the length keep every score within 16 bits
+// (with AVX-512BW both halves in one register), else on 32-bit ones; the
+// results are the same.
 void band_xdrop(band_walk *w);
 
 // The parts band_xdrop and its 32-bit walks share: the band index that pairs
@@ -52,6 +53,10 @@ bool band_xdrop_narrow(band_walk *w, bool track);
 // cell's value would need the 32-bit walk.
 bool band_fits_16(const band_walk *w);
 bool band_xdrop_short(band_walk *w, bool track);
+// The same walk with the whole band in one AVX-512BW register, where the
+// processor has it and the band folds into it; answers as band_xdrop_short.
+bool band_fits_wide(const band_walk *w);
+bool band_xdrop_wide(band_walk *w, bool track);
 
 // Shared by the register walks, which keep a bit per band index.
 // Bits 0 .. 8 N - 1 of v in reverse order, a byte at a time.

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <utility>
 
+#include <emmintrin.h>
 #include <sys/mman.h>
 
 #include "base/fail.h"
@@ -23,6 +24,16 @@ enum : int64_t { PROBE_LANES = 16 };
 template <class W>
 inline W *words(const feature *f) {
   return static_cast<W *>(f->scan.last_tuple_pos_with_diag);
+}
+
+// Calls fn with a value of the word type of f's tables.
+template <class Fn>
+inline void with_words(const feature *f, Fn fn) {
+  switch (f->scan.diagonal_word_size) {
+    case 2: fn(uint16_t{}); break;
+    case 4: fn(uint32_t{}); break;
+    default: fn(uint64_t{}); break;
+  }
 }
 
 // The hashed links: open addressing with linear probing, at most half
@@ -82,8 +93,9 @@ void unlink_slot(diagonal_links &L, int64_t k, uint32_t index) {
 
 // Links slot k to tuple t and stores the hit end `end` there.
 template <class W>
-inline void link_slot(feature *f, int64_t k, const tuple *t, int64_t end) {
-  words<W>(f)[k] = DiagonalWord<W>::LINKED | DiagonalWord<W>::of(end);
+inline void link_slot(const ScanState &s, int64_t k, const tuple *t, int64_t end) {
+  feature *f = s.f;
+  words<W>(f)[k] = DiagonalWord<W>::LINKED | DiagonalWord<W>::of(end, s.word_base);
   if (f->scan.last_tuple_ptr_with_diag) {
     f->scan.last_tuple_ptr_with_diag[k] = t->index;
     return;
@@ -143,6 +155,21 @@ inline bool any_recent(const uint32_t *run, int64_t n, uint32_t floor) {
   return ((recent[0] | recent[1] | recent[2] | recent[3]) & DiagonalWord<uint32_t>::LINKED) != 0;
 }
 
+// 16-bit words, delta 4 to 7: two loads of eight words, the second moved
+// back to end at the run's last word, for the same reason. Codes are below
+// 2^15, so a signed compare serves.
+inline bool any_recent(const uint16_t *run, int64_t n, uint16_t floor) {
+  if (n > PROBE_LANES || n < 8) return any_recent<uint16_t>(run, n, floor);
+  // Broadcast from a 32-bit pair: a 16-bit value kept on the stack would
+  // be stored in 16 bits and loaded in 32, which stalls the load.
+  const uint32_t pair = (static_cast<uint32_t>(floor) - 1) * 0x10001u;
+  const __m128i below = _mm_shuffle_epi32(_mm_cvtsi32_si128(static_cast<int>(pair)), 0);
+  const __m128i value = _mm_set1_epi16(0x7fff);
+  const __m128i x = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i *>(run)), value);
+  const __m128i y = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i *>(run + n - 8)), value);
+  return _mm_movemask_epi8(_mm_or_si128(_mm_cmpgt_epi16(x, below), _mm_cmpgt_epi16(y, below))) != 0;
+}
+
 // Earlier hit ending no more than rho before this one on both sequences, on
 // a diagonal within delta, probed in gv_delta_shift order.
 template <class W>
@@ -156,14 +183,15 @@ bool find_partner(const ScanState &s, int64_t Z, int64_t d, int64_t *partner_dia
   // d - delta .. d + delta; unless that run of words wraps around the table,
   // one pass over it without branches tells whether any of them is recent.
   const int64_t first = (d - delta) & mask;
+  const int64_t base = s.word_base;
   if (d >= lo && d <= hi && first + 2 * delta <= mask &&
-      !any_recent(w + first, 2 * delta + 1, DiagonalWord<W>::of(Z - rho > 0 ? Z - rho : 0)))
+      !any_recent(w + first, 2 * delta + 1, DiagonalWord<W>::of(Z - rho > base ? Z - rho : base, base)))
     return false;
   const int64_t *shift = s.f->scoring->gv_delta_shift;
   for (int64_t i = 0; i <= 2 * delta; i++) {
     int64_t v = d + shift[i];
     if (i >= 1) v = v > hi ? hi : v <= lo ? lo : v;
-    const int64_t e = DiagonalWord<W>::end(w[v & mask]);
+    const int64_t e = DiagonalWord<W>::end(w[v & mask], base);
     if (e >= 0 && e >= Z - rho && e - v >= query_end - rho) {
       *partner_diag = v;
       *partner_end = e;
@@ -191,7 +219,7 @@ bool chain_hit(ScanState &s, int64_t Z, int64_t d, int64_t span, int64_t v, int6
     f->work.nb_chains_built += 1;
     partner = CreateTuple(f, e, v, gp_motif.min_span);
     append_new_list(f, partner);
-    link_slot<W>(f, kv, partner, e);
+    link_slot<W>(s, kv, partner, e);
   }
   for (tuple *t = partner;; t = t->next) {
     if (t->diag == d) {
@@ -200,13 +228,13 @@ bool chain_hit(ScanState &s, int64_t Z, int64_t d, int64_t span, int64_t v, int6
       if (g <= span + 1) {
         t->size += g;
         t->pos = Z;
-        w[kd] = (w[kd] & DiagonalWord<W>::LINKED) | DiagonalWord<W>::of(Z);
+        w[kd] = (w[kd] & DiagonalWord<W>::LINKED) | DiagonalWord<W>::of(Z, s.word_base);
         return true;
       }
     }
     if (!t->next) {
       t->next = CreateTuple(f, Z, d, span);
-      link_slot<W>(f, kd, t->next, Z);
+      link_slot<W>(s, kd, t->next, Z);
       return true;
     }
   }
@@ -248,7 +276,7 @@ bool single_hit(ScanState &s, int64_t Z, int64_t h, int64_t d) {
   f->work.nb_chains_built += 1;
   tuple *t = CreateTuple(f, r, d, r - b);
   append_new_list(f, t);
-  link_slot<W>(f, diag_slot(f, d), t, r);
+  link_slot<W>(s, diag_slot(f, d), t, r);
   return true;
 }
 
@@ -339,10 +367,10 @@ inline void hit(ScanState &s, int64_t Z, int64_t h, int64_t span) {
     record = chain_hit<W>(s, Z, d, span, v, e);
   } else {
     W &w = words<W>(f)[diag_slot(f, d)];
-    const int64_t last = DiagonalWord<W>::end(w);
+    const int64_t last = DiagonalWord<W>::end(w, s.word_base);
     const int64_t recent = s.variant == GENERAL ? Z - settings.rho : s.p - settings.rho;
     if (!(settings.hit_criterion == 1 && (last < 0 || last < recent) && single_hit<W>(s, Z, h, d)))
-      w = DiagonalWord<W>::of(Z);
+      w = DiagonalWord<W>::of(Z, s.word_base);
   }
   if (record && s.variant == GENERAL && s.diag_fill <= DIAG_RECORD_LIMIT)
     f->scan.last_chunk_diag_used[s.diag_fill++] = d;
@@ -351,12 +379,22 @@ inline void hit(ScanState &s, int64_t Z, int64_t h, int64_t span) {
 
 }  // namespace
 
-void open_diagonal_tables(feature *f, int64_t bound, int64_t longest_text_chunk, int64_t hashed_links_from) {
+int64_t diagonal_word_size(int64_t longest_text_chunk, bool moving) {
+  // The single-hit test stores the end of its extension, which may lie
+  // anywhere past the window.
+  int64_t longest = 0;
+  for (int64_t i = 0; i < gp_motif.count; i++) longest = std::max(longest, gp_motif.entry[i].span);
+  if (moving && settings.hit_criterion != 1 && settings.rho >= 0 && settings.rho + longest <= SHORT_WORD_REACH)
+    return 2;
+  return longest_text_chunk > NARROW_TEXT_LIMIT ? 8 : 4;
+}
+
+void open_diagonal_tables(feature *f, int64_t bound, int64_t word_size, int64_t hashed_links_from) {
   f->scan.diagonal_mask = 0;
   while (f->scan.diagonal_mask <= bound) f->scan.diagonal_mask = (f->scan.diagonal_mask << 1) | 1;
-  f->scan.wide_diagonals = longest_text_chunk > NARROW_TEXT_LIMIT;
+  f->scan.diagonal_word_size = word_size;
   const int64_t slots = f->scan.diagonal_mask + 1;
-  const int64_t bytes = slots * (f->scan.wide_diagonals ? 8 : 4);
+  const int64_t bytes = slots * word_size;
   // Released tables are all zero; a grown one is cleared once.
   if (bytes > f->scan.diagonal_word_bytes) {
     free(f->scan.last_tuple_pos_with_diag);
@@ -377,11 +415,27 @@ void open_diagonal_tables(feature *f, int64_t bound, int64_t longest_text_chunk,
 }
 
 void reset_diagonal_tables(ScanState &s, bool all) {
-  if (s.f->scan.wide_diagonals)
-    clear_slots<uint64_t>(s, all);
-  else
-    clear_slots<uint32_t>(s, all);
+  with_words(s.f, [&](auto w) { clear_slots<decltype(w)>(s, all); });
   s.diag_fill = 0;
+}
+
+void start_diagonal_words(ScanState &s, int64_t from) {
+  s.word_base = s.f->scan.diagonal_word_size == 2 ? from : 0;
+}
+
+void age_diagonal_words(ScanState &s, int64_t t) {
+  const feature *f = s.f;
+  if (f->scan.diagonal_word_size != 2 || t + 1 - settings.rho <= s.word_base) return;
+  // Codes are below 2^15: a shift as large empties every word.
+  const int64_t by = t + 1 - settings.rho - s.word_base;
+  const uint16_t shift = static_cast<uint16_t>(by < 0x7fff ? by : 0x7fff);
+  uint16_t *w = words<uint16_t>(f);
+  const int64_t slots = f->scan.diagonal_mask + 1;
+  for (int64_t k = 0; k < slots; k++) {
+    const uint16_t code = w[k] & 0x7fff;
+    w[k] = static_cast<uint16_t>((w[k] & 0x8000) | (code > shift ? code - shift : 0));
+  }
+  s.word_base = t + 1 - settings.rho;
 }
 
 void release_diagonal_tables(feature *f) {
@@ -398,8 +452,7 @@ void release_diagonal_tables(feature *f) {
 
 void prefetch_diagonal(const feature *f, int64_t diag) {
   const int64_t k = diag_slot(f, diag);
-  __builtin_prefetch(static_cast<const char *>(f->scan.last_tuple_pos_with_diag) + k * (f->scan.wide_diagonals ? 8 : 4),
-                     1);
+  __builtin_prefetch(static_cast<const char *>(f->scan.last_tuple_pos_with_diag) + k * f->scan.diagonal_word_size, 1);
   const diagonal_links &L = f->scan.slot_links;
   if (f->scan.last_tuple_ptr_with_diag)
     __builtin_prefetch(f->scan.last_tuple_ptr_with_diag + k);
@@ -418,10 +471,7 @@ tuple_list *detach_list(ScanState &s, tuple_list *previous) {
 }
 
 void forget_lists(ScanState &s, const tuple_list *lists, int64_t *tuples) {
-  if (s.f->scan.wide_diagonals)
-    forget_all<uint64_t>(s.f, lists, tuples);
-  else
-    forget_all<uint32_t>(s.f, lists, tuples);
+  with_words(s.f, [&](auto w) { forget_all<decltype(w)>(s.f, lists, tuples); });
 }
 
 namespace {
@@ -472,25 +522,107 @@ int64_t queue_bucket(ScanState &s, const E *hits, int64_t count, int64_t Z) {
   return j;
 }
 
+// The hits that may have a partner, out of line: inlined, their path would
+// crowd the registers of the common one.
+template <class W>
+__attribute__((noinline)) void full_hit(ScanState &s, int64_t Z, int64_t h) {
+  hit<W>(s, Z, h, Z - s.p);
+}
+
+// Whether a word of the run of n words from `run` holds a code above
+// `below`, in vector registers: loads of 16 bytes, the last moved back to
+// end at the run's last word (a word past it could lie in an unfetched
+// line). Codes are below the top bit, so signed compares serve.
+template <class W>
+struct RunTest {
+  static bool fits(int64_t) { return false; }
+  static bool recent(const W *, int64_t, int64_t) { return true; }
+};
+
+template <>
+struct RunTest<uint16_t> {
+  static bool fits(int64_t n) { return n >= 8 && n <= 16; }
+  static bool recent(const uint16_t *run, int64_t n, int64_t below) {
+    // Broadcast from a 32-bit pair: a 16-bit value kept on the stack would
+    // be stored in 16 bits and loaded in 32, which stalls the load.
+    const __m128i b = _mm_shuffle_epi32(_mm_cvtsi32_si128(static_cast<int>(static_cast<uint32_t>(below) * 0x10001u)), 0);
+    const __m128i value = _mm_set1_epi16(0x7fff);
+    const __m128i x = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i *>(run)), value);
+    const __m128i y = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i *>(run + n - 8)), value);
+    return _mm_movemask_epi8(_mm_or_si128(_mm_cmpgt_epi16(x, b), _mm_cmpgt_epi16(y, b))) != 0;
+  }
+};
+
+template <>
+struct RunTest<uint32_t> {
+  static bool fits(int64_t n) { return n >= 4 && n <= 16; }
+  static bool recent(const uint32_t *run, int64_t n, int64_t below) {
+    const __m128i b = _mm_set1_epi32(static_cast<int>(below)), value = _mm_set1_epi32(0x7fffffff);
+    __m128i any = _mm_setzero_si128();
+    for (int64_t k = 0; k < PROBE_LANES; k += 4) {
+      const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(run + (k < n - 4 ? k : n - 4)));
+      any = _mm_or_si128(any, _mm_cmpgt_epi32(_mm_and_si128(x, value), b));
+    }
+    return _mm_movemask_epi8(any) != 0;
+  }
+};
+
+// Most hits find no partner: their test is made here, inline, with the
+// tables and settings in registers, and only the others go through hit()
+// (the single-hit test of -c 1 takes every hit there). The test is
+// find_partner's first one: with d inside the probe bounds, no recent word
+// in d - delta .. d + delta.
 template <class W>
 void process_window(ScanState &s, int64_t count) {
   HitQueue &q = *s.queue;
   const QueuedHit *ring = q.ring.data();
   const uint64_t mask = q.mask, tail = q.tail, end = q.head + static_cast<uint64_t>(count);
-  const int64_t offset = s.f->piece.diagonal_offset;
+  feature *const f = s.f;
+  W *const w = words<W>(f);
+  const int64_t offset = f->piece.diagonal_offset, dmask = f->scan.diagonal_mask, delta = settings.delta;
+  const int64_t n = 2 * delta + 1, rho = settings.rho, base = s.word_base;
+  int64_t lo, hi;
+  probe_bounds(s, 0, &lo, &hi);
+  // The lower bound is Z but in the forward variant.
+  const bool lo_is_z = s.variant != FORWARD_SINGLE;
+  const bool fast = settings.hit_criterion != 1 && RunTest<W>::fits(n);
+  const int64_t record_limit = s.variant == GENERAL ? int64_t(DIAG_RECORD_LIMIT) : -1;
+  int64_t *const record = f->scan.last_chunk_diag_used;
+  int64_t fill = s.diag_fill, lone = 0;
   for (uint64_t head = q.head; head < end; head++) {
-    if (head + HitQueue::HIT_AHEAD < tail) prefetch_probes<W>(s.f, ring[(head + HitQueue::HIT_AHEAD) & mask].diag);
+    if (head + HitQueue::HIT_AHEAD < tail) {
+      const int64_t ahead = ring[(head + HitQueue::HIT_AHEAD) & mask].diag;
+      __builtin_prefetch(&w[(ahead - delta) & dmask], 1);
+      __builtin_prefetch(&w[(ahead + delta) & dmask], 1);
+    }
     const QueuedHit h = ring[head & mask];
-    const int64_t Z = h.diag - offset + h.query_end;
-    hit<W>(s, Z, h.query_end, Z - s.p);
+    const int64_t d = h.diag, Z = d - offset + h.query_end;
+    const int64_t first = (d - delta) & dmask;
+    // floor - 1 of find_partner: codes above it are recent.
+    const int64_t below = Z - rho > base ? Z - rho - base : 0;
+    if (fast && d >= (lo_is_z ? Z : lo) && d <= hi && first + 2 * delta <= dmask &&
+        !RunTest<W>::recent(w + first, n, below)) {
+      w[d & dmask] = DiagonalWord<W>::of(Z, base);
+      if (fill <= record_limit) record[fill++] = d;
+      lone++;
+      continue;
+    }
+    s.diag_fill = fill;
+    full_hit<W>(s, Z, h.query_end);
+    fill = s.diag_fill;
   }
+  s.diag_fill = fill;
+  f->work.nb_single_hits += lone;
   q.head = end;
 }
 
+template int64_t queue_bucket<uint16_t>(ScanState &, const uint32_t *, int64_t, int64_t);
+template int64_t queue_bucket<uint16_t>(ScanState &, const int64_t *, int64_t, int64_t);
 template int64_t queue_bucket<uint32_t>(ScanState &, const uint32_t *, int64_t, int64_t);
 template int64_t queue_bucket<uint32_t>(ScanState &, const int64_t *, int64_t, int64_t);
 template int64_t queue_bucket<uint64_t>(ScanState &, const uint32_t *, int64_t, int64_t);
 template int64_t queue_bucket<uint64_t>(ScanState &, const int64_t *, int64_t, int64_t);
+template void process_window<uint16_t>(ScanState &, int64_t);
 template void process_window<uint32_t>(ScanState &, int64_t);
 template void process_window<uint64_t>(ScanState &, int64_t);
 
@@ -534,7 +666,7 @@ void snapshot_in(const ScanState &s, int64_t q, int64_t dead, std::vector<int64_
   slots.erase(std::unique(slots.begin(), slots.end()), slots.end());
   const int64_t old = q + 1 - settings.rho;
   for (int64_t k : slots) {
-    const int64_t end = DiagonalWord<W>::end(w[k]);
+    const int64_t end = DiagonalWord<W>::end(w[k], s.word_base);
     const bool linked = (w[k] & DiagonalWord<W>::LINKED) != 0;
     if (!linked && end < old) continue; // as good as empty
     int64_t link = -1;
@@ -558,10 +690,7 @@ void take_snapshot(const ScanState &s, int64_t q, std::vector<int64_t> &recent_d
   int64_t longest = 0;
   for (int64_t i = 0; i < gp_motif.count; i++) longest = gp_motif.entry[i].span > longest ? gp_motif.entry[i].span : longest;
   const int64_t dead = q - settings.reach - longest;
-  if (s.f->scan.wide_diagonals)
-    snapshot_in<uint64_t>(s, q, dead, recent_diagonals, out);
-  else
-    snapshot_in<uint32_t>(s, q, dead, recent_diagonals, out);
+  with_words(s.f, [&](auto w) { snapshot_in<decltype(w)>(s, q, dead, recent_diagonals, out); });
 }
 
 bool same_scan_state(const scan_snapshot &a, const scan_snapshot &b) {
@@ -570,15 +699,9 @@ bool same_scan_state(const scan_snapshot &a, const scan_snapshot &b) {
 }
 
 void process_hit(ScanState &s, int64_t Z, int64_t h, int64_t span) {
-  if (s.f->scan.wide_diagonals)
-    hit<uint64_t>(s, Z, h, span);
-  else
-    hit<uint32_t>(s, Z, h, span);
+  with_words(s.f, [&](auto w) { hit<decltype(w)>(s, Z, h, span); });
 }
 
 void prefetch_probes(const ScanState &s, int64_t diag) {
-  if (s.f->scan.wide_diagonals)
-    prefetch_probes<uint64_t>(s.f, diag);
-  else
-    prefetch_probes<uint32_t>(s.f, diag);
+  with_words(s.f, [&](auto w) { prefetch_probes<decltype(w)>(s.f, diag); });
 }

@@ -7,11 +7,21 @@
 // diagonal AND diagonal_mask); new tuple lists go to the tail of the
 // worker's chain.
 //
-// Table layout. last_tuple_pos_with_diag holds one word per slot, 32 bits
-// while every text chunk is shorter than 2^31 - 1, else 64 bits
-// (wide_diagonals): below the top bit, the text hit end of the last hit + 1
-// (0: no hit); the top bit tells that the slot is linked to the tuple that
-// hit made. Its pool index is in last_tuple_ptr_with_diag[slot] or, for
+// Table layout. last_tuple_pos_with_diag holds one word per slot, of 16,
+// 32 or 64 bits (diagonal_word_size): below the top bit, a code of the text
+// hit end of the last hit, 0 for no hit; the top bit tells that the slot is
+// linked to the tuple that hit made. Words of 32 and 64 bits hold the hit
+// end + 1, 32 bits while every text chunk is shorter than 2^31 - 1. Words
+// of 16 bits hold the hit end - word_base + 1 (ScanState): word_base moves
+// up at every pass point to the oldest hit end that can still be recent
+// (age_diagonal_words), and an older one becomes 0, which every reader
+// takes exactly as it took the old value; so a slot's line holds twice the
+// neighbours, and the words of a hit's probes lie in one line more often.
+// They serve the scan of every window under the two-hit criterion while
+// rho and the longest span keep the codes below 2^15; otherwise, and for
+// the scan of gathered hits (too few to pay a sweep of the table at every
+// pass point), the words are wider. The link's pool index is in
+// last_tuple_ptr_with_diag[slot] or, for
 // HASHED_LINK_SLOTS to HASHED_LINK_SLOTS_MAX slots, in the hash table
 // f->scan.slot_links: only the slots of open tuples are linked, a few in a
 // hundred or fewer, so large tables spare an index per slot (a scanning
@@ -38,6 +48,11 @@ enum : int64_t { DIAG_RECORD = 65535, DIAG_RECORD_LIMIT = 65534 };
 
 // Longest text chunk the 32-bit words hold.
 enum : int64_t { NARROW_TEXT_LIMIT = (int64_t(1) << 31) - 2 };
+
+// Largest rho + longest span the 16-bit words hold: the codes of one
+// assembly period past the base (16384 positions) and of rho before the
+// pass point stay within 15 bits.
+enum : int64_t { SHORT_WORD_REACH = 16000 };
 
 // Hits of the windows ahead of the scan, in scan order, with their
 // diagonals. Each hit processed starts the fetch of the probe lines of the
@@ -68,22 +83,39 @@ struct ScanState {
   int64_t n;           // sequence length of the single-sequence variants
   int64_t p;           // current window start
   int64_t diag_fill;   // entries of f->scan.last_chunk_diag_used (general variant)
+  int64_t word_base;   // hit end coded 1 in 16-bit words (0 in wider ones)
 };
 
 template <class W>
 struct DiagonalWord {
   static constexpr W LINKED = W(1) << (8 * sizeof(W) - 1);
-  static int64_t end(W w) { return static_cast<int64_t>(w & ~LINKED) - 1; }
-  static W of(int64_t end) { return static_cast<W>(end + 1); }
+  static constexpr bool MOVING = sizeof(W) == 2; // coded from a moving base
+  static int64_t end(W w, int64_t base) {
+    const int64_t code = static_cast<int64_t>(static_cast<W>(w & ~LINKED));
+    if (!MOVING) return code - 1;
+    return code ? code - 1 + base : -1;
+  }
+  static W of(int64_t end, int64_t base) { return static_cast<W>(end + 1 - (MOVING ? base : 0)); }
 };
 
 enum : int64_t { HASHED_LINK_SLOTS = int64_t(1) << 24, HASHED_LINK_SLOTS_MAX = int64_t(1) << 31 };
 
+// Bytes of a diagonal word for text chunks up to longest_text_chunk: 2
+// when `moving` allows words coded from a moving base and the settings and
+// seeds let them hold every code, else 4 or 8.
+int64_t diagonal_word_size(int64_t longest_text_chunk, bool moving);
 // Sets the mask for `bound` and makes the tables hold mask + 1 empty slots
-// of the width the longest text chunk needs; with hashed_links_from slots
+// of word_size bytes (diagonal_word_size); with hashed_links_from slots
 // or more the links are hashed.
-void open_diagonal_tables(feature *f, int64_t bound, int64_t longest_text_chunk,
+void open_diagonal_tables(feature *f, int64_t bound, int64_t word_size,
                           int64_t hashed_links_from = HASHED_LINK_SLOTS);
+// Sets the base of empty 16-bit words to the first window start `from` a
+// scan stretch begins with.
+void start_diagonal_words(ScanState &s, int64_t from);
+// At the pass point t, after the hits of window t: moves the base of
+// 16-bit words up to t + 1 - rho, the oldest hit end a later hit or
+// snapshot can find recent, and empties the words of older ones.
+void age_diagonal_words(ScanState &s, int64_t t);
 // Empties the slots of the diagonals recorded in the chunk (general
 // variant; all slots once the record overflowed), or all slots.
 void reset_diagonal_tables(ScanState &s, bool all);
@@ -106,7 +138,8 @@ void process_hit(ScanState &s, int64_t Z, int64_t h, int64_t span);
 void prefetch_probes(const ScanState &s, int64_t diag);
 // Queues the hits of one bucket of query hit ends (increasing) for text hit
 // end Z, in order, as far as the variant allows; returns how many. W: the
-// table word, uint32_t or uint64_t as f->scan.wide_diagonals says; E: the key
+// table word, uint16_t, uint32_t or uint64_t as f->scan.diagonal_word_size
+// says; E: the key
 // list's hit end, uint32_t or int64_t.
 template <class W, class E>
 int64_t queue_bucket(ScanState &s, const E *hits, int64_t count, int64_t Z);

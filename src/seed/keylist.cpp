@@ -174,6 +174,27 @@ void for_each_window(const uint8_t *sequence, int64_t n, const SeedShape &s, Vis
   }
 }
 
+// for_each_window with each key handed to ahead(k) WINDOWS_AHEAD windows
+// before visit sees it, in the same order: the key tables are read at
+// random, and a fetch issued that early has arrived by then.
+enum : int64_t { WINDOWS_AHEAD = 16 };
+
+template <bool Backward, class Ahead, class Visit>
+void for_each_window_ahead(const uint8_t *sequence, int64_t n, const SeedShape &s, Ahead ahead, Visit visit) {
+  const int64_t R = WINDOWS_AHEAD - 1;
+  int64_t ring_p[WINDOWS_AHEAD];
+  uint64_t ring_k[WINDOWS_AHEAD];
+  int64_t queued = 0;
+  for_each_window<Backward>(sequence, n, s, [&](int64_t p, uint64_t k) {
+    ahead(k);
+    const int64_t at = queued++ & R;
+    if (queued > WINDOWS_AHEAD) visit(ring_p[at], ring_k[at]);
+    ring_p[at] = p;
+    ring_k[at] = k;
+  });
+  for (int64_t i = std::max<int64_t>(0, queued - WINDOWS_AHEAD); i < queued; i++) visit(ring_p[i & R], ring_k[i & R]);
+}
+
 // Class c holds the counts up to 2^(c+1) - 1: 0 and 1 in class 0, 2..3 in 1, ...
 int64_t count_class(int64_t count) { return count <= 1 ? 0 : 63 - __builtin_clzll(static_cast<uint64_t>(count)); }
 
@@ -196,18 +217,20 @@ void count_keys(const uint8_t *sequence, int64_t n, const SeedShape &s, KeyList 
   uint64_t *present = keys->present;
   const uint64_t *excluded = keys->excluded;
   histogram[0] = static_cast<int64_t>(keys->V);
-  for_each_window<false>(sequence, n, s, [&](int64_t, uint64_t k) {
-    if (bit(present, k)) {
-      const int64_t c = first[k]++;
-      if ((c & (c + 1)) == 0) { // c + 1 is a power of two (c >= 1): the key changes class
-        histogram[count_class(c)]--;
-        histogram[count_class(c + 1)]++;
-      }
-    } else if (!bit(excluded, k)) {
-      set_bit(present, k);
-      first[k] = 1;
-    }
-  });
+  for_each_window_ahead<false>(
+      sequence, n, s, [&](uint64_t k) { __builtin_prefetch(first + k, 1); },
+      [&](int64_t, uint64_t k) {
+        if (bit(present, k)) {
+          const int64_t c = first[k]++;
+          if ((c & (c + 1)) == 0) { // c + 1 is a power of two (c >= 1): the key changes class
+            histogram[count_class(c)]--;
+            histogram[count_class(c + 1)]++;
+          }
+        } else if (!bit(excluded, k)) {
+          set_bit(present, k);
+          first[k] = 1;
+        }
+      });
 }
 
 // Walks the present keys in increasing order, removing those counted above
@@ -253,9 +276,11 @@ void place_hit_ends(const uint8_t *sequence, int64_t n, const SeedShape &s, KeyL
   int64_t *first = keys->first;
   const uint64_t *present = keys->present;
   const int64_t span = s.span;
-  for_each_window<true>(sequence, n, s, [&](int64_t p, uint64_t k) {
-    if (bit(present, k)) list[--first[k]] = static_cast<E>(p + span);
-  });
+  for_each_window_ahead<true>(
+      sequence, n, s, [&](uint64_t k) { __builtin_prefetch(first + k, 1); },
+      [&](int64_t p, uint64_t k) {
+        if (bit(present, k)) list[--first[k]] = static_cast<E>(p + span);
+      });
 }
 
 // A key space too large to allocate is reported as "bucklet", the first

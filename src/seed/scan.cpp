@@ -58,6 +58,7 @@ struct Scan : ScanState {
   const scan_piece *piece = nullptr; // the piece of a text chunk scanned, or none: all of it
   bool stopped = false;              // the piece ended at a pass point before the chunk's end
   std::vector<int64_t> recent;       // scratch of the snapshots
+  int64_t diagonal_bound, longest_text_chunk; // of the diagonal tables
 };
 
 // Keys are computed KEY_AHEAD windows before their hits are queued, so that the
@@ -189,6 +190,7 @@ void hand_over_pass(Scan &s, bool final) {
 
 void batch(Scan &s, int64_t done, int64_t total, bool final) {
   feature *f = s.f;
+  if (!final) age_diagonal_words(s, s.p);
   s.stages->progress(f, done, total);
   // With no tuple list waiting the pass does nothing: reading the clock
   // around it would only cost time.
@@ -251,6 +253,7 @@ void scan_windows(Scan &s, int64_t start, int64_t total) {
   r.word = 0;
   r.live = 0;
   const int64_t first = s.piece ? s.piece->from : 0;
+  start_diagonal_words(s, first);
   for (int64_t j = first; j + 1 < first + s.word_span; j++) r.word = (r.word << 2) | text_code_key(s, j);
   for (int64_t q = first; q < first + KEY_AHEAD && q < s.text_length; q++) compute_keys(s, r, q);
   for (int64_t q = first; q < first + KEY_AHEAD / 2 && q < s.text_length; q++)
@@ -280,10 +283,11 @@ void scan_windows(Scan &s, int64_t start, int64_t total) {
 }
 
 void scan_text(Scan &s, int64_t start, int64_t total) {
-  if (s.f->scan.wide_diagonals)
-    scan_windows<uint64_t>(s, start, total);
-  else
-    scan_windows<uint32_t>(s, start, total);
+  switch (s.f->scan.diagonal_word_size) {
+    case 2: scan_windows<uint16_t>(s, start, total); break;
+    case 4: scan_windows<uint32_t>(s, start, total); break;
+    default: scan_windows<uint64_t>(s, start, total); break;
+  }
 }
 
 void setup(Scan &s, ScanVariant variant, const uint8_t *query, int64_t query_length, int64_t offset,
@@ -295,6 +299,7 @@ void setup(Scan &s, ScanVariant variant, const uint8_t *query, int64_t query_len
   s.query = query;
   s.query_length = query_length;
   s.diag_fill = 0;
+  s.word_base = 0;
   f->scan.tuple_head = f->scan.tuple_tail = CreateTupleList(f, "tl");
   f->piece.diagonal_offset = offset;
   f->clock_mark = worker_clock();
@@ -316,7 +321,9 @@ void setup(Scan &s, ScanVariant variant, const uint8_t *query, int64_t query_len
   }
   if (s.word_span > MAX_WORD_SPAN) s.word_span = 0;
   for (int64_t i = 0; s.word_span && i < gp_motif.count; i++) s.words[i] = make_word_key(s.shapes[i], s.word_span);
-  open_diagonal_tables(f, query_length + settings.rho + settings.delta + 16388, longest_text_chunk);
+  s.diagonal_bound = query_length + settings.rho + settings.delta + 16388;
+  s.longest_text_chunk = longest_text_chunk;
+  open_diagonal_tables(f, s.diagonal_bound, diagonal_word_size(longest_text_chunk, true));
   charge_clock(f, &f->work.cpu_preproc);
   if (variant == GENERAL && !f->scan.last_chunk_diag_used)
     f->scan.last_chunk_diag_used = xalloc<int64_t>(DIAG_RECORD, "last_chunk_diag_used", "\"Assemble\"");
@@ -497,6 +504,8 @@ void scan_general(const uint8_t *query, int64_t query_length, const SequenceData
   // The gathered hits cover the whole text: a range scans its windows.
   if (!piece && first_chunk == 0 && end_chunk == text.nbchunks && f->scan.text_index &&
       gather_hits(s, *f->scan.text_index, text.size)) {
+    // Few hits: 16-bit words would cost a sweep of the table per pass point.
+    open_diagonal_tables(f, s.diagonal_bound, diagonal_word_size(s.longest_text_chunk, false));
     scan_gathered(s, text);
     release(s);
     return;
