@@ -853,7 +853,7 @@ TEST_F(Kernels, UngappedExtensionsMatchTheCellByCellReading) {
     // limit on one side, delta characters on the segment side (the sanitizer
     // builds catch a read beyond).
     const int64_t lo = left ? tp - tl : tp - run_settings.delta, hi = left ? tp + run_settings.delta : tp + tl;
-    const bool exact = !self && trial % 4 == 1;
+    const bool exact = !self && trial % 8 >= 5; // both directions
     const std::vector<uint8_t> held = exact ? std::vector<uint8_t>(tv.begin() + lo, tv.begin() + hi) : tv;
     const uint8_t *text = held.data();
     const int64_t at = exact ? tp - lo : tp;
