@@ -265,8 +265,9 @@ TEST_F(AssembleTest, ScoreClassesCoverTheWholeRange) {
     int64_t t, cell, threshold;
   };
   const row rows[] = {
-      {-7, 0, 0},  {0, 0, 0},  {1, 1, 1}, {2, 2, 3}, {3, 2, 3}, {1024, 11, 2047}, {INT64_C(1) << 62, 63, INT64_MAX},
-      {INT64_MAX, 63, INT64_MAX},
+      {-7, 0, 0},  {0, 0, 0},  {1, 1, 1}, {2, 2, 3}, {3, 2, 3}, {4, 3, 7}, {1023, 10, 1023}, {1024, 11, 2047},
+      {(INT64_C(1) << 62) - 1, 62, (INT64_C(1) << 62) - 1}, {INT64_C(1) << 62, 63, INT64_MAX},
+      {INT64_MAX, 63, INT64_MAX}, {INT64_MIN, 0, 0},
   };
   run_settings.output_limit = 0;
   f.links.policy = &piece_policy;

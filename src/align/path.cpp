@@ -73,22 +73,6 @@ inline bool has_b(const Band &b, int64_t k) { return k < b.W - 1; }
 inline Cell cell_a(const Band &b, int64_t r, int64_t k) { return k > b.c ? Cell{r, k - 1} : Cell{r - 1, k - 1}; }
 inline Cell cell_b(const Band &b, int64_t r, int64_t k) { return k >= b.c ? Cell{r - 1, k + 1} : Cell{r, k + 1}; }
 
-// in = max(gap_extend + max(in[a], in[b]), gap_open + max(mt[a], mt[b])),
-// over the neighbours inside the band.
-int64_t gap_cell(const Band &b, int64_t r, int64_t k) {
-  int64_t extend, open;
-  if (has_a(b, k) && has_b(b, k)) {
-    Cell a = cell_a(b, r, k), n = cell_b(b, r, k);
-    extend = std::max(b.in[a.r][a.k], b.in[n.r][n.k]);
-    open = std::max(b.mt[a.r][a.k], b.mt[n.r][n.k]);
-  } else {
-    Cell a = has_a(b, k) ? cell_a(b, r, k) : cell_b(b, r, k);
-    extend = b.in[a.r][a.k];
-    open = b.mt[a.r][a.k];
-  }
-  return std::max(b.scoring->gap_extend + extend, b.scoring->gap_open + open);
-}
-
 void fill_row0(Band &b) {
   for (int64_t k = 0; k < b.W; k++) {
     int64_t run = k > b.c ? k - b.c : b.c - k;
@@ -97,17 +81,60 @@ void fill_row0(Band &b) {
   }
 }
 
+// Score of the pair of L character x and S character y (1-based).
+inline int64_t pair_score(const Band &b, int64_t x, int64_t y) {
+  const int64_t uq = b.long_is_query ? x : y, ut = b.long_is_query ? y : x;
+  const int64_t qi = b.query_first + b.step * (uq - 1), ti = b.text_first + b.step * (ut - 1);
+  if (b.self && qi == ti) return MINUS_INFINITY;
+  return b.scoring->at(b.query[qi], b.text[ti]);
+}
+
+// The cells of sigma and gap_cell, row by row, with the three kinds of
+// column (left of c, c, right of c) taken apart so that no cell asks which
+// it is: left of c the L character is fixed, right of c the S one; a gap
+// cell's neighbours are those cell_a and cell_b give.
 void fill_band(Band &b) {
   fill_row0(b);
+  const int64_t c = b.c, W = b.W, ge = b.scoring->gap_extend, go = b.scoring->gap_open, step = b.step;
+  // Character u of a side at L[step * (u - 1)]; a pair's score at
+  // M[l_stride * L code + s_stride * S code], the query code the row.
+  const uint8_t *L = b.long_is_query ? b.query + b.query_first : b.text + b.text_first;
+  const uint8_t *S = b.long_is_query ? b.text + b.text_first : b.query + b.query_first;
+  const int64_t l_stride = b.long_is_query ? int64_t(1) << SCORE_SHIFT : 1;
+  const int64_t s_stride = b.long_is_query ? 1 : int64_t(1) << SCORE_SHIFT;
+  const int64_t *M = b.scoring->substitution_matrix;
   for (int64_t r = 1; r <= b.s; r++) {
     // Columns whose cell lies within both sides; c is always among them.
-    int64_t lo = std::max<int64_t>(0, b.c - (b.s - r)), hi = std::min(b.W - 1, b.c + (b.l - r));
+    const int64_t lo = std::max<int64_t>(0, c - (b.s - r)), hi = std::min(W - 1, c + (b.l - r));
+    int64_t *mt = b.mt[r], *in = b.in[r];
+    const int64_t *mt0 = b.mt[r - 1], *in0 = b.in[r - 1];
     // mt[r][k] = sigma + max(mt[r-1][k], in[r-1][k]): the diagonal predecessor.
-    for (int64_t k = lo; k <= hi; k++) b.mt[r][k] = sigma(b, r, k) + std::max(b.mt[r - 1][k], b.in[r - 1][k]);
+    if (b.self) {
+      for (int64_t k = lo; k < c; k++) mt[k] = pair_score(b, r, r + c - k) + std::max(mt0[k], in0[k]);
+      for (int64_t k = c; k <= hi; k++) mt[k] = pair_score(b, r + k - c, r) + std::max(mt0[k], in0[k]);
+    } else {
+      // Left of c L character r meets S character r + c - k; right of c, L
+      // character r + k - c meets S character r.
+      const int64_t fixed_l = L[step * (r - 1)] * l_stride, fixed_s = S[step * (r - 1)] * s_stride;
+      for (int64_t k = lo; k < c; k++)
+        mt[k] = M[fixed_l + S[step * (r + c - k - 1)] * s_stride] + std::max(mt0[k], in0[k]);
+      for (int64_t k = c; k <= hi; k++)
+        mt[k] = M[L[step * (r + k - c - 1)] * l_stride + fixed_s] + std::max(mt0[k], in0[k]);
+    }
     // in reads a same-row neighbour one column nearer c: fill from c outwards.
-    b.in[r][b.c] = gap_cell(b, r, b.c);
-    for (int64_t k = b.c - 1; k >= lo; k--) b.in[r][k] = gap_cell(b, r, k);
-    for (int64_t k = b.c + 1; k <= hi; k++) b.in[r][k] = gap_cell(b, r, k);
+    in[c] = std::max(ge + std::max(in0[c - 1], in0[c + 1]), go + std::max(mt0[c - 1], mt0[c + 1]));
+    for (int64_t k = c - 1; k >= lo; k--) {
+      // a = (r - 1, k - 1) when k > 0, b = (r, k + 1).
+      const int64_t extend = k > 0 ? std::max(in0[k - 1], in[k + 1]) : in[k + 1];
+      const int64_t open = k > 0 ? std::max(mt0[k - 1], mt[k + 1]) : mt[k + 1];
+      in[k] = std::max(ge + extend, go + open);
+    }
+    for (int64_t k = c + 1; k <= hi; k++) {
+      // a = (r, k - 1), b = (r - 1, k + 1) when k < W - 1.
+      const int64_t extend = k < W - 1 ? std::max(in[k - 1], in0[k + 1]) : in[k - 1];
+      const int64_t open = k < W - 1 ? std::max(mt[k - 1], mt0[k + 1]) : mt[k - 1];
+      in[k] = std::max(ge + extend, go + open);
+    }
   }
 }
 

@@ -188,11 +188,7 @@ void worker_printf(feature *f, FILE *stream, const char *format, ...) __attribut
 
 // The bit-length class of a candidate's total score t in the -O counts, and
 // the top score of class i.
-inline int score_class(int64_t t) {
-  int i = 0;
-  while (i < 63 && (t >> i) > 0) i++;
-  return i;
-}
+inline int score_class(int64_t t) { return t > 0 ? 64 - __builtin_clzll(static_cast<uint64_t>(t)) : 0; }
 // Computed unsigned so that the class 2^62 .. 2^63 - 1 tops at INT64_MAX.
 inline int64_t class_top(int i) { return static_cast<int64_t>((UINT64_C(1) << i) - 1); }
 
