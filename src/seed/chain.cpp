@@ -599,6 +599,38 @@ struct RunTest<uint32_t> {
   }
 };
 
+// The partner search of a hit on 16-bit words in vector registers. Word j
+// of the run from d - delta (probe shift j - delta) is a partner exactly
+// when its code exceeds max(0, raw + max(0, j - delta)), raw = Z - rho -
+// base: a code above 0 is a hit, above raw a hit end of at least Z - rho,
+// and above raw + shift one whose query hit end is no more than rho before
+// Z - d (e - v >= Z - d - rho). Bit j of the result tells it, over the same
+// two loads as RunTest.
+struct ShortProbes {
+  __m128i ramp_low, ramp_high;
+  int64_t n;
+  explicit ShortProbes(int64_t delta) : n(2 * delta + 1) {
+    alignas(16) int16_t low[8], high[8];
+    for (int64_t i = 0; i < 8; i++) {
+      low[i] = static_cast<int16_t>(std::max<int64_t>(0, i - delta));
+      high[i] = static_cast<int16_t>(std::max<int64_t>(0, n - 8 + i - delta));
+    }
+    ramp_low = _mm_load_si128(reinterpret_cast<const __m128i *>(low));
+    ramp_high = _mm_load_si128(reinterpret_cast<const __m128i *>(high));
+  }
+  uint32_t partners(const uint16_t *run, int64_t raw) const {
+    const __m128i r =
+        _mm_shuffle_epi32(_mm_cvtsi32_si128(static_cast<int>(static_cast<uint32_t>(raw & 0xffff) * 0x10001u)), 0);
+    const __m128i value = _mm_set1_epi16(0x7fff), zero = _mm_setzero_si128();
+    const __m128i x = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i *>(run)), value);
+    const __m128i y = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i *>(run + n - 8)), value);
+    const __m128i cx = _mm_cmpgt_epi16(x, _mm_max_epi16(_mm_add_epi16(r, ramp_low), zero));
+    const __m128i cy = _mm_cmpgt_epi16(y, _mm_max_epi16(_mm_add_epi16(r, ramp_high), zero));
+    const uint32_t m = static_cast<uint32_t>(_mm_movemask_epi8(_mm_packs_epi16(cx, cy)));
+    return (m & 0xff) | ((m >> 8) << (n - 8));
+  }
+};
+
 // Most hits find no partner: their test is made here, inline, with the
 // tables and settings in registers, and only the others go through hit()
 // (the single-hit test of -c 1 takes every hit there). The test is
@@ -620,7 +652,8 @@ inline void window_hits(ScanState &s, uint64_t head, uint64_t end) {
   probe_bounds(s, 0, &lo, &hi);
   const int64_t record_limit = s.variant == GENERAL ? int64_t(DIAG_RECORD_LIMIT) : -1;
   int64_t *const record = f->scan.last_chunk_diag_used;
-  int64_t fill = s.diag_fill, lone = 0;
+  int64_t fill = s.diag_fill, hits = 0;
+  const ShortProbes probes(delta);
   for (; head < end; head++) {
     if (head < ahead_end) {
       const int64_t ahead = ring[(head + HitQueue::HIT_AHEAD) & mask].diag;
@@ -633,10 +666,42 @@ inline void window_hits(ScanState &s, uint64_t head, uint64_t end) {
     // floor - 1 of find_partner: codes above it are recent.
     const int64_t below = Z > rho_base ? Z - rho_base : 0;
     const bool tested = d >= (LO_IS_Z ? Z : lo) && d <= hi && first <= first_limit;
+    if constexpr (sizeof(W) == 2) {
+      if (tested) {
+        uint32_t bits = probes.partners(w + first, Z - rho_base);
+        if (bits) {
+          // Probes outside the bounds are clamped onto ones made before.
+          const int64_t low = std::max<int64_t>((LO_IS_Z ? Z : lo) - d + delta, 0);
+          const int64_t high = std::min<int64_t>(hi - d + delta, n - 1);
+          bits &= ((uint32_t(2) << high) - 1) & ~((uint32_t(1) << low) - 1);
+        }
+        if (bits) {
+          // The first partner in gv_delta_shift order: 0, -1, +1, -2, ...
+          int64_t j = delta;
+          for (int64_t k = 0; k <= delta; k++) {
+            if (bits >> (delta - k) & 1) {
+              j = delta - k;
+              break;
+            }
+            if (bits >> (delta + k) & 1) {
+              j = delta + k;
+              break;
+            }
+          }
+          const int64_t e = DiagonalWord<W>::end(w[first + j], base);
+          if (chain_hit<W>(s, Z, d, Z - s.p, d - delta + j, e) && fill <= record_limit) record[fill++] = d;
+        } else {
+          w[d & dmask] = DiagonalWord<W>::of(Z, base);
+          if (fill <= record_limit) record[fill++] = d;
+        }
+        hits++;
+        continue;
+      }
+    }
     if (tested && !RunTest<W>::recent(w + first, n, below)) {
       w[d & dmask] = DiagonalWord<W>::of(Z, base);
       if (fill <= record_limit) record[fill++] = d;
-      lone++;
+      hits++;
       continue;
     }
     s.diag_fill = fill;
@@ -644,7 +709,7 @@ inline void window_hits(ScanState &s, uint64_t head, uint64_t end) {
     fill = s.diag_fill;
   }
   s.diag_fill = fill;
-  f->work.nb_single_hits += lone;
+  f->work.nb_single_hits += hits;
 }
 
 template <class W>
