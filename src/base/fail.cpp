@@ -1,6 +1,7 @@
 // fail.cpp -- error, allocation-error and warning writers.
 #include "base/fail.h"
 
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -54,6 +55,16 @@ void warning(const char *text) { fprintf(stderr, WARNING_FORMAT, text); }
 void *xmalloc(size_t bytes, const char *array, const char *function) {
   void *p = malloc(bytes ? bytes : 1);
   if (!p) allocation_error(array, function);
+  return p;
+}
+
+void *xmalloc_scattered(size_t bytes, const char *array, const char *function) {
+  const size_t huge = size_t(1) << 21;
+  void *p = nullptr;
+  if (posix_memalign(&p, bytes >= huge ? huge : 64, bytes ? bytes : 1) != 0) allocation_error(array, function);
+#ifdef MADV_HUGEPAGE
+  if (bytes >= huge) madvise(p, bytes, MADV_HUGEPAGE);
+#endif
   return p;
 }
 

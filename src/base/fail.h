@@ -57,11 +57,21 @@ std::string message_text(const char *text);
 void *xmalloc(size_t bytes, const char *array, const char *function);
 void *xcalloc(size_t count, size_t size, const char *array, const char *function);
 
+// xmalloc for tables read at random over megabytes: from 2 MiB on aligned
+// to huge pages and, where the system offers them, backed by them, which
+// spares most of the address-translation misses. Released with free().
+void *xmalloc_scattered(size_t bytes, const char *array, const char *function);
+
 // Typed forms; a count whose byte size overflows fails like a refused allocation.
 template <class T>
 T *xalloc(size_t count, const char *array, const char *function) {
   if (count > static_cast<size_t>(-1) / sizeof(T)) allocation_error(array, function);
   return static_cast<T *>(xmalloc(count * sizeof(T), array, function));
+}
+template <class T>
+T *xalloc_scattered(size_t count, const char *array, const char *function) {
+  if (count > static_cast<size_t>(-1) / sizeof(T)) allocation_error(array, function);
+  return static_cast<T *>(xmalloc_scattered(count * sizeof(T), array, function));
 }
 template <class T>
 T *xzalloc(size_t count, const char *array, const char *function) {

@@ -7,7 +7,6 @@
 #include <utility>
 
 #include <emmintrin.h>
-#include <sys/mman.h>
 
 #include "base/fail.h"
 #include "base/feature.h"
@@ -343,16 +342,9 @@ void forget_all(feature *f, const tuple_list *lists, int64_t *tuples) {
   }
 }
 
-// The tables are read at random over megabytes: where the system offers
-// huge pages, they spare most of the address-translation misses.
+// The tables are read at random over megabytes.
 void *table_alloc(int64_t bytes, const char *array) {
-  const size_t huge = size_t(1) << 21;
-  void *p = nullptr;
-  if (posix_memalign(&p, bytes >= int64_t(huge) ? huge : 64, bytes) != 0) allocation_error(array, "errmessage");
-#ifdef MADV_HUGEPAGE
-  if (bytes >= int64_t(huge)) madvise(p, bytes, MADV_HUGEPAGE);
-#endif
-  return p;
+  return xmalloc_scattered(static_cast<size_t>(bytes), array, "errmessage");
 }
 
 // One hit: partner search, then chaining, or the single-hit test, or a new

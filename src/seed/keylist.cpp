@@ -289,7 +289,7 @@ void allocate_key_tables(KeyList *keys, const SeedShape &s) {
   const uint64_t V = keys->V;
   keys->present = xzalloc<uint64_t>(bit_words(V), "bucklet", KEYLIST_FUNCTION);
   keys->excluded = xzalloc<uint64_t>(bit_words(V), "count", KEYLIST_FUNCTION);
-  keys->first = xalloc<int64_t>(V + 1, "first", KEYLIST_FUNCTION);
+  keys->first = xalloc_scattered<int64_t>(V + 1, "first", KEYLIST_FUNCTION);
   exclude_low_complexity(s, keys->excluded);
 }
 
@@ -493,10 +493,11 @@ void index_keys(KeyList *keys, const uint8_t *sequence, int64_t n, int64_t seed_
     keys->listcompress = nullptr;
     keys->listcompress_wide = nullptr;
     const size_t entries = static_cast<size_t>(total) + 1;
+    // The scan reads its buckets at random.
     if (wide)
-      keys->listcompress_wide = xalloc<int64_t>(entries, "listcompress", KEYLIST_FUNCTION);
+      keys->listcompress_wide = xalloc_scattered<int64_t>(entries, "listcompress", KEYLIST_FUNCTION);
     else
-      keys->listcompress = xalloc<uint32_t>(entries, "listcompress", KEYLIST_FUNCTION);
+      keys->listcompress = xalloc_scattered<uint32_t>(entries, "listcompress", KEYLIST_FUNCTION);
     keys->capacity = total + 1;
   }
   if (wide)
