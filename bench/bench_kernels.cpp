@@ -87,6 +87,52 @@ void BM_right_xdrop_ungapped(benchmark::State &state) {
 }
 BENCHMARK(BM_right_xdrop_ungapped)->Unit(benchmark::kMicrosecond);
 
+// Flank extensions as the assembly makes them: full windows (reach 142 on
+// both sequences) from 4096 places of two unrelated sequences, where shift 0
+// dies after some twenty cells as it does beyond most segments of a genome
+// comparison, one in four on the similar pair; left and right in turn.
+// Argument 1 gives the byte scores (the shifts read side by side where the
+// processor has AVX2), 0 none (cell by cell).
+void BM_xdrop_ungapped_flanks(benchmark::State &state) {
+  kernel_feature();
+  const Pair &p = similar_pair();
+  static std::vector<uint8_t> unrelated = [] {
+    std::mt19937_64 rng(5);
+    std::vector<uint8_t> u(LENGTH);
+    for (uint8_t &c : u) c = static_cast<uint8_t>(rng() & 3);
+    return u;
+  }();
+  const int64_t W = 142;
+  const int8_t(*rows)[32][32] = state.range(0) != 0 ? run_scoring.byte_scores() : nullptr;
+  struct flank {
+    const uint8_t *text;
+    int64_t position;
+    bool left;
+  };
+  std::vector<flank> cases;
+  std::mt19937_64 rng(13);
+  for (int n = 0; n < 4096; n++) {
+    const int64_t at = W + 8 + static_cast<int64_t>(rng() % (LENGTH / 2 - 2 * W));
+    cases.push_back({n % 8 >= 6 ? p.text.data() : unrelated.data(), at, n % 2 == 1});
+  }
+  int64_t sum = 0;
+  for (auto _ : state) {
+    for (const flank &c : cases) {
+      int64_t best = 0, qpos = c.position, tpos = c.position;
+      if (c.left)
+        left_xdrop_ungapped(p.query.data(), c.position, W, c.text, c.position, W, run_settings.xdrop, &best, &qpos,
+                            &tpos, scoring, rows);
+      else
+        right_xdrop_ungapped(p.query.data(), c.position, W, c.text, c.position, W, run_settings.xdrop, &best, &qpos,
+                             &tpos, scoring, rows);
+      sum += best + qpos - tpos;
+    }
+    benchmark::DoNotOptimize(sum);
+  }
+  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(cases.size()));
+}
+BENCHMARK(BM_xdrop_ungapped_flanks)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+
 // Bridges as the assembly makes them: stretches of 1 to 135 characters
 // whose lengths differ by at most delta, bound = a tuple score plus X.
 // Argument 1 takes them on the similar pair, 0 on unrelated sequences

@@ -814,7 +814,8 @@ Outcome reference_ungapped(const uint8_t *query, int64_t qp, int64_t ql, const u
 
 // Each case also runs from the byte scores, where the first shift is read
 // sixteen cells at a time and the shifts after it side by side (up to
-// delta 7 and 233 cells): random
+// delta 7 and 233 cells; the last cells of a long text limit through a
+// moved window): random
 // matrices over all 32 codes, so both halves of a score row are read, and
 // unbounded runs that reach the end of long limits.
 TEST_F(Kernels, UngappedExtensionsMatchTheCellByCellReading) {
@@ -833,6 +834,12 @@ TEST_F(Kernels, UngappedExtensionsMatchTheCellByCellReading) {
       for (std::vector<uint8_t> *v : {&p.a, &p.b})
         for (uint8_t &c : *v)
           if (pick(0, 2) == 0) c = static_cast<uint8_t>(pick(0, 31));
+    // A few lower-case codes among upper case, scored alike: the lanes read
+    // the first half of a score row until they meet one, then read again.
+    if (!random_matrix && trial % 5 == 2)
+      for (std::vector<uint8_t> *v : {&p.a, &p.b})
+        for (uint8_t &c : *v)
+          if (pick(0, 39) == 0) c |= 16;
     const bool self = trial % 3 == 0, left = trial % 2 == 1;
     const std::vector<uint8_t> &tv = self ? p.a : p.b;
     const int64_t qn = p.a.size(), tn = tv.size();
@@ -842,15 +849,24 @@ TEST_F(Kernels, UngappedExtensionsMatchTheCellByCellReading) {
     const int64_t ql = left ? pick(0, qp) : pick(0, qn - qp);
     // The text limit leaves delta characters beyond it readable, as the callers do.
     const int64_t tl = left ? pick(0, tp - run_settings.delta) : pick(0, tn - tp - run_settings.delta);
-    Outcome want = reference_ungapped(p.a.data(), qp, ql, tv.data(), tp, tl, X, left);
+    // Some texts copied to a buffer that holds only what may be read: the
+    // limit on one side, delta characters on the segment side (the sanitizer
+    // builds catch a read beyond).
+    const int64_t lo = left ? tp - tl : tp - run_settings.delta, hi = left ? tp + run_settings.delta : tp + tl;
+    const bool exact = !self && trial % 8 >= 5; // both directions
+    const std::vector<uint8_t> held = exact ? std::vector<uint8_t>(tv.begin() + lo, tv.begin() + hi) : tv;
+    const uint8_t *text = held.data();
+    const int64_t at = exact ? tp - lo : tp;
+    Outcome want = reference_ungapped(p.a.data(), qp, ql, text, at, tl, X, left);
     for (bool vector : {false, true}) {
-      int64_t best = 0, qpos = qp, tpos = tp;
+      int64_t best = 0, qpos = qp, tpos = at;
       if (left)
-        left_xdrop_ungapped(p.a.data(), qp, ql, tv.data(), tp, tl, X, &best, &qpos, &tpos, kernel_scoring, vector ? bytes : nullptr);
+        left_xdrop_ungapped(p.a.data(), qp, ql, text, at, tl, X, &best, &qpos, &tpos, kernel_scoring, vector ? bytes : nullptr);
       else
-        right_xdrop_ungapped(p.a.data(), qp, ql, tv.data(), tp, tl, X, &best, &qpos, &tpos, kernel_scoring, vector ? bytes : nullptr);
-      Outcome got = {best, left ? qp - qpos : qpos - qp, left ? tp - tpos : tpos - tp};
+        right_xdrop_ungapped(p.a.data(), qp, ql, text, at, tl, X, &best, &qpos, &tpos, kernel_scoring, vector ? bytes : nullptr);
+      Outcome got = {best, left ? qp - qpos : qpos - qp, left ? at - tpos : tpos - at};
       ASSERT_EQ(got, want) << "trial " << trial << (left ? " left" : " right") << (self ? " self" : "")
+                           << (exact ? " exact" : "")
                            << (vector ? " bytes" : "") << " qp " << qp << " tp " << tp << " limits " << ql << " "
                            << tl << " delta " << run_settings.delta;
     }

@@ -54,7 +54,7 @@ int64_t read_shift(const int64_t *S, const uint8_t *query, int64_t qp, const uin
 // 2 delta + 1 text characters around the diagonal, so the byte-score row of
 // that query character, looked up by a 16-byte text window, scores them all.
 // The lanes run until each has fallen below -X, so the shifts' short,
-// data-dependent runs cost one well-predicted branch per cell instead of a
+// data-dependent runs cost a well-predicted branch per two cells instead of a
 // mispredicted exit per shift.
 //
 // Every lane starts from the best cell known before the pass. Of the
@@ -68,10 +68,63 @@ int64_t read_shift(const int64_t *S, const uint8_t *query, int64_t qp, const uin
 // 2 delta |gap extend| <= 14 * 2^20.
 const int64_t LANES = 16, SPAN = 30000, MAX_CELLS = SPAN / 128 - 1, BASE_LIMIT = int64_t(1) << 30;
 
-bool lanes_fit(const Scoring &sc, const int8_t (*byte_scores)[32][32], int64_t delta, int64_t L) {
-  static const bool has_avx2 = __builtin_cpu_supports("avx2");
+// Where the shifts sit in the lanes, for each delta up to 7 and direction:
+// rightwards lane i reads shift i - delta, leftwards shift 15 - delta - i, so
+// the text window of a cell starts delta characters before the diagonal
+// (rightwards) or ends delta characters after it (leftwards) and lies in the
+// readable text from the first cell on. The order is a shift's place n in the
+// scalar order (2 s - 1 for s > 0, -2 s else), 0 for lanes not in use.
+struct lane_layout {
+  alignas(32) int16_t shift[LANES];
+  alignas(32) int16_t order[LANES];
+};
+
+constexpr int16_t lane_shift_of(int step, int delta, int lane) {
+  return static_cast<int16_t>(step > 0 ? lane - delta : LANES - 1 - delta - lane);
+}
+
+struct lane_layouts {
+  lane_layout by[2][8]; // [rightwards][delta]
+};
+
+constexpr lane_layouts make_layouts() {
+  lane_layouts all{};
+  for (int right = 0; right < 2; right++)
+    for (int delta = 1; delta < 8; delta++) {
+      lane_layout &l = all.by[right][delta];
+      for (int i = 0; i < LANES; i++) {
+        const int s = lane_shift_of(right ? 1 : -1, delta, i);
+        l.shift[i] = static_cast<int16_t>(s);
+        l.order[i] = static_cast<int16_t>(s < -delta || s > delta || s == 0 ? 0 : s > 0 ? 2 * s - 1 : -2 * s);
+      }
+    }
+  return all;
+}
+
+constexpr lane_layouts LANE_LAYOUTS = make_layouts();
+
+// The text window of cell k, lane 0 first (the layouts above).
+template <int Step>
+inline int64_t window_start(int64_t tp, int64_t delta, int64_t k) {
+  return Step > 0 ? tp - delta + k : tp + delta - (LANES - 1) - k;
+}
+
+// The cells whose window lies in the readable [lo, hi): those before the
+// returned one (leftwards every cell k >= 1 ends inside hi).
+template <int Step>
+inline int64_t direct_end(int64_t text_limit, int64_t delta, int64_t L) {
+  return std::min(L, text_limit + delta - (LANES - 1) + (Step > 0 ? 0 : 1));
+}
+
+// Read once, before any search starts.
+const bool HAS_AVX2 = [] {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2") != 0;
+}();
+
+inline bool lanes_fit(const Scoring &sc, const int8_t (*byte_scores)[32][32], int64_t delta, int64_t L) {
   const int64_t ge = sc.gap_extend;
-  return byte_scores && has_avx2 && delta >= 1 && 2 * delta + 1 <= LANES && L <= MAX_CELLS &&
+  return byte_scores && HAS_AVX2 && delta >= 1 && 2 * delta + 1 <= LANES && L <= MAX_CELLS &&
          ge >= -(int64_t(1) << 20) && ge <= (int64_t(1) << 20);
 }
 
@@ -120,8 +173,83 @@ LANE_TARGET inline __m256i lane_thresholds(__m256i away, int64_t base, int64_t g
   return _mm256_max_epi16(low, _mm256_min_epi16(high, packed));
 }
 
-// Shifts 1 .. 2 delta (n as in best_diagonal) from the best after shift 0.
-// Lane i holds shift s = Step (i - delta), text position tp + Step (s + k).
+// The state of the lanes in a pass: sums, bests, least sums, the lanes
+// running and those running as the last cell was read, and the text codes
+// seen.
+struct lanes {
+  __m256i sum, best, least, running, entering;
+  __m128i seen;
+};
+
+// One cell in every lane: the text codes scored against the query
+// character's byte row. Upper: only the row's first half, for codes below
+// 16 (upper case); the codes are kept in `seen` to tell.
+template <bool Upper>
+LANE_TARGET inline __attribute__((always_inline)) void read_cell(lanes *l, __m128i codes, const int8_t *row,
+                                                                 __m256i pin, __m256i floor) {
+  __m128i scores = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(row)), codes);
+  if (Upper) {
+    l->seen = _mm_or_si128(l->seen, codes);
+  } else {
+    const __m128i high = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(row + 16)), codes);
+    scores = _mm_blendv_epi8(scores, high, _mm_slli_epi16(codes, 3)); // code bit 4 picks the half
+  }
+  l->sum = _mm256_add_epi16(l->sum, _mm256_cvtepi8_epi16(scores));
+  l->best = _mm256_max_epi16(l->best, _mm256_blendv_epi8(pin, l->sum, l->running));
+  l->least = _mm256_min_epi16(l->least, l->sum);
+  l->entering = l->running;
+  l->running = _mm256_cmpgt_epi16(l->least, floor);
+}
+
+// The cells of a pass from `first` until every lane has stopped or L;
+// returns the last cell read, or -1 when Upper met a code of 16 or more.
+// Two cells between the tests while both windows are direct: cells read
+// past a lane's stop change nothing in it.
+template <int Step, bool Upper>
+LANE_TARGET inline __attribute__((always_inline)) int64_t read_lanes(lanes *l, const int8_t (*rows)[32],
+                                                                     const uint8_t *q, const uint8_t *text,
+                                                                     int64_t tp, int64_t delta, int64_t first,
+                                                                     int64_t L, int64_t direct, int64_t lo,
+                                                                     int64_t hi, __m256i pin, __m256i floor) {
+  int64_t k = first;
+  bool stopped = false;
+  for (; k + 1 < direct; k += 2) {
+    read_cell<Upper>(l, _mm_loadu_si128(reinterpret_cast<const __m128i *>(text + window_start<Step>(tp, delta, k))),
+                     rows[q[Step * k]], pin, floor);
+    read_cell<Upper>(l,
+                     _mm_loadu_si128(reinterpret_cast<const __m128i *>(text + window_start<Step>(tp, delta, k + 1))),
+                     rows[q[Step * (k + 1)]], pin, floor);
+    if (_mm256_testz_si256(l->running, l->running)) {
+      k++, stopped = true;
+      break;
+    }
+  }
+  for (; !stopped && k < L; k++) {
+    const int64_t from = window_start<Step>(tp, delta, k);
+    read_cell<Upper>(l,
+                     k < direct ? _mm_loadu_si128(reinterpret_cast<const __m128i *>(text + from))
+                                : text_window(text, from, lo, hi),
+                     rows[q[Step * k]], pin, floor);
+    if (_mm256_testz_si256(l->running, l->running)) break; // every lane has stopped
+  }
+  if (Upper && !_mm_testz_si128(l->seen, _mm_set1_epi8(16))) return -1;
+  return k;
+}
+
+// The cell where shift s first reaches `top` from `first` on, the sum
+// taken relative to its start: the cell of its best, since only a strict
+// raise reaches a new value (read again only for the rare shift that
+// raises the best, which spares the lanes a best cell of their own).
+template <int Step>
+int64_t cell_reaching(const int8_t (*rows)[32], const uint8_t *query, int64_t qp, const uint8_t *text, int64_t tp,
+                      int64_t s, int64_t first, int64_t top) {
+  int64_t sum = 0, k = first;
+  for (const uint8_t *q = query + qp + Step * k, *t = text + tp + Step * (s + k);; k++, q += Step, t += Step)
+    if ((sum += rows[*q][*t]) == top) return k;
+}
+
+// Shifts 1 .. 2 delta (n as in best_diagonal) from the best after shift 0,
+// in the lanes of LANE_LAYOUTS; lane i reads text window_start(k) + i.
 template <int Step>
 LANE_TARGET void lane_shifts(const Scoring &sc, const int8_t (*rows)[32], const uint8_t *query, int64_t qp,
                              const uint8_t *text, int64_t tp, int64_t text_limit, int64_t skip, int64_t L, int64_t X,
@@ -129,64 +257,48 @@ LANE_TARGET void lane_shifts(const Scoring &sc, const int8_t (*rows)[32], const 
   const int64_t delta = settings.delta, go = sc.gap_open, ge = sc.gap_extend;
   // Readable text: delta characters on the segment side of tp, the limit on the other.
   const int64_t lo = Step > 0 ? tp - delta : tp - text_limit, hi = Step > 0 ? tp + text_limit : tp + delta;
-  const int64_t window = tp - delta;
+  const int64_t direct = direct_end<Step>(text_limit, delta, L);
   const uint8_t *q = query + qp;
-  // Each lane's place in the scalar order (2 s - 1 for s > 0, -2 s else);
-  // -1 for lanes that never run: past 2 delta, and the shift that meets
-  // itself (apart + Step s = 0; none when apart is beyond the lanes).
-  const __m256i index = _mm256_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
-  const __m256i one = _mm256_set1_epi16(1), centre = _mm256_set1_epi16(static_cast<int16_t>(delta));
-  const __m256i lane_shift = Step > 0 ? _mm256_sub_epi16(index, centre) : _mm256_sub_epi16(centre, index);
-  const __m256i twice = _mm256_add_epi16(lane_shift, lane_shift);
-  const __m256i placed = _mm256_blendv_epi8(_mm256_sub_epi16(_mm256_setzero_si256(), twice),
-                                            _mm256_sub_epi16(twice, one),
-                                            _mm256_cmpgt_epi16(lane_shift, _mm256_setzero_si256()));
-  const int64_t meets = -Step * apart; // the shift that meets itself
-  const __m256i itself = meets >= -LANES && meets <= LANES
+  const lane_layout &layout = LANE_LAYOUTS.by[Step > 0][delta];
+  const __m256i lane_shift = _mm256_load_si256(reinterpret_cast<const __m256i *>(layout.shift));
+  const __m256i lane_order = _mm256_load_si256(reinterpret_cast<const __m256i *>(layout.order));
+  const __m256i one = _mm256_set1_epi16(1), pin = _mm256_set1_epi16(INT16_MIN);
+  // The shift that meets itself (apart + Step s = 0) never runs; none when
+  // apart is beyond the lanes.
+  const int64_t meets = -Step * apart;
+  const __m256i itself = meets >= -delta && meets <= delta
                              ? _mm256_cmpeq_epi16(lane_shift, _mm256_set1_epi16(static_cast<int16_t>(meets)))
                              : _mm256_setzero_si256();
-  const __m256i never = _mm256_or_si256(itself, _mm256_cmpgt_epi16(index, _mm256_add_epi16(centre, centre)));
-  const __m256i lane_order = _mm256_or_si256(placed, never);
   for (int64_t n = 1; n <= 2 * delta;) {
     const int64_t first = b->k + skip;
     if (first >= L) return; // so for every later shift: none moves the best
-    const __m256i ran = _mm256_cmpgt_epi16(lane_order, _mm256_set1_epi16(static_cast<int16_t>(n - 1)));
+    const __m256i ran =
+        _mm256_andnot_si256(itself, _mm256_cmpgt_epi16(lane_order, _mm256_set1_epi16(static_cast<int16_t>(n - 1))));
     const __m256i away =
         _mm256_abs_epi16(_mm256_sub_epi16(lane_shift, _mm256_set1_epi16(static_cast<int16_t>(b->shift))));
     // A shift starts at b + go + |s - s_best| ge: it stops below -X and
     // raises the best above b, both taken relative to that start.
     const __m256i drop = lane_thresholds(away, -X - b->score - go, ge);
-    __m256i best = lane_thresholds(away, -go, ge);
-    // A lane that has stopped holds the pin, below every threshold, so it
-    // neither raises its best nor counts as running; the sums saturate, so
-    // the scores added to the pin keep it below them (live sums stay
-    // within +-(SPAN + 128)).
-    const __m256i pin = _mm256_set1_epi16(INT16_MIN);
-    __m256i best_k = _mm256_set1_epi16(-1), sum = _mm256_blendv_epi8(pin, _mm256_setzero_si256(), ran);
-    __m256i entering = sum; // the sums before the last cell read
-    __m256i cell = _mm256_set1_epi16(static_cast<int16_t>(first));
-    int64_t k = first;
-    for (; k < L; k++, cell = _mm256_add_epi16(cell, one)) {
-      const int8_t *row = rows[q[Step * k]];
-      const __m128i codes = text_window(text, window + Step * k, lo, hi);
-      const __m128i low = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(row)), codes);
-      const __m128i high = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(row + 16)), codes);
-      const __m128i scores = _mm_blendv_epi8(low, high, _mm_slli_epi16(codes, 3)); // code bit 4 picks the half
-      entering = sum;
-      sum = _mm256_adds_epi16(sum, _mm256_cvtepi8_epi16(scores));
-      const __m256i up = _mm256_cmpgt_epi16(sum, best);
-      best = _mm256_blendv_epi8(best, sum, up);
-      best_k = _mm256_blendv_epi8(best_k, cell, up);
-      const __m256i ends = _mm256_cmpgt_epi16(drop, sum);
-      sum = _mm256_blendv_epi8(sum, pin, ends);
-      if (_mm256_testc_si256(ends, _mm256_set1_epi16(-1))) break; // every lane has stopped
+    const __m256i start = lane_thresholds(away, -go, ge);
+    // A lane runs while the least of its sums so far is at least its drop;
+    // the lanes not run start with the least below every drop. The sums,
+    // taken relative to each lane's start, stay within +-128 L: plain
+    // adds. The best, the sums and the least are chains of one operation
+    // per cell.
+    const __m256i floor = _mm256_sub_epi16(drop, one); // drop >= -SPAN
+    const lanes fresh = {_mm256_setzero_si256(), start,
+                         _mm256_blendv_epi8(pin, _mm256_set1_epi16(INT16_MAX), ran), ran, ran, _mm_setzero_si128()};
+    lanes l = fresh;
+    int64_t k = read_lanes<Step, true>(&l, rows, q, text, tp, delta, first, L, direct, lo, hi, pin, floor);
+    if (k < 0) {
+      l = fresh;
+      k = read_lanes<Step, false>(&l, rows, q, text, tp, delta, first, L, direct, lo, hi, pin, floor);
     }
     // A lane ran through when it was still running as it read cell L - 1.
-    const __m256i through =
-        k >= L - 1 ? _mm256_cmpgt_epi16(entering, pin) : _mm256_setzero_si256();
+    const __m256i through = k >= L - 1 ? l.entering : _mm256_setzero_si256();
+    const __m256i raised = _mm256_cmpgt_epi16(l.best, start);
     // The first lane in order that raised the best or ran through.
-    const __m256i event = _mm256_and_si256(
-        ran, _mm256_or_si256(_mm256_cmpgt_epi16(best_k, _mm256_set1_epi16(-1)), through));
+    const __m256i event = _mm256_or_si256(raised, through);
     const __m256i keyed = _mm256_or_si256(_mm256_andnot_si256(event, _mm256_set1_epi16(-1)), lane_order);
     const __m128i m0 = _mm_minpos_epu16(_mm256_castsi256_si128(keyed));
     const __m128i m1 = _mm_minpos_epu16(_mm256_extracti128_si256(keyed, 1));
@@ -196,13 +308,14 @@ LANE_TARGET void lane_shifts(const Scoring &sc, const int8_t (*rows)[32], const 
     if (key == 0xffff) return; // no later shift moves the best or runs through
     const unsigned at = k0 <= k1 ? static_cast<unsigned>(_mm_extract_epi16(m0, 1))
                                  : 8 + static_cast<unsigned>(_mm_extract_epi16(m1, 1));
-    alignas(32) int16_t lane_best[LANES], lane_best_k[LANES], lane_through[LANES];
-    _mm256_store_si256(reinterpret_cast<__m256i *>(lane_best), best);
-    _mm256_store_si256(reinterpret_cast<__m256i *>(lane_best_k), best_k);
+    alignas(32) int16_t lane_best[LANES], lane_raised[LANES], lane_through[LANES];
+    _mm256_store_si256(reinterpret_cast<__m256i *>(lane_best), l.best);
+    _mm256_store_si256(reinterpret_cast<__m256i *>(lane_raised), raised);
     _mm256_store_si256(reinterpret_cast<__m256i *>(lane_through), through);
-    if (lane_best_k[at] >= 0) {
-      const int64_t s = Step * (static_cast<int64_t>(at) - delta);
-      *b = {entry_sum(sc, *b, s) + lane_best[at], s, lane_best_k[at], true};
+    if (lane_raised[at]) {
+      const int64_t s = layout.shift[at];
+      *b = {entry_sum(sc, *b, s) + lane_best[at], s, cell_reaching<Step>(rows, query, qp, text, tp, s, first, lane_best[at]),
+            true};
     }
     if (lane_through[at]) return; // the shift ran through to its last cell
     n = key + 1;
@@ -211,12 +324,11 @@ LANE_TARGET void lane_shifts(const Scoring &sc, const int8_t (*rows)[32], const 
 
 // Shift 0 read sixteen cells at a time while every code of a group is below
 // 8, then cell by cell as read_shift from where the groups stopped. A
-// group's scores (low_codes.h) are summed up the lanes
-// relative to the group's start (at most 16 * 128 in absolute value, so the
-// thresholds -X and the best, relative to the same start, are clamped to
-// +-SPAN without changing a comparison). The group ends at its first lane
-// below -X; the best is raised by the first lane that holds the largest sum
-// up to there, if it beats the best (ties keep the earlier cell).
+// group's scores (low_codes.h) are summed up the lanes onto the sum before
+// the group: at most 128 L in absolute value, so -X and the best are
+// clamped to +-SPAN without changing a comparison. The group ends at its
+// first lane below -X; the best is raised by the first lane that holds the
+// largest sum up to there, if it beats the best (ties keep the earlier cell).
 template <int Step>
 LANE_TARGET int64_t read_first_shift(const int8_t (*rows)[32], const int64_t *S, const uint8_t *query, int64_t qp,
                                      const uint8_t *text, int64_t tp, int64_t first, int64_t L, int64_t X,
@@ -226,28 +338,26 @@ LANE_TARGET int64_t read_first_shift(const int8_t (*rows)[32], const int64_t *S,
   const __m128i reverse = _mm_setr_epi8(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0);
   const __m256i zero = _mm256_setzero_si256();
   auto clamp16 = [](int64_t v) { return static_cast<int16_t>(std::min<int64_t>(SPAN, std::max<int64_t>(-SPAN, v))); };
-  int64_t k = first, sum = 0, top = b->score, top_k = -1;
+  const __m256i drop = _mm256_set1_epi16(clamp16(-X));
+  __m256i sum = zero, top = _mm256_set1_epi16(clamp16(b->score)); // sum: in every lane
+  int64_t k = first, top_k = -1;
   for (; k + 16 <= L; k += 16) {
-    // Lane i: cell k + i.
-    __m128i qv, tv;
-    if (Step > 0) {
-      qv = _mm_loadu_si128(reinterpret_cast<const __m128i *>(query + qp + k));
-      tv = _mm_loadu_si128(reinterpret_cast<const __m128i *>(text + tp + k));
-    } else {
-      qv = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(query + qp - k - 15)), reverse);
-      tv = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(text + tp - k - 15)), reverse);
-    }
+    // Lane i: cell k + i (leftwards the loads are read backwards, after scoring).
+    const __m128i qv = _mm_loadu_si128(reinterpret_cast<const __m128i *>(query + qp + (Step > 0 ? k : -k - 15)));
+    const __m128i tv = _mm_loadu_si128(reinterpret_cast<const __m128i *>(text + tp + (Step > 0 ? k : -k - 15)));
     if (low_codes_exceeded(qv, tv)) break;
-    __m256i r = _mm256_cvtepi8_epi16(low_code_scores(table, qv, tv, _mm_setzero_si128()));
+    __m128i scores = low_code_scores(table, qv, tv, _mm_setzero_si128());
+    if (Step < 0) scores = _mm_shuffle_epi8(scores, reverse);
+    __m256i r = _mm256_cvtepi8_epi16(scores);
     // Sums up the lanes: one, two, four within each half, then the low half's last into the high half.
     r = _mm256_add_epi16(r, _mm256_alignr_epi8(r, zero, 14));
     r = _mm256_add_epi16(r, _mm256_alignr_epi8(r, zero, 12));
     r = _mm256_add_epi16(r, _mm256_alignr_epi8(r, zero, 8));
     const __m256i carry = _mm256_shuffle_epi32(_mm256_shufflehi_epi16(r, 0xFF), 0xFF);
-    r = _mm256_add_epi16(r, _mm256_permute2x128_si256(carry, zero, 0x02));
+    r = _mm256_add_epi16(_mm256_add_epi16(r, sum), _mm256_permute2x128_si256(carry, zero, 0x02));
     // Two bits per lane in the byte masks.
-    const uint32_t stops = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpgt_epi16(_mm256_set1_epi16(clamp16(-X - sum)), r)));
-    const uint32_t ups = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpgt_epi16(r, _mm256_set1_epi16(clamp16(top - sum)))));
+    const uint32_t stops = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpgt_epi16(drop, r)));
+    const uint32_t ups = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpgt_epi16(r, top)));
     const int end = stops ? __builtin_ctz(stops) / 2 : 15; // the last lane read
     const uint32_t upto = end == 15 ? ~0u : (1u << (2 * end + 2)) - 1;
     if (ups & upto) {
@@ -260,17 +370,17 @@ LANE_TARGET int64_t read_first_shift(const int8_t (*rows)[32], const int64_t *S,
       const __m128i m1 = _mm_minpos_epu16(_mm256_extracti128_si256(flipped, 1));
       const int v0 = _mm_extract_epi16(m0, 0), v1 = _mm_extract_epi16(m1, 0);
       const int lane = v0 <= v1 ? _mm_extract_epi16(m0, 1) : 8 + _mm_extract_epi16(m1, 1);
-      top = sum + (0x7FFF - std::min(v0, v1));
+      top = _mm256_set1_epi16(static_cast<int16_t>(0x7FFF - std::min(v0, v1)));
       top_k = k + lane;
     }
     if (stops) {
-      if (top_k >= 0) *b = {top, 0, top_k, true};
+      if (top_k >= 0) *b = {static_cast<int16_t>(_mm256_cvtsi256_si32(top)), 0, top_k, true};
       return k + end;
     }
-    sum += static_cast<int16_t>(_mm256_extract_epi16(r, 15));
+    sum = _mm256_permute4x64_epi64(_mm256_shufflehi_epi16(r, 0xFF), 0xFF); // lane 15 in every lane
   }
-  if (top_k >= 0) *b = {top, 0, top_k, true};
-  return read_shift<Step>(S, query, qp, text, tp, k, L, X, sum, 0, b);
+  if (top_k >= 0) *b = {static_cast<int16_t>(_mm256_cvtsi256_si32(top)), 0, top_k, true};
+  return read_shift<Step>(S, query, qp, text, tp, k, L, X, static_cast<int16_t>(_mm256_cvtsi256_si32(sum)), 0, b);
 }
 #endif
 
