@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <string>
+#include <tuple>
 #include <vector>
 
 #include "base/feature.h"
@@ -222,20 +224,23 @@ INSTANTIATE_TEST_SUITE_P(Words, Chain, ::testing::ValuesIn(layouts),
 // exactly rho and rho + 1 apart across each pass point, and lone hits. At
 // every pass point the same snapshot, after the lists no longer active
 // are handed over in both; at the end the same lists, links and counts.
-class WindowLoop : public ::testing::TestWithParam<Layout> {};
+// With the table of the query's bound (32768 slots) the 16-bit words are
+// all aged at each pass point; with 65536 slots only the diagonals in reach.
+class WindowLoop : public ::testing::TestWithParam<std::tuple<Layout, int64_t>> {};
 
 TEST_P(WindowLoop, SameChainingAsHitsOneByOne) {
   test::use_default_scoring();
   set_default_seeds();
   const int64_t Q = 1000, span = 12, length = 70000, rho = 135;
-  const int64_t bound = Q + rho + run_settings.delta + 16388;
+  const int64_t bound = std::get<1>(GetParam());
+  const Layout layout = std::get<0>(GetParam());
   struct Side {
     test::worker_record r;
     ScanState s{};
     HitQueue queue;
   } tested, reference;
-  test::open_scan(tested.r, tested.s, Q, bound, GetParam().word_size, Q, length,
-                  GetParam().hashed ? int64_t(0) : int64_t(HASHED_LINK_SLOTS));
+  test::open_scan(tested.r, tested.s, Q, bound, layout.word_size, Q, length,
+                  layout.hashed ? int64_t(0) : int64_t(HASHED_LINK_SLOTS));
   test::open_scan(reference.r, reference.s, Q, bound, 4, Q, length);
   tested.s.queue = &tested.queue;
 
@@ -296,7 +301,7 @@ TEST_P(WindowLoop, SameChainingAsHitsOneByOne) {
     tested.s.p = reference.s.p = p;
     if (!ends[p].empty()) {
       const int64_t count = static_cast<int64_t>(ends[p].size());
-      switch (GetParam().word_size) {
+      switch (layout.word_size) {
         case 2: process_window<uint16_t>(tested.s, queue_bucket<uint16_t>(tested.s, ends[p].data(), count, Z)); break;
         case 4: process_window<uint32_t>(tested.s, queue_bucket<uint32_t>(tested.s, ends[p].data(), count, Z)); break;
         default: process_window<uint64_t>(tested.s, queue_bucket<uint64_t>(tested.s, ends[p].data(), count, Z)); break;
@@ -342,8 +347,11 @@ TEST_P(WindowLoop, SameChainingAsHitsOneByOne) {
   test::close_scan(reference.r.f);
 }
 
-INSTANTIATE_TEST_SUITE_P(Words, WindowLoop, ::testing::ValuesIn(layouts),
-                         [](const ::testing::TestParamInfo<Layout> &i) { return i.param.name; });
+INSTANTIATE_TEST_SUITE_P(Words, WindowLoop,
+                         ::testing::Combine(::testing::ValuesIn(layouts), ::testing::Values(int64_t(17529), int64_t(40000))),
+                         [](const ::testing::TestParamInfo<std::tuple<Layout, int64_t>> &i) {
+                           return std::string(std::get<0>(i.param).name) + "_" + std::to_string(std::get<1>(i.param));
+                         });
 
 // 16-bit words serve the scan of every window under the two-hit criterion
 // while rho and the longest span leave room for a period of codes.

@@ -170,9 +170,11 @@ inline bool any_recent(const uint16_t *run, int64_t n, uint16_t floor) {
 }
 
 // Earlier hit ending no more than rho before this one on both sequences, on
-// a diagonal within delta, probed in gv_delta_shift order.
+// a diagonal within delta, probed in gv_delta_shift order. `tested`: the
+// run of words is known to hold a recent one.
 template <class W>
-bool find_partner(const ScanState &s, int64_t Z, int64_t d, int64_t *partner_diag, int64_t *partner_end) {
+bool find_partner(const ScanState &s, int64_t Z, int64_t d, int64_t *partner_diag, int64_t *partner_end,
+                  bool tested) {
   const W *w = words<W>(s.f);
   const int64_t mask = s.f->scan.diagonal_mask, delta = settings.delta;
   const int64_t rho = settings.rho, query_end = Z - d;
@@ -183,7 +185,7 @@ bool find_partner(const ScanState &s, int64_t Z, int64_t d, int64_t *partner_dia
   // one pass over it without branches tells whether any of them is recent.
   const int64_t first = (d - delta) & mask;
   const int64_t base = s.word_base;
-  if (d >= lo && d <= hi && first + 2 * delta <= mask &&
+  if (!tested && d >= lo && d <= hi && first + 2 * delta <= mask &&
       !any_recent(w + first, 2 * delta + 1, DiagonalWord<W>::of(Z - rho > base ? Z - rho : base, base)))
     return false;
   const int64_t *shift = s.f->scoring->gv_delta_shift;
@@ -350,12 +352,12 @@ void *table_alloc(int64_t bytes, const char *array) {
 // One hit: partner search, then chaining, or the single-hit test, or a new
 // last hit of its diagonal; then the record of the diagonal.
 template <class W>
-inline void hit(ScanState &s, int64_t Z, int64_t h, int64_t span) {
+inline void hit(ScanState &s, int64_t Z, int64_t h, int64_t span, bool tested = false) {
   feature *f = s.f;
   const int64_t d = Z + f->piece.diagonal_offset - h;
   int64_t v, e;
   bool record = true;
-  if (find_partner<W>(s, Z, d, &v, &e)) {
+  if (find_partner<W>(s, Z, d, &v, &e, tested)) {
     record = chain_hit<W>(s, Z, d, span, v, e);
   } else {
     W &w = words<W>(f)[diag_slot(f, d)];
@@ -415,19 +417,57 @@ void start_diagonal_words(ScanState &s, int64_t from) {
   s.word_base = s.f->scan.diagonal_word_size == 2 ? from : 0;
 }
 
+namespace {
+
+// Slots a .. a + count - 1 (cyclically) of the table, in up to two runs.
+template <class Op>
+void for_slots(uint16_t *w, int64_t mask, int64_t a, int64_t count, Op op) {
+  a &= mask;
+  const int64_t first = std::min(count, mask + 1 - a);
+  op(w + a, first);
+  if (count > first) op(w, count - first);
+}
+
+}  // namespace
+
+// Between two pass points the hits of the general and reverse variants
+// read and write only the diagonals from t - max(rho, delta) - 1 up: a
+// diagonal holds hit ends no larger than itself, and every later hit's
+// probes lie above it. When the table holds those of two periods, only they
+// are aged, and the diagonals that fell below in the last period are
+// emptied (the link bits stay): every other slot is then empty, a diagonal
+// entering the range finds its slot so, and a snapshot reads what it would
+// read from every slot aged. Otherwise, and in the forward variant (its
+// diagonals start at 0), the whole table is aged.
 void age_diagonal_words(ScanState &s, int64_t t) {
   const feature *f = s.f;
-  if (f->scan.diagonal_word_size != 2 || t + 1 - settings.rho <= s.word_base) return;
-  // Codes are below 2^15: a shift as large empties every word.
-  const int64_t by = t + 1 - settings.rho - s.word_base;
-  const uint16_t shift = static_cast<uint16_t>(by < 0x7fff ? by : 0x7fff);
+  if (f->scan.diagonal_word_size != 2) return;
   uint16_t *w = words<uint16_t>(f);
-  const int64_t slots = f->scan.diagonal_mask + 1;
-  for (int64_t k = 0; k < slots; k++) {
-    const uint16_t code = w[k] & 0x7fff;
-    w[k] = static_cast<uint16_t>((w[k] & 0x8000) | (code > shift ? code - shift : 0));
-  }
-  s.word_base = t + 1 - settings.rho;
+  const int64_t mask = f->scan.diagonal_mask, rho = settings.rho, delta = settings.delta;
+  const int64_t P = SCAN_ASSEMBLY_PERIOD, below = std::max(rho, delta) + 1;
+  int64_t longest = 0;
+  for (int64_t i = 0; i < gp_motif.count; i++) longest = std::max(longest, gp_motif.entry[i].span);
+  const int64_t live = below + P + longest + f->piece.diagonal_offset + delta + 1;
+  const bool ranged = s.variant != FORWARD_SINGLE && live + P <= mask + 1;
+  if (ranged)
+    for_slots(w, mask, t - below - P, P, [](uint16_t *run, int64_t n) {
+      for (int64_t k = 0; k < n; k++) run[k] &= 0x8000;
+    });
+  if (t + 1 - rho <= s.word_base) return;
+  // Codes are below 2^15: a shift as large empties every word.
+  const int64_t by = t + 1 - rho - s.word_base;
+  const uint16_t shift = static_cast<uint16_t>(by < 0x7fff ? by : 0x7fff);
+  auto age = [shift](uint16_t *run, int64_t n) {
+    for (int64_t k = 0; k < n; k++) {
+      const uint16_t code = run[k] & 0x7fff;
+      run[k] = static_cast<uint16_t>((run[k] & 0x8000) | (code > shift ? code - shift : 0));
+    }
+  };
+  if (ranged)
+    for_slots(w, mask, t - below, live, age);
+  else
+    age(w, mask + 1);
+  s.word_base = t + 1 - rho;
 }
 
 void release_diagonal_tables(feature *f) {
@@ -517,8 +557,8 @@ int64_t queue_bucket(ScanState &s, const E *hits, int64_t count, int64_t Z) {
 // The hits that may have a partner, out of line: inlined, their path would
 // crowd the registers of the common one.
 template <class W>
-__attribute__((noinline)) void full_hit(ScanState &s, int64_t Z, int64_t h) {
-  hit<W>(s, Z, h, Z - s.p);
+__attribute__((noinline)) void full_hit(ScanState &s, int64_t Z, int64_t h, bool tested) {
+  hit<W>(s, Z, h, Z - s.p, tested);
 }
 
 // Whether a word of the run of n words from `run` holds a code above
@@ -563,26 +603,26 @@ struct RunTest<uint32_t> {
 // tables and settings in registers, and only the others go through hit()
 // (the single-hit test of -c 1 takes every hit there). The test is
 // find_partner's first one: with d inside the probe bounds, no recent word
-// in d - delta .. d + delta.
-template <class W>
-void process_window(ScanState &s, int64_t count) {
-  HitQueue &q = *s.queue;
-  const QueuedHit *ring = q.ring.data();
-  const uint64_t mask = q.mask, tail = q.tail, end = q.head + static_cast<uint64_t>(count);
+// in d - delta .. d + delta. LO_IS_Z: the lower probe bound is Z (all but
+// the forward single-sequence variant, where it is 0).
+template <class W, bool LO_IS_Z>
+inline void window_hits(ScanState &s, uint64_t head, uint64_t end) {
+  const HitQueue &q = *s.queue;
+  const QueuedHit *const ring = q.ring.data();
+  // Hits from ahead_end on have no hit HIT_AHEAD places behind them queued.
+  const uint64_t mask = q.mask, ahead_end = q.tail > HitQueue::HIT_AHEAD ? q.tail - HitQueue::HIT_AHEAD : 0;
   feature *const f = s.f;
   W *const w = words<W>(f);
   const int64_t offset = f->piece.diagonal_offset, dmask = f->scan.diagonal_mask, delta = settings.delta;
-  const int64_t n = 2 * delta + 1, rho = settings.rho, base = s.word_base;
+  const int64_t n = 2 * delta + 1, first_limit = dmask - 2 * delta, rho_base = settings.rho + s.word_base;
+  const int64_t base = s.word_base;
   int64_t lo, hi;
   probe_bounds(s, 0, &lo, &hi);
-  // The lower bound is Z but in the forward variant.
-  const bool lo_is_z = s.variant != FORWARD_SINGLE;
-  const bool fast = settings.hit_criterion != 1 && RunTest<W>::fits(n);
   const int64_t record_limit = s.variant == GENERAL ? int64_t(DIAG_RECORD_LIMIT) : -1;
   int64_t *const record = f->scan.last_chunk_diag_used;
   int64_t fill = s.diag_fill, lone = 0;
-  for (uint64_t head = q.head; head < end; head++) {
-    if (head + HitQueue::HIT_AHEAD < tail) {
+  for (; head < end; head++) {
+    if (head < ahead_end) {
       const int64_t ahead = ring[(head + HitQueue::HIT_AHEAD) & mask].diag;
       __builtin_prefetch(&w[(ahead - delta) & dmask], 1);
       __builtin_prefetch(&w[(ahead + delta) & dmask], 1);
@@ -591,20 +631,37 @@ void process_window(ScanState &s, int64_t count) {
     const int64_t d = h.diag, Z = d - offset + h.query_end;
     const int64_t first = (d - delta) & dmask;
     // floor - 1 of find_partner: codes above it are recent.
-    const int64_t below = Z - rho > base ? Z - rho - base : 0;
-    if (fast && d >= (lo_is_z ? Z : lo) && d <= hi && first + 2 * delta <= dmask &&
-        !RunTest<W>::recent(w + first, n, below)) {
+    const int64_t below = Z > rho_base ? Z - rho_base : 0;
+    const bool tested = d >= (LO_IS_Z ? Z : lo) && d <= hi && first <= first_limit;
+    if (tested && !RunTest<W>::recent(w + first, n, below)) {
       w[d & dmask] = DiagonalWord<W>::of(Z, base);
       if (fill <= record_limit) record[fill++] = d;
       lone++;
       continue;
     }
     s.diag_fill = fill;
-    full_hit<W>(s, Z, h.query_end);
+    full_hit<W>(s, Z, h.query_end, tested);
     fill = s.diag_fill;
   }
   s.diag_fill = fill;
   f->work.nb_single_hits += lone;
+}
+
+template <class W>
+void process_window(ScanState &s, int64_t count) {
+  HitQueue &q = *s.queue;
+  const uint64_t end = q.head + static_cast<uint64_t>(count);
+  if (settings.hit_criterion == 1 || !RunTest<W>::fits(2 * settings.delta + 1)) {
+    for (uint64_t head = q.head; head < end; head++) {
+      if (head + HitQueue::HIT_AHEAD < q.tail) prefetch_probes<W>(s.f, q.ring[(head + HitQueue::HIT_AHEAD) & q.mask].diag);
+      const QueuedHit h = q.ring[head & q.mask];
+      full_hit<W>(s, h.diag - s.f->piece.diagonal_offset + h.query_end, h.query_end, false);
+    }
+  } else if (s.variant == FORWARD_SINGLE) {
+    window_hits<W, false>(s, q.head, end);
+  } else {
+    window_hits<W, true>(s, q.head, end);
+  }
   q.head = end;
 }
 
