@@ -251,7 +251,7 @@ int64_t cell_reaching(const int8_t (*rows)[32], const uint8_t *query, int64_t qp
 // Shifts 1 .. 2 delta (n as in best_diagonal) from the best after shift 0,
 // in the lanes of LANE_LAYOUTS; lane i reads text window_start(k) + i.
 template <int Step>
-LANE_TARGET void lane_shifts(const Scoring &sc, const int8_t (*rows)[32], const uint8_t *query, int64_t qp,
+LANE_TARGET inline __attribute__((always_inline)) void lane_shifts(const Scoring &sc, const int8_t (*rows)[32], const uint8_t *query, int64_t qp,
                              const uint8_t *text, int64_t tp, int64_t text_limit, int64_t skip, int64_t L, int64_t X,
                              int64_t apart, diagonal_best *b) {
   const int64_t delta = settings.delta, go = sc.gap_open, ge = sc.gap_extend;
@@ -330,7 +330,7 @@ LANE_TARGET void lane_shifts(const Scoring &sc, const int8_t (*rows)[32], const 
 // first lane below -X; the best is raised by the first lane that holds the
 // largest sum up to there, if it beats the best (ties keep the earlier cell).
 template <int Step>
-LANE_TARGET int64_t read_first_shift(const int8_t (*rows)[32], const int64_t *S, const uint8_t *query, int64_t qp,
+LANE_TARGET inline __attribute__((always_inline)) int64_t read_first_shift(const int8_t (*rows)[32], const int64_t *S, const uint8_t *query, int64_t qp,
                                      const uint8_t *text, int64_t tp, int64_t first, int64_t L, int64_t X,
                                      diagonal_best *b) {
   __m128i table[4];
@@ -382,6 +382,16 @@ LANE_TARGET int64_t read_first_shift(const int8_t (*rows)[32], const int64_t *S,
   if (top_k >= 0) *b = {static_cast<int16_t>(_mm256_cvtsi256_si32(top)), 0, top_k, true};
   return read_shift<Step>(S, query, qp, text, tp, k, L, X, static_cast<int16_t>(_mm256_cvtsi256_si32(sum)), 0, b);
 }
+// Shift 0 alone first: it raises the best most often, which would make
+// the lanes read again. One function, so the two share one call.
+template <int Step>
+LANE_TARGET void lane_diagonal(const Scoring &sc, const int8_t (*rows)[32], const uint8_t *query, int64_t qp,
+                               const uint8_t *text, int64_t tp, int64_t text_limit, int64_t skip, int64_t L,
+                               int64_t X, int64_t apart, diagonal_best *b) {
+  if (apart != 0 && read_first_shift<Step>(rows, sc.substitution_matrix, query, qp, text, tp, skip, L, X, b) >= L - 1)
+    return;
+  lane_shifts<Step>(sc, rows, query, qp, text, tp, text_limit, skip, L, X, apart, b);
+}
 #endif
 
 // Cell k of shift s pairs query qp + step*k with text tp + step*(s + k);
@@ -400,11 +410,7 @@ diagonal_best best_diagonal(const uint8_t *query, int64_t qp, const uint8_t *tex
   diagonal_best b = {best, 0, 0, false};
 #if defined(__x86_64__)
   if (lanes_fit(sc, byte_scores, delta, L)) {
-    // Shift 0 alone first: it raises the best most often, which would
-    // make the lanes read again.
-    if (apart != 0 && read_first_shift<Step>(byte_scores[0], S, query, qp, text, tp, skip, L, X, &b) >= L - 1)
-      return b;
-    lane_shifts<Step>(sc, byte_scores[0], query, qp, text, tp, text_limit, skip, L, X, apart, &b);
+    lane_diagonal<Step>(sc, byte_scores[0], query, qp, text, tp, text_limit, skip, L, X, apart, &b);
     return b;
   }
 #else
