@@ -413,4 +413,32 @@ TEST(AssembleEntropy, Values) {
   EXPECT_DOUBLE_EQ(Entropy(codes.data(), 0, 5), expected);
 }
 
+// The terms are remembered by count, two counts sharing a slot among them:
+// the sum is the same double as the one computed term by term.
+TEST(AssembleEntropy, SameDoubleAsTermByTerm) {
+  std::mt19937_64 rng(31);
+  for (int trial = 0; trial < 300; trial++) {
+    const int64_t length = static_cast<int64_t>(rng() % 2000);
+    const std::string alphabet = trial % 3 == 0 ? "AC" : trial % 3 == 1 ? "ACGT" : "ACGTTTTTTTN";
+    std::string letters;
+    for (int64_t i = 0; i < length; i++) letters += alphabet[rng() % alphabet.size()];
+    const std::vector<uint8_t> codes = encode(letters);
+    for (int64_t k = 1; k <= 3; k++) {
+      SCOPED_TRACE(letters.substr(0, 40) + " k " + std::to_string(k));
+      int64_t count[64] = {};
+      uint64_t word = 0;
+      for (int64_t i = 0; i < length; i++) {
+        word = ((word << 2) | code_key[codes[static_cast<size_t>(i)]]) & ((uint64_t(1) << (2 * k)) - 1);
+        if (i >= k - 1) count[word]++;
+      }
+      double sum = 0;
+      for (int64_t c : count)
+        if (c > 0) sum += (static_cast<double>(c) / static_cast<double>(length - k + 1)) *
+                          std::log(static_cast<double>(c) / static_cast<double>(length - k + 1));
+      const double expected = length < k ? 0.0 : -sum / std::log(2.0);
+      EXPECT_EQ(Entropy(codes.data(), 0, length, k), expected);
+    }
+  }
+}
+
 } // namespace

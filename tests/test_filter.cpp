@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -47,6 +48,43 @@ TEST_F(Filter, DistributionEntropy) {
     for (size_t i = 0; i < c.counts.size(); i++) counts[i] = c.counts[i];
     EXPECT_NEAR(distribution_entropy(counts), c.bits, 1e-12);
   }
+}
+
+// Histograms whose counts repeat and share the remembered terms' slots:
+// the same doubles as term by term.
+TEST_F(Filter, EntropyAndInformationSameDoubleAsTermByTerm) {
+  std::mt19937_64 rng(17);
+  int64_t **n = f.filter.trinucleotide_pairs;
+  for (int trial = 0; trial < 200; trial++) {
+    SCOPED_TRACE(trial);
+    int64_t counts[64] = {};
+    for (int64_t &c : counts) c = rng() % 3 == 0 ? 0 : static_cast<int64_t>(rng() % (trial % 2 ? 40 : 5));
+    int64_t total = 0;
+    for (int64_t c : counts) total += c;
+    double sum = 0;
+    for (int64_t c : counts)
+      if (c > 0) sum += (static_cast<double>(c) / static_cast<double>(total)) *
+                        std::log(static_cast<double>(c) / static_cast<double>(total));
+    EXPECT_EQ(distribution_entropy(counts), total == 0 ? 0.0 : -sum / std::log(2.0));
+
+    for (int i = 0; i < 64; i++)
+      for (int j = 0; j < 64; j++) n[i][j] = 0;
+    for (int i = 0; i < 64; i++) n[i][i] = counts[i];
+    n[3][7] = n[40][2] = 1 + trial % 4;
+    rows[3][7] = 0.01;
+    rows[40][2] = 0; // no expectation: adds nothing
+    int64_t N = total + n[3][7] + n[40][2];
+    double information = 0;
+    for (int i = 0; i < 64; i++)
+      for (int j = 0; j < 64; j++) {
+        if (n[i][j] <= 0) continue;
+        const double e = i == j ? static_cast<double>(n[i][j]) / static_cast<double>(N) : rows[i][j];
+        if (e > 0) information += e * std::log(e);
+      }
+    EXPECT_EQ(compute_mutual_information(n), information / std::log(2.0));
+  }
+  for (int i = 0; i < 64; i++)
+    for (int j = 0; j < 64; j++) n[i][j] = 0;
 }
 
 TEST_F(Filter, MutualInformation) {

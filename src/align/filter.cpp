@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "align/align.h"
+#include "base/entropy_terms.h"
 #include "base/feature.h"
 #include "base/settings.h"
 #include "seed/ma.h"
@@ -13,11 +14,11 @@ double distribution_entropy(const int64_t *counts) {
   int64_t N = 0;
   for (int i = 0; i < 64; i++) N += counts[i];
   if (N == 0) return 0;
+  EntropyTerms term(static_cast<double>(N));
   double sum = 0;
   for (int i = 0; i < 64; i++) {
     if (counts[i] == 0) continue;
-    double p = static_cast<double>(counts[i]) / static_cast<double>(N);
-    sum += p * log(p);
+    sum += term(counts[i]);
   }
   return -sum / log(2.0);
 }
@@ -31,12 +32,17 @@ double pair_information(int64_t *const *pairs, const uint64_t *rows) {
   for (int i = 0; i < 64; i++)
     for (uint64_t w = rows[i]; w; w &= w - 1) N += pairs[i][__builtin_ctzll(w)];
   if (N == 0) return 0;
+  EntropyTerms observed(static_cast<double>(N));
   double sum = 0;
   for (int i = 0; i < 64; i++) {
     for (uint64_t w = rows[i]; w; w &= w - 1) {
       const int j = __builtin_ctzll(w);
       if (pairs[i][j] <= 0) continue;
-      double e = i == j ? static_cast<double>(pairs[i][j]) / static_cast<double>(N) : trinucleotide_pair_table[i][j];
+      if (i == j) {
+        sum += observed(pairs[i][j]);
+        continue;
+      }
+      const double e = trinucleotide_pair_table[i][j];
       if (e > 0) sum += e * log(e);
     }
   }

@@ -248,14 +248,53 @@ void trace_band(const Band &b, Cell cur, bool gap, CodeOut &out) {
   for (int64_t i = run; i >= 1; i--) put_code(out, query_or_text(b, long_side, i == 1));
 }
 
-void allocate_tables(Band &b) {
-  b.mt = int_directtable<int64_t>(b.s + 1, b.W);
-  b.in = int_directtable<int64_t>(b.s + 1, b.W);
+// The band tables and the traceback codes of one walk, grown as its pieces
+// need and handed from piece to piece: one allocation per walk, not two or
+// three per piece. A fill writes every cell it or the traceback reads
+// (each row's columns lie within the row before's), so they are not cleared.
+struct Scratch {
+  int64_t *cells = nullptr, **rows = nullptr;
+  int64_t cell_room = 0, row_room = 0;
+  int32_t *bk = nullptr;
+  int64_t bk_room = 0;
+  ~Scratch() {
+    free(cells);
+    free(rows);
+    free(bk);
+  }
+};
+
+void allocate_tables(Band &b, Scratch &x) {
+  const int64_t rows = b.s + 1;
+  if (b.W > 0 && rows > INT64_MAX / 16 / (b.W + 1)) allocation_error("itable", "int_directtable");
+  if (2 * rows * b.W > x.cell_room) {
+    free(x.cells);
+    x.cells = nullptr;
+    x.cell_room = 2 * rows * b.W;
+    x.cells = xalloc<int64_t>(static_cast<size_t>(x.cell_room), "itable", "int_directtable");
+  }
+  if (2 * rows > x.row_room) {
+    free(x.rows);
+    x.rows = nullptr;
+    x.row_room = 2 * rows;
+    x.rows = xalloc<int64_t *>(static_cast<size_t>(x.row_room), "itable", "int_directtable");
+  }
+  b.mt = x.rows;
+  b.in = x.rows + rows;
+  for (int64_t r = 0; r < rows; r++) {
+    b.mt[r] = x.cells + r * b.W;
+    b.in[r] = x.cells + (rows + r) * b.W;
+  }
 }
 
-void free_tables(Band &b) {
-  free(b.mt);
-  free(b.in);
+int32_t *code_buffer(Scratch &x, int64_t codes, const char *routine) {
+  if (codes > x.bk_room) {
+    free(x.bk);
+    x.bk = nullptr;
+    x.bk = xalloc<int32_t>(static_cast<size_t>(codes), "bk", routine);
+    x.bk_room = codes;
+  }
+  return x.bk;
 }
 
 inline bool is_kind(int64_t code) { return code >= COLUMN_PAIR && code <= COLUMN_TEXT_CONTINUE; }
@@ -263,12 +302,12 @@ inline bool is_kind(int64_t code) { return code >= COLUMN_PAIR && code <= COLUMN
 // An inter-tuple stretch or the right flank, starting at (qp, tp): the codes
 // go into bk from the corner back, then to the sink from left to right.
 void walk_forward(const uint8_t *query, int64_t qp, int64_t m, const uint8_t *text, int64_t tp, int64_t n, bool flank,
-                  const char *warning_prefix, const char *bk_routine, Emitter &e) {
+                  const char *warning_prefix, const char *bk_routine, Emitter &e, Scratch &x) {
   if (m < 0 || n < 0 || (m == 0 && n == 0)) return;
   Band b = make_band(query, qp, m, text, tp, n, 1, flank, e.scoring);
   b.warning_prefix = warning_prefix;
-  allocate_tables(b);
-  int32_t *bk = xalloc<int32_t>(static_cast<size_t>(m + n + 1), "bk", bk_routine);
+  allocate_tables(b, x);
+  int32_t *bk = code_buffer(x, m + n + 1, bk_routine);
   fill_band(b);
   Cell corner{b.s, b.c + b.D};
   CodeOut out{bk, 0, nullptr};
@@ -282,18 +321,16 @@ void walk_forward(const uint8_t *query, int64_t qp, int64_t m, const uint8_t *te
     else
       band_warning(b, 3);
   }
-  free(bk);
-  free_tables(b);
 }
 
 // The left flank [qa - m, qa) x [ta - n, ta), both lengths positive, aligned
 // leftwards from the anchors. Its traceback meets the columns from left to
 // right, so each gap run's opening falls on the run's rightmost column.
 void walk_left_flank(const uint8_t *query, int64_t qa, int64_t m, const uint8_t *text, int64_t ta, int64_t n,
-                     const char *warning_prefix, Emitter &e) {
+                     const char *warning_prefix, Emitter &e, Scratch &x) {
   Band b = make_band(query, qa - 1, m, text, ta - 1, n, -1, true, e.scoring);
   b.warning_prefix = warning_prefix;
-  allocate_tables(b);
+  allocate_tables(b, x);
   fill_band(b);
   Cell corner{b.s, b.c + b.D};
   bool gap = b.mt[corner.r][corner.k] < b.in[corner.r][corner.k];
@@ -302,7 +339,6 @@ void walk_left_flank(const uint8_t *query, int64_t qa, int64_t m, const uint8_t 
   emit(e, COLUMN_PAIR); // the leftmost pair is always aligned
   CodeOut out{nullptr, 0, &e};
   trace_band(b, Cell{corner.r - 1, corner.k}, gap, out);
-  free_tables(b);
 }
 
 void walk_tuple(const tuple *t, Emitter &e) {
@@ -320,18 +356,19 @@ void walk_MA_path(const uint8_t *query, const uint8_t *text, const MA *ma, const
   int64_t qa = tuple_query_start(t), ta = tuple_text_start(t);
   int64_t m = qa - ma->query_start, n = ta - ma->text_start;
   Emitter e{sink, &sc, 0, 0, false, false};
-  if (m > 0 && n > 0) walk_left_flank(query, qa, m, text, ta, n, names.left_warning, e);
+  Scratch x;
+  if (m > 0 && n > 0) walk_left_flank(query, qa, m, text, ta, n, names.left_warning, e, x);
   for (;; t = t->next) {
     walk_tuple(t, e);
     int64_t qe = tuple_query_end(t), te = t->pos;
     if (!t->next) {
       m = ma->query_end - qe;
       n = ma->text_end - te;
-      if (m > 0 && n > 0) walk_forward(query, qe, m, text, te, n, true, names.right_warning, names.right_bk, e);
+      if (m > 0 && n > 0) walk_forward(query, qe, m, text, te, n, true, names.right_warning, names.right_bk, e, x);
       return;
     }
     const tuple *u = t->next;
     walk_forward(query, qe, tuple_query_start(u) - qe, text, te, tuple_text_start(u) - te, false,
-                 names.stretch_warning, names.stretch_bk, e);
+                 names.stretch_warning, names.stretch_bk, e, x);
   }
 }

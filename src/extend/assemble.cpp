@@ -116,20 +116,22 @@ bool complex_enough(const walk &w, const flank &l, const flank &r) {
 // if it passes the threshold and the entropy filter; else drops its tuples.
 // The ungapped estimate only decides; an MA's coordinates and score come
 // from the gapped kernels.
+// The flanks are built afresh for the gapped pass rather than copied from
+// saved starts: a copy read the just-written record in wider loads than
+// its stores, which the processor cannot forward, once per candidate.
 void emit(walk &w, tuple *F, tuple *L, tuple *P, int64_t S) {
-  const flank left_start = left_flank(w, F), right_start = right_flank(w, L);
-  flank l = left_start, r = right_start;
+  flank l = left_flank(w, F), r = right_flank(w, L);
   extend_left(w, &l, !l.full);
   extend_right(w, &r, !r.full);
   const int64_t total = l.score + r.score + S;
   count_candidate(w.f, total);
   if (total > w.f->piece.min_score && complex_enough(w, l, r)) {
     if (l.full) {
-      l = left_start;
+      l = left_flank(w, F);
       extend_left(w, &l, true);
     }
     if (r.full) {
-      r = right_start;
+      r = right_flank(w, L);
       extend_right(w, &r, true);
     }
     CreateMA(l.query, l.text, r.query, r.text, w.list, P, F, L, S + l.score + r.score, w.f);

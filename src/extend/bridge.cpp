@@ -18,25 +18,22 @@ int64_t bridge_xdrop_gapped(const uint8_t *query, int64_t query_start, int64_t q
   // The band holds both corners' diagonals (0 and text_length - query_length)
   // and R more on each outer side.
   const int64_t R = settings.delta + 1, diff = text_length - query_length;
-  band_walk w = {};
-  w.width = (diff < 0 ? -diff : diff) + 2 * R + 1;
+  const int64_t width = (diff < 0 ? -diff : diff) + 2 * R + 1;
   // Too wide for four rows of the work buffer (gaps differing by about a
   // million characters): answer as an emptied band does, the tuples stay apart.
-  if (band_cells(w.width) > BUFFER01_CELLS) return -bound;
-  w.query = query;
-  w.text = text;
-  w.query_first = query_start;
-  w.text_first = text_start;
-  w.step = 1;
-  w.query_limit = query_length;
-  w.text_limit = text_length;
-  w.pivot = R + (diff < 0 ? -diff : 0);
-  w.keep = R + (diff > 0 ? diff : 0); // the far corner's diagonal
-  w.bound = bound;
-  w.buffer = f->extension.buffer01;
-  w.scoring = f->scoring;
-  w.byte_scores = f->byte_scores;
-  w.best = INT64_MAX; // no best cell is tracked
+  if (band_cells(width) > BUFFER01_CELLS) return -bound;
+  // Every field given, none cleared first: clearing the record is a string
+  // store, whose start-up is paid per stretch (and -Wextra names a field
+  // left out).
+  band_walk w = {
+      query, text, query_start, text_start, 1, query_length, text_length,
+      width,
+      R + (diff < 0 ? -diff : 0), // pivot
+      R + (diff > 0 ? diff : 0),  // keep: the far corner's diagonal
+      bound, f->extension.buffer01, f->scoring, f->byte_scores,
+      INT64_MAX, 0, 0, // best, best_i, best_j: no best cell is tracked
+      0, false,        // keep_score, closed
+  };
   band_xdrop(&w);
   return w.closed ? -bound : w.keep_score;
 }

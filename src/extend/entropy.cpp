@@ -2,6 +2,7 @@
 #include <cassert>
 #include <cmath>
 
+#include "base/entropy_terms.h"
 #include "extend/assemble.h"
 #include "sequence/sequence.h"
 
@@ -16,12 +17,11 @@ double Entropy(const uint8_t *sequence, int64_t start, int64_t length, int64_t k
     word = ((word << 2) | code_key[sequence[start + i]]) & mask;
     if (i >= k - 1) count[word] += 1;
   }
-  const double N = static_cast<double>(length - k + 1);
+  EntropyTerms term(static_cast<double>(length - k + 1));
   double sum = 0.0;
   for (int64_t c : count) {
     if (c <= 0) continue;
-    const double p = static_cast<double>(c) / N;
-    sum += p * std::log(p);
+    sum += term(c);
   }
   return -sum / std::log(2.0);
 }

@@ -15,23 +15,18 @@ static void extend_band(const uint8_t *query, int64_t qp, int64_t query_limit, c
                         int64_t *text_pos, feature *f) {
   if (query_limit <= 0 || text_limit <= 0) return;
   const int64_t R = settings.delta + 1;
-  band_walk w = {};
-  w.width = 2 * R + 1;
-  if (band_cells(w.width) > BUFFER01_CELLS) return;
-  w.query = query;
-  w.text = text;
-  // Leftwards the first characters consumed are the ones before the corner.
-  w.query_first = step > 0 ? qp : qp - 1;
-  w.text_first = step > 0 ? tp : tp - 1;
-  w.step = step;
-  w.query_limit = query_limit;
-  w.text_limit = text_limit;
-  w.pivot = w.keep = R;
-  w.bound = X;
-  w.buffer = f->extension.buffer01;
-  w.scoring = f->scoring;
-  w.byte_scores = f->byte_scores;
-  w.best = *best;
+  const int64_t width = 2 * R + 1;
+  if (band_cells(width) > BUFFER01_CELLS) return;
+  // Every field given, none cleared first: clearing the record is a string
+  // store, paid per extension. Leftwards the first characters consumed are
+  // the ones before the corner.
+  band_walk w = {
+      query, text, step > 0 ? qp : qp - 1, step > 0 ? tp : tp - 1, step, query_limit, text_limit,
+      width, R, R, // pivot, keep
+      X, f->extension.buffer01, f->scoring, f->byte_scores,
+      *best, 0, 0, // best, best_i, best_j
+      0, false,    // keep_score, closed
+  };
   band_xdrop(&w);
   if (w.best <= *best) return;
   *best = w.best;
