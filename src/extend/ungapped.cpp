@@ -297,15 +297,16 @@ LANE_TARGET inline __attribute__((always_inline)) void lane_shifts(const Scoring
     // A lane ran through when it was still running as it read cell L - 1.
     const __m256i through = k >= L - 1 ? l.entering : _mm256_setzero_si256();
     const __m256i raised = _mm256_cmpgt_epi16(l.best, start);
-    // The first lane in order that raised the best or ran through.
+    // The first lane in order that raised the best or ran through; nearly
+    // always there is none.
     const __m256i event = _mm256_or_si256(raised, through);
+    if (_mm256_testz_si256(event, event)) return;
     const __m256i keyed = _mm256_or_si256(_mm256_andnot_si256(event, _mm256_set1_epi16(-1)), lane_order);
     const __m128i m0 = _mm_minpos_epu16(_mm256_castsi256_si128(keyed));
     const __m128i m1 = _mm_minpos_epu16(_mm256_extracti128_si256(keyed, 1));
     const unsigned k0 = static_cast<unsigned>(_mm_extract_epi16(m0, 0));
     const unsigned k1 = static_cast<unsigned>(_mm_extract_epi16(m1, 0));
     const unsigned key = std::min(k0, k1);
-    if (key == 0xffff) return; // no later shift moves the best or runs through
     const unsigned at = k0 <= k1 ? static_cast<unsigned>(_mm_extract_epi16(m0, 1))
                                  : 8 + static_cast<unsigned>(_mm_extract_epi16(m1, 1));
     alignas(32) int16_t lane_best[LANES], lane_raised[LANES], lane_through[LANES];
