@@ -609,14 +609,12 @@ struct RunTest<uint32_t> {
 struct ShortProbes {
   __m128i ramp_low, ramp_high;
   int64_t n;
+  // Lane i of the first load is word i, of the second word n - 8 + i:
+  // their shifts past 0 are max(0, i - delta) and max(0, i + delta - 7).
   explicit ShortProbes(int64_t delta) : n(2 * delta + 1) {
-    alignas(16) int16_t low[8], high[8];
-    for (int64_t i = 0; i < 8; i++) {
-      low[i] = static_cast<int16_t>(std::max<int64_t>(0, i - delta));
-      high[i] = static_cast<int16_t>(std::max<int64_t>(0, n - 8 + i - delta));
-    }
-    ramp_low = _mm_load_si128(reinterpret_cast<const __m128i *>(low));
-    ramp_high = _mm_load_si128(reinterpret_cast<const __m128i *>(high));
+    const __m128i lane = _mm_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7), by = _mm_set1_epi16(static_cast<short>(delta));
+    ramp_low = _mm_subs_epu16(lane, by);
+    ramp_high = _mm_subs_epu16(_mm_add_epi16(lane, by), _mm_set1_epi16(7));
   }
   uint32_t partners(const uint16_t *run, int64_t raw) const {
     const __m128i r =
