@@ -66,7 +66,7 @@ struct QueuedHit {
 };
 
 struct HitQueue {
-  enum : uint64_t { HIT_AHEAD = 64, INITIAL_SIZE = 1024 };
+  enum : uint64_t { HIT_AHEAD = 32, INITIAL_SIZE = 1024 };
   std::vector<QueuedHit> ring; // a power of two entries
   uint64_t mask = 0;
   uint64_t head = 0, tail = 0; // counts of hits taken and queued
