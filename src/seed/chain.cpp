@@ -349,6 +349,12 @@ void *table_alloc(int64_t bytes, const char *array) {
   return xmalloc_scattered(static_cast<size_t>(bytes), array, "errmessage");
 }
 
+int64_t longest_seed_span() {
+  int64_t longest = 0;
+  for (int64_t i = 0; i < gp_motif.count; i++) longest = std::max(longest, gp_motif.entry[i].span);
+  return longest;
+}
+
 // One hit: partner search, then chaining, or the single-hit test, or a new
 // last hit of its diagonal; then the record of the diagonal.
 template <class W>
@@ -376,8 +382,7 @@ inline void hit(ScanState &s, int64_t Z, int64_t h, int64_t span, bool tested = 
 int64_t diagonal_word_size(int64_t longest_text_chunk, bool moving) {
   // The single-hit test stores the end of its extension, which may lie
   // anywhere past the window.
-  int64_t longest = 0;
-  for (int64_t i = 0; i < gp_motif.count; i++) longest = std::max(longest, gp_motif.entry[i].span);
+  const int64_t longest = longest_seed_span();
   if (moving && settings.hit_criterion != 1 && settings.rho >= 0 && settings.rho + longest <= SHORT_WORD_REACH)
     return 2;
   return longest_text_chunk > NARROW_TEXT_LIMIT ? 8 : 4;
@@ -445,8 +450,7 @@ void age_diagonal_words(ScanState &s, int64_t t) {
   uint16_t *w = words<uint16_t>(f);
   const int64_t mask = f->scan.diagonal_mask, rho = settings.rho, delta = settings.delta;
   const int64_t P = SCAN_ASSEMBLY_PERIOD, below = std::max(rho, delta) + 1;
-  int64_t longest = 0;
-  for (int64_t i = 0; i < gp_motif.count; i++) longest = std::max(longest, gp_motif.entry[i].span);
+  const int64_t longest = longest_seed_span();
   const int64_t live = below + P + longest + f->piece.diagonal_offset + delta + 1;
   const bool ranged = s.variant != FORWARD_SINGLE && live + P <= mask + 1;
   if (ranged)
@@ -799,8 +803,7 @@ void snapshot_in(const ScanState &s, int64_t q, int64_t dead, std::vector<int64_
 
 void take_snapshot(const ScanState &s, int64_t q, std::vector<int64_t> &recent_diagonals, scan_snapshot *out) {
   // A tuple ending before q - W - the longest span is never active or extended again.
-  int64_t longest = 0;
-  for (int64_t i = 0; i < gp_motif.count; i++) longest = gp_motif.entry[i].span > longest ? gp_motif.entry[i].span : longest;
+  const int64_t longest = longest_seed_span();
   const int64_t dead = q - settings.reach - longest;
   with_words(s.f, [&](auto w) { snapshot_in<decltype(w)>(s, q, dead, recent_diagonals, out); });
 }
