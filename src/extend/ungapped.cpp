@@ -387,9 +387,9 @@ LANE_TARGET inline __attribute__((always_inline)) int64_t read_first_shift(const
 // The first pass of lane_shifts on the usual path: the best still on
 // shift 0, the usual costs (|go| + 15 |ge| < 2^13 + 15 * 2^10 and
 // |base| < 2^13, so both thresholds lie within +-SPAN and are formed in
-// 16 bits without clamps), upper-case text. True when that pass ends
-// without an event, so that no later shift can move the best; false
-// leaves everything to lane_shifts.
+// 16 bits without clamps), upper-case text. True when no lane of that
+// pass raises the best, so that no later shift can move it; false leaves
+// everything to lane_shifts.
 template <int Step>
 LANE_TARGET inline __attribute__((always_inline)) bool quiet_first_pass(const Scoring &sc, const int8_t (*rows)[32],
                                                                         const uint8_t *q, const uint8_t *t,
@@ -419,9 +419,10 @@ LANE_TARGET inline __attribute__((always_inline)) bool quiet_first_pass(const Sc
   const int64_t k =
       read_lanes<Step, true>(&l, rows, q, t, 0, delta, first, L, direct_end<Step>(text_limit, delta, L), lo, hi, pin, floor);
   if (k < 0) return false;
-  const __m256i through = k >= L - 1 ? l.entering : _mm256_setzero_si256();
-  const __m256i event = _mm256_or_si256(_mm256_cmpgt_epi16(l.best, start), through);
-  return _mm256_testz_si256(event, event);
+  // A lane that ran through without a raise only ends the search, as a
+  // pass without any event does: only raises count here.
+  const __m256i raised = _mm256_cmpgt_epi16(l.best, start);
+  return _mm256_testz_si256(raised, raised);
 }
 
 // The rare flanks whose first pass has an event: every pass again, out of
