@@ -351,11 +351,12 @@ void release(Scan &s) {
 // without hits are skipped: their tables are empty and their passes have
 // nothing to do. So a first file cut into many chunks costs about its hits,
 // not one pass over the text per chunk and strand.
-// Past one gathered hit per text letter a chunk is left to the scan of
-// every window: their gathering and sort cost about as much by then, and the
-// hits' room (about 9 bytes each) stays within the text index of the
+// Past two gathered hits per text letter a chunk is left to the scan of
+// every window: below, gathering is the faster (a chunk at one hit per
+// letter takes half the time of that scan), and the hits' room (8 bytes
+// each and their pages' slack) stays within twice the text index of the
 // default seeds.
-enum : int64_t { GATHERED_PER_LETTER = 1 };
+enum : int64_t { GATHERED_PER_LETTER = 2 };
 
 // The gathered hits are dealt by the top bits of their text start into
 // blocks of about BLOCK_HITS hits, each block in pages of PAGE_HITS hits
