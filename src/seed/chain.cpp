@@ -374,7 +374,6 @@ inline void hit(ScanState &s, int64_t Z, int64_t h, int64_t span, bool tested = 
   }
   if (record && s.variant == GENERAL && s.diag_fill <= DIAG_RECORD_LIMIT)
     f->scan.last_chunk_diag_used[s.diag_fill++] = d;
-  f->work.nb_single_hits += 1;
 }
 
 }  // namespace
@@ -552,17 +551,17 @@ int64_t queue_bucket(ScanState &s, const E *hits, int64_t count, int64_t Z) {
   for (; j < count && static_cast<int64_t>(hits[j]) < limit; j++) {
     const int64_t h = static_cast<int64_t>(hits[j]), d = base - h;
     if (tail < unfetched) prefetch_probes<W>(s.f, d);
-    ring[tail++ & mask] = QueuedHit{d, h};
+    ring[tail++ & mask] = QueuedHit{d, Z};
   }
   q.tail = tail;
   return j;
 }
 
 // The hits that may have a partner, out of line: inlined, their path would
-// crowd the registers of the common one.
+// crowd the registers of the common one. The caller counts them.
 template <class W>
-__attribute__((noinline)) void full_hit(ScanState &s, int64_t Z, int64_t h, bool tested) {
-  hit<W>(s, Z, h, Z - s.p, tested);
+__attribute__((noinline)) void full_hit(ScanState &s, int64_t d, int64_t Z, bool tested) {
+  hit<W>(s, Z, Z + s.f->piece.diagonal_offset - d, Z - s.p, tested);
 }
 
 // Whether a word of the run of n words from `run` holds a code above
@@ -637,9 +636,10 @@ struct ShortProbes {
 // tables and settings in registers, and only the others go through hit()
 // (the single-hit test of -c 1 takes every hit there). The test is
 // find_partner's first one: with d inside the probe bounds, no recent word
-// in d - delta .. d + delta. LO_IS_Z: the lower probe bound is Z (all but
-// the forward single-sequence variant, where it is 0).
-template <class W, bool LO_IS_Z>
+// in d - delta .. d + delta. V: the variant, whose lower probe bound is Z
+// (0 in the forward single-sequence one) and which alone records the
+// diagonals it touches in the general one.
+template <class W, ScanVariant V>
 inline void window_hits(ScanState &s, uint64_t head, uint64_t end) {
   const HitQueue &q = *s.queue;
   const QueuedHit *const ring = q.ring.data();
@@ -647,14 +647,15 @@ inline void window_hits(ScanState &s, uint64_t head, uint64_t end) {
   const uint64_t mask = q.mask, ahead_end = q.tail > HitQueue::HIT_AHEAD ? q.tail - HitQueue::HIT_AHEAD : 0;
   feature *const f = s.f;
   W *const w = words<W>(f);
-  const int64_t offset = f->piece.diagonal_offset, dmask = f->scan.diagonal_mask, delta = settings.delta;
+  const int64_t dmask = f->scan.diagonal_mask, delta = settings.delta;
   const int64_t n = 2 * delta + 1, first_limit = dmask - 2 * delta, rho_base = settings.rho + s.word_base;
   const int64_t base = s.word_base;
+  constexpr bool LO_IS_Z = V != FORWARD_SINGLE;
   int64_t lo, hi;
   probe_bounds(s, 0, &lo, &hi);
-  const int64_t record_limit = s.variant == GENERAL ? int64_t(DIAG_RECORD_LIMIT) : -1;
   int64_t *const record = f->scan.last_chunk_diag_used;
-  int64_t fill = s.diag_fill, hits = 0;
+  int64_t fill = s.diag_fill;
+  f->work.nb_single_hits += static_cast<int64_t>(end - head);
   const ShortProbes probes(delta);
   for (; head < end; head++) {
     if (head < ahead_end) {
@@ -663,7 +664,7 @@ inline void window_hits(ScanState &s, uint64_t head, uint64_t end) {
       __builtin_prefetch(&w[(ahead + delta) & dmask], 1);
     }
     const QueuedHit h = ring[head & mask];
-    const int64_t d = h.diag, Z = d - offset + h.query_end;
+    const int64_t d = h.diag, Z = h.text_end;
     const int64_t first = (d - delta) & dmask;
     // floor - 1 of find_partner: codes above it are recent.
     const int64_t below = Z > rho_base ? Z - rho_base : 0;
@@ -691,27 +692,25 @@ inline void window_hits(ScanState &s, uint64_t head, uint64_t end) {
             }
           }
           const int64_t e = DiagonalWord<W>::end(w[first + j], base);
-          if (chain_hit<W>(s, Z, d, Z - s.p, d - delta + j, e) && fill <= record_limit) record[fill++] = d;
+          if (chain_hit<W>(s, Z, d, Z - s.p, d - delta + j, e) && V == GENERAL && fill <= DIAG_RECORD_LIMIT)
+            record[fill++] = d;
         } else {
           w[d & dmask] = DiagonalWord<W>::of(Z, base);
-          if (fill <= record_limit) record[fill++] = d;
+          if (V == GENERAL && fill <= DIAG_RECORD_LIMIT) record[fill++] = d;
         }
-        hits++;
         continue;
       }
     }
     if (tested && !RunTest<W>::recent(w + first, n, below)) {
       w[d & dmask] = DiagonalWord<W>::of(Z, base);
-      if (fill <= record_limit) record[fill++] = d;
-      hits++;
+      if (V == GENERAL && fill <= DIAG_RECORD_LIMIT) record[fill++] = d;
       continue;
     }
     s.diag_fill = fill;
-    full_hit<W>(s, Z, h.query_end, tested);
+    full_hit<W>(s, d, Z, tested);
     fill = s.diag_fill;
   }
   s.diag_fill = fill;
-  f->work.nb_single_hits += hits;
 }
 
 template <class W>
@@ -719,15 +718,18 @@ void process_window(ScanState &s, int64_t count) {
   HitQueue &q = *s.queue;
   const uint64_t end = q.head + static_cast<uint64_t>(count);
   if (settings.hit_criterion == 1 || !RunTest<W>::fits(2 * settings.delta + 1)) {
+    s.f->work.nb_single_hits += count;
     for (uint64_t head = q.head; head < end; head++) {
       if (head + HitQueue::HIT_AHEAD < q.tail) prefetch_probes<W>(s.f, q.ring[(head + HitQueue::HIT_AHEAD) & q.mask].diag);
       const QueuedHit h = q.ring[head & q.mask];
-      full_hit<W>(s, h.diag - s.f->piece.diagonal_offset + h.query_end, h.query_end, false);
+      full_hit<W>(s, h.diag, h.text_end, false);
     }
-  } else if (s.variant == FORWARD_SINGLE) {
-    window_hits<W, false>(s, q.head, end);
+  } else if (s.variant == GENERAL) {
+    window_hits<W, GENERAL>(s, q.head, end);
+  } else if (s.variant == REVERSE_SINGLE) {
+    window_hits<W, REVERSE_SINGLE>(s, q.head, end);
   } else {
-    window_hits<W, true>(s, q.head, end);
+    window_hits<W, FORWARD_SINGLE>(s, q.head, end);
   }
   q.head = end;
 }
@@ -815,6 +817,7 @@ bool same_scan_state(const scan_snapshot &a, const scan_snapshot &b) {
 
 void process_hit(ScanState &s, int64_t Z, int64_t h, int64_t span) {
   with_words(s.f, [&](auto w) { hit<decltype(w)>(s, Z, h, span); });
+  s.f->work.nb_single_hits += 1;
 }
 
 void prefetch_probes(const ScanState &s, int64_t diag) {
