@@ -27,9 +27,12 @@ bool add_block(T ***blocks, int64_t *count, int64_t *room, int64_t max_blocks) {
 
 tuple *take_tuple(record_pool &p) {
   if (tuple *t = p.free_tuples) {
-    // Released records are long out of the cache: fetch the next one now.
-    p.free_tuples = t->next;
-    if (p.free_tuples) __builtin_prefetch(p.free_tuples, 1);
+    // Released records are long out of the cache, and a hit often takes two
+    // in a row: the one after the next is fetched now, the next one having
+    // been fetched by the last call, so that neither waits.
+    tuple *next = t->next;
+    p.free_tuples = next;
+    if (next) __builtin_prefetch(next->next, 1);
     return t;
   }
   if (p.tuples_made == p.tuple_block_count * POOL_BLOCK &&
