@@ -608,9 +608,11 @@ struct RunTest<uint32_t> {
 // base: a code above 0 is a hit, above raw a hit end of at least Z - rho,
 // and above raw + shift one whose query hit end is no more than rho before
 // Z - d (e - v >= Z - d - rho). Bit j of the result tells it, over the same
-// two loads as RunTest.
+// two loads as RunTest. The two bounds depend on Z alone, which the hits
+// of one bucket share: they are set once for a run of hits with one Z.
 struct ShortProbes {
   __m128i ramp_low, ramp_high;
+  __m128i low = _mm_setzero_si128(), high = _mm_setzero_si128(); // the bounds for raw
   int64_t n;
   // Lane i of the first load is word i, of the second word n - 8 + i:
   // their shifts past 0 are max(0, i - delta) and max(0, i + delta - 7).
@@ -619,17 +621,22 @@ struct ShortProbes {
     ramp_low = _mm_subs_epu16(lane, by);
     ramp_high = _mm_subs_epu16(_mm_add_epi16(lane, by), _mm_set1_epi16(7));
   }
-  uint32_t partners(const uint16_t *run, int64_t raw) const {
+  void set(int64_t raw) {
     const __m128i r =
         _mm_shuffle_epi32(_mm_cvtsi32_si128(static_cast<int>(static_cast<uint32_t>(raw & 0xffff) * 0x10001u)), 0);
-    const __m128i value = _mm_set1_epi16(0x7fff), zero = _mm_setzero_si128();
+    const __m128i zero = _mm_setzero_si128();
+    low = _mm_max_epi16(_mm_add_epi16(r, ramp_low), zero);
+    high = _mm_max_epi16(_mm_add_epi16(r, ramp_high), zero);
+  }
+  // Two bits per word of the loads, none set exactly when no word is a partner.
+  uint32_t lanes(const uint16_t *run) const {
+    const __m128i value = _mm_set1_epi16(0x7fff);
     const __m128i x = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i *>(run)), value);
     const __m128i y = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i *>(run + n - 8)), value);
-    const __m128i cx = _mm_cmpgt_epi16(x, _mm_max_epi16(_mm_add_epi16(r, ramp_low), zero));
-    const __m128i cy = _mm_cmpgt_epi16(y, _mm_max_epi16(_mm_add_epi16(r, ramp_high), zero));
-    const uint32_t m = static_cast<uint32_t>(_mm_movemask_epi8(_mm_packs_epi16(cx, cy)));
-    return (m & 0xff) | ((m >> 8) << (n - 8));
+    return static_cast<uint32_t>(_mm_movemask_epi8(_mm_packs_epi16(_mm_cmpgt_epi16(x, low), _mm_cmpgt_epi16(y, high))));
   }
+  // Bit j: word j of the run is a partner.
+  uint32_t partners(uint32_t lanes) const { return (lanes & 0xff) | ((lanes >> 8) << (n - 8)); }
 };
 
 // Most hits find no partner: their test is made here, inline, with the
@@ -643,8 +650,9 @@ template <class W, ScanVariant V>
 inline void window_hits(ScanState &s, uint64_t head, uint64_t end) {
   const HitQueue &q = *s.queue;
   const QueuedHit *const ring = q.ring.data();
-  // Hits from ahead_end on have no hit HIT_AHEAD places behind them queued.
-  const uint64_t mask = q.mask, ahead_end = q.tail > HitQueue::HIT_AHEAD ? q.tail - HitQueue::HIT_AHEAD : 0;
+  // The hit HIT_AHEAD places behind may not be queued yet: its entry then
+  // holds an older hit or none (zeros), whose lines are fetched for nothing.
+  const uint64_t mask = q.mask;
   feature *const f = s.f;
   W *const w = words<W>(f);
   const int64_t dmask = f->scan.diagonal_mask, delta = settings.delta;
@@ -656,13 +664,12 @@ inline void window_hits(ScanState &s, uint64_t head, uint64_t end) {
   int64_t *const record = f->scan.last_chunk_diag_used;
   int64_t fill = s.diag_fill;
   f->work.nb_single_hits += static_cast<int64_t>(end - head);
-  const ShortProbes probes(delta);
+  ShortProbes probes(delta);
+  int64_t probes_for = INT64_MIN; // the Z the bounds of `probes` are set for
   for (; head < end; head++) {
-    if (head < ahead_end) {
-      const int64_t ahead = ring[(head + HitQueue::HIT_AHEAD) & mask].diag;
-      __builtin_prefetch(&w[(ahead - delta) & dmask], 1);
-      __builtin_prefetch(&w[(ahead + delta) & dmask], 1);
-    }
+    const int64_t ahead = ring[(head + HitQueue::HIT_AHEAD) & mask].diag;
+    __builtin_prefetch(&w[(ahead - delta) & dmask], 1);
+    __builtin_prefetch(&w[(ahead + delta) & dmask], 1);
     const QueuedHit h = ring[head & mask];
     const int64_t d = h.diag, Z = h.text_end;
     const int64_t first = (d - delta) & dmask;
@@ -671,8 +678,13 @@ inline void window_hits(ScanState &s, uint64_t head, uint64_t end) {
     const bool tested = d >= (LO_IS_Z ? Z : lo) && d <= hi && first <= first_limit;
     if constexpr (sizeof(W) == 2) {
       if (tested) {
-        uint32_t bits = probes.partners(w + first, Z - rho_base);
+        if (Z != probes_for) {
+          probes.set(Z - rho_base);
+          probes_for = Z;
+        }
+        uint32_t bits = probes.lanes(w + first);
         if (bits) {
+          bits = probes.partners(bits);
           // Probes outside the bounds are clamped onto ones made before.
           const int64_t low = std::max<int64_t>((LO_IS_Z ? Z : lo) - d + delta, 0);
           const int64_t high = std::min<int64_t>(hi - d + delta, n - 1);
