@@ -518,10 +518,10 @@ inline void prefetch_probes(const feature *f, int64_t diag) {
   __builtin_prefetch(&w[(diag + settings.delta) & f->scan.diagonal_mask], 1);
 }
 
-// Room for `more` hits besides those queued, their order kept.
-void make_room(HitQueue &q, uint64_t more) {
+// Room for `more` hits besides those queued, their order kept (the ring's
+// growth out of line: queue_bucket checks the room inline for every bucket).
+__attribute__((noinline)) void grow_ring(HitQueue &q, uint64_t more) {
   const uint64_t queued = q.tail - q.head;
-  if (queued + more <= q.ring.size()) return;
   uint64_t size = q.ring.empty() ? uint64_t(HitQueue::INITIAL_SIZE) : q.ring.size();
   while (size < queued + more) size *= 2;
   std::vector<QueuedHit> ring(size);
@@ -534,27 +534,42 @@ void make_room(HitQueue &q, uint64_t more) {
 
 }  // namespace
 
-template <class W, class E>
-int64_t queue_bucket(ScanState &s, const E *hits, int64_t count, int64_t Z) {
-  // Query hit ends of a bucket are increasing: stop at the first one the variant excludes.
-  const int64_t limit = s.variant == GENERAL          ? INT64_MAX
-                        : s.variant == REVERSE_SINGLE ? s.n - Z
-                                                      : Z - settings.tandem_distance;
+namespace {
+
+// The hits of one bucket while their query hit ends are below `limit`
+// (LIMITED; the general variant takes them all). The settings and tables
+// are held in locals: the ring's stores could otherwise alias them.
+template <class W, bool LIMITED, class E>
+inline int64_t queue_hits(ScanState &s, const E *hits, int64_t count, int64_t Z, int64_t limit) {
   HitQueue &q = *s.queue;
-  make_room(q, static_cast<uint64_t>(count));
-  // Held in locals: the ring's stores could otherwise alias the counters.
+  if (q.tail - q.head + static_cast<uint64_t>(count) > q.ring.size()) grow_ring(q, static_cast<uint64_t>(count));
   QueuedHit *ring = q.ring.data();
   const uint64_t mask = q.mask, unfetched = q.head + HitQueue::HIT_AHEAD;
   uint64_t tail = q.tail;
-  const int64_t base = Z + s.f->piece.diagonal_offset;
+  const feature *f = s.f;
+  const W *w = words<W>(f);
+  const int64_t base = Z + f->piece.diagonal_offset, dmask = f->scan.diagonal_mask, delta = settings.delta;
   int64_t j = 0;
-  for (; j < count && static_cast<int64_t>(hits[j]) < limit; j++) {
-    const int64_t h = static_cast<int64_t>(hits[j]), d = base - h;
-    if (tail < unfetched) prefetch_probes<W>(s.f, d);
+  for (; j < count && (!LIMITED || static_cast<int64_t>(hits[j]) < limit); j++) {
+    const int64_t d = base - static_cast<int64_t>(hits[j]);
+    if (tail < unfetched) {
+      __builtin_prefetch(&w[(d - delta) & dmask], 1);
+      __builtin_prefetch(&w[(d + delta) & dmask], 1);
+    }
     ring[tail++ & mask] = QueuedHit{d, Z};
   }
   q.tail = tail;
   return j;
+}
+
+}  // namespace
+
+template <class W, class E>
+int64_t queue_bucket(ScanState &s, const E *hits, int64_t count, int64_t Z) {
+  // Query hit ends of a bucket are increasing: stop at the first one the variant excludes.
+  if (s.variant == GENERAL) return queue_hits<W, false>(s, hits, count, Z, 0);
+  const int64_t limit = s.variant == REVERSE_SINGLE ? s.n - Z : Z - settings.tandem_distance;
+  return queue_hits<W, true>(s, hits, count, Z, limit);
 }
 
 // The hits that may have a partner, out of line: inlined, their path would
