@@ -122,9 +122,9 @@ const bool HAS_AVX2 = [] {
   return __builtin_cpu_supports("avx2") != 0;
 }();
 
-inline bool lanes_fit(const Scoring &sc, const int8_t (*byte_scores)[32][32], int64_t delta, int64_t L) {
+inline bool lanes_fit(const Scoring &sc, int64_t delta, int64_t L) {
   const int64_t ge = sc.gap_extend;
-  return byte_scores && HAS_AVX2 && delta >= 1 && 2 * delta + 1 <= LANES && L <= MAX_CELLS &&
+  return delta >= 1 && 2 * delta + 1 <= LANES && L <= MAX_CELLS &&
          ge >= -(int64_t(1) << 20) && ge <= (int64_t(1) << 20);
 }
 
@@ -213,16 +213,17 @@ LANE_TARGET inline __attribute__((always_inline)) int64_t read_lanes(lanes *l, c
                                                                      int64_t hi, __m256i pin, __m256i floor) {
   int64_t k = first;
   bool stopped = false;
-  for (; k + 1 < direct; k += 2) {
-    read_cell<Upper>(l, _mm_loadu_si128(reinterpret_cast<const __m128i *>(text + window_start<Step>(tp, delta, k))),
-                     rows[q[Step * k]], pin, floor);
-    read_cell<Upper>(l,
-                     _mm_loadu_si128(reinterpret_cast<const __m128i *>(text + window_start<Step>(tp, delta, k + 1))),
-                     rows[q[Step * (k + 1)]], pin, floor);
+  // One index j = Step k for both reads: cell k's window is w + j.
+  const uint8_t *w = text + window_start<Step>(tp, delta, 0);
+  for (int64_t j = Step * k; Step > 0 ? j + 1 < direct : j - 1 > -direct; j += 2 * Step) {
+    read_cell<Upper>(l, _mm_loadu_si128(reinterpret_cast<const __m128i *>(w + j)), rows[q[j]], pin, floor);
+    read_cell<Upper>(l, _mm_loadu_si128(reinterpret_cast<const __m128i *>(w + j + Step)), rows[q[j + Step]], pin,
+                     floor);
     if (_mm256_testz_si256(l->running, l->running)) {
-      k++, stopped = true;
+      k = Step * j + 1, stopped = true;
       break;
     }
+    k = Step * j + 2;
   }
   for (; !stopped && k < L; k++) {
     const int64_t from = window_start<Step>(tp, delta, k);
@@ -383,41 +384,89 @@ LANE_TARGET inline __attribute__((always_inline)) int64_t read_first_shift(const
   if (top_k >= 0) *b = {static_cast<int16_t>(_mm256_cvtsi256_si32(top)), 0, top_k, true};
   return read_shift<Step>(S, query, qp, text, tp, k, L, X, static_cast<int16_t>(_mm256_cvtsi256_si32(sum)), 0, b);
 }
-// Shift 0 alone first: it raises the best most often, which would make
-// the lanes read again. One function, so the two share one call.
+// The first pass of lane_shifts on the usual path: the best still on
+// shift 0, the usual costs (|go| + 15 |ge| < 2^13 + 15 * 2^10 and
+// |base| < 2^13, so both thresholds lie within +-SPAN and are formed in
+// 16 bits without clamps), upper-case text. True when no lane of that
+// pass raises the best, so that no later shift can move it; false leaves
+// everything to lane_shifts.
 template <int Step>
-LANE_TARGET void lane_diagonal(const Scoring &sc, const int8_t (*rows)[32], const uint8_t *query, int64_t qp,
-                               const uint8_t *text, int64_t tp, int64_t text_limit, int64_t skip, int64_t L,
-                               int64_t X, int64_t apart, diagonal_best *b) {
-  if (apart != 0 && read_first_shift<Step>(rows, sc.substitution_matrix, query, qp, text, tp, skip, L, X, b) >= L - 1)
+LANE_TARGET inline __attribute__((always_inline)) bool quiet_first_pass(const Scoring &sc, const int8_t (*rows)[32],
+                                                                        const uint8_t *q, const uint8_t *t,
+                                                                        int64_t text_limit, int64_t first, int64_t L,
+                                                                        int64_t X, int64_t apart, int64_t best) {
+  const int64_t delta = settings.delta, go = sc.gap_open, ge = sc.gap_extend;
+  const int64_t base = -X - best - go;
+  if (!(go > -(1 << 13) && go < (1 << 13) && ge > -(1 << 10) && ge < (1 << 10) && base > -(1 << 13) &&
+        base < (1 << 13)))
+    return false;
+  const lane_layout &layout = LANE_LAYOUTS.by[Step > 0][delta];
+  const __m256i lane_shift = _mm256_load_si256(reinterpret_cast<const __m256i *>(layout.shift));
+  const __m256i lane_order = _mm256_load_si256(reinterpret_cast<const __m256i *>(layout.order));
+  const __m256i pin = _mm256_set1_epi16(INT16_MIN);
+  const int64_t meets = -Step * apart;
+  const __m256i itself = meets >= -delta && meets <= delta
+                             ? _mm256_cmpeq_epi16(lane_shift, _mm256_set1_epi16(static_cast<int16_t>(meets)))
+                             : _mm256_setzero_si256();
+  const __m256i ran = _mm256_andnot_si256(itself, _mm256_cmpgt_epi16(lane_order, _mm256_setzero_si256()));
+  const __m256i cost = _mm256_mullo_epi16(_mm256_abs_epi16(lane_shift), _mm256_set1_epi16(static_cast<int16_t>(ge)));
+  const __m256i drop = _mm256_sub_epi16(_mm256_set1_epi16(static_cast<int16_t>(base)), cost);
+  const __m256i start = _mm256_sub_epi16(_mm256_set1_epi16(static_cast<int16_t>(-go)), cost);
+  const __m256i floor = _mm256_sub_epi16(drop, _mm256_set1_epi16(1));
+  // ran ^ INT16_MIN: INT16_MAX in the lanes run, INT16_MIN in the others.
+  lanes l = {_mm256_setzero_si256(), start, _mm256_xor_si256(ran, pin), ran, ran, _mm_setzero_si128()};
+  const int64_t lo = Step > 0 ? -delta : -text_limit, hi = Step > 0 ? text_limit : delta;
+  const int64_t k =
+      read_lanes<Step, true>(&l, rows, q, t, 0, delta, first, L, direct_end<Step>(text_limit, delta, L), lo, hi, pin, floor);
+  if (k < 0) return false;
+  // A lane that ran through without a raise only ends the search, as a
+  // pass without any event does: only raises count here.
+  const __m256i raised = _mm256_cmpgt_epi16(l.best, start);
+  return _mm256_testz_si256(raised, raised);
+}
+
+// The rare flanks whose first pass has an event: every pass again, out of
+// the usual path.
+template <int Step>
+LANE_TARGET __attribute__((noinline)) void all_lane_shifts(const Scoring &sc, const int8_t (*rows)[32],
+                                                           const uint8_t *q, const uint8_t *t, int64_t text_limit,
+                                                           int64_t skip, int64_t L, int64_t X, int64_t apart,
+                                                           diagonal_best *b) {
+  lane_shifts<Step>(sc, rows, q, 0, t, 0, text_limit, skip, L, X, apart, b);
+}
+
+// Shift 0 alone first: it raises the best most often, which would make
+// the lanes read again. q and t point at the start pair.
+template <int Step>
+LANE_TARGET inline __attribute__((always_inline)) void lane_diagonal(const Scoring &sc, const int8_t (*rows)[32],
+                                                                     const uint8_t *q, const uint8_t *t,
+                                                                     int64_t text_limit, int64_t skip, int64_t L,
+                                                                     int64_t X, int64_t apart, diagonal_best *b) {
+  if (apart != 0 && read_first_shift<Step>(rows, sc.substitution_matrix, q, 0, t, 0, skip, L, X, b) >= L - 1)
     return;
-  lane_shifts<Step>(sc, rows, query, qp, text, tp, text_limit, skip, L, X, apart, b);
+  const int64_t first = b->k + skip;
+  if (first >= L) return; // no later shift has a cell to read
+  if (quiet_first_pass<Step>(sc, rows, q, t, text_limit, first, L, X, apart, b->score)) return;
+  all_lane_shifts<Step>(sc, rows, q, t, text_limit, skip, L, X, apart, b);
 }
 #endif
+
+// Every cell of shift s pairs two bytes `apart` + step*s apart, so a
+// shift either meets itself at its first cell or never does.
+inline int64_t apart_of(const uint8_t *query, int64_t qp, const uint8_t *text, int64_t tp) {
+  return static_cast<int64_t>(reinterpret_cast<uintptr_t>(text) - reinterpret_cast<uintptr_t>(query)) + tp - qp;
+}
 
 // Cell k of shift s pairs query qp + step*k with text tp + step*(s + k);
 // k runs over [k_best + skip, L). Shifts are tried 0, +1, -1, ..., +delta,
 // -delta until one runs through to L - 1.
 template <int Step>
-diagonal_best best_diagonal(const uint8_t *query, int64_t qp, const uint8_t *text, int64_t tp, int64_t text_limit,
-                            int64_t skip, int64_t L, int64_t X, int64_t best, const Scoring &sc,
-                            const int8_t (*byte_scores)[32][32]) {
+diagonal_best best_diagonal(const uint8_t *query, int64_t qp, const uint8_t *text, int64_t tp, int64_t skip,
+                            int64_t L, int64_t X, int64_t best, const Scoring &sc) {
   const int64_t delta = settings.delta;
   const int64_t *S = sc.substitution_matrix;
-  // Every cell of shift s pairs two bytes `apart` + step*s apart, so a
-  // shift either meets itself at its first cell or never does.
-  const int64_t apart = static_cast<int64_t>(reinterpret_cast<uintptr_t>(text) - reinterpret_cast<uintptr_t>(query)) +
-                        tp - qp;
+  const int64_t apart = apart_of(query, qp, text, tp);
   diagonal_best b = {best, 0, 0, false};
-#if defined(__x86_64__)
-  if (lanes_fit(sc, byte_scores, delta, L)) {
-    lane_diagonal<Step>(sc, byte_scores[0], query, qp, text, tp, text_limit, skip, L, X, apart, &b);
-    return b;
-  }
-#else
-  (void)byte_scores;
-  (void)text_limit;
-#endif
   for (int64_t n = 0; n <= 2 * delta; n++) {
     const int64_t s = shift_of(n);
     // The sum is cut below the absolute bound -X, and a diagonal stops
@@ -430,28 +479,67 @@ diagonal_best best_diagonal(const uint8_t *query, int64_t qp, const uint8_t *tex
   return b;
 }
 
+// One flank, read shift by shift; left: positions are the starts, right the
+// ends.
+template <int Step>
+__attribute__((noinline)) void scalar_flank(const uint8_t *query, int64_t qp, int64_t query_limit,
+                                            const uint8_t *text, int64_t tp, int64_t text_limit, int64_t X,
+                                            int64_t *best, int64_t *query_pos, int64_t *text_pos, const Scoring &sc) {
+  const int64_t L = std::min(query_limit, text_limit) - settings.delta;
+  if (L <= 0) return;
+  const diagonal_best b = best_diagonal<Step>(query, qp, text, tp, Step > 0 ? 0 : 1, L, X, *best, sc);
+  if (!b.found) return;
+  *best = b.score;
+  *query_pos = qp + Step * b.k + (Step > 0);
+  *text_pos = tp + Step * (b.shift + b.k) + (Step > 0);
+}
+
+#if defined(__x86_64__)
+// The same in the vector code: the wrappers jump here with their own
+// arguments, and the best stays in registers up to the result.
+template <int Step>
+LANE_TARGET void lane_flank(const uint8_t *query, int64_t qp, int64_t query_limit, const uint8_t *text, int64_t tp,
+                            int64_t text_limit, int64_t X, int64_t *best, int64_t *query_pos, int64_t *text_pos,
+                            const Scoring &sc, const int8_t (*byte_scores)[32][32]) {
+  const int64_t delta = settings.delta;
+  const int64_t L = std::min(query_limit, text_limit) - delta;
+  if (L <= 0) return;
+  if (!lanes_fit(sc, delta, L))
+    return scalar_flank<Step>(query, qp, query_limit, text, tp, text_limit, X, best, query_pos, text_pos, sc);
+  // Offsets from the start pair only: fewer values held through the call.
+  const uint8_t *q = query + qp, *t = text + tp;
+  diagonal_best b = {*best, 0, 0, false};
+  lane_diagonal<Step>(sc, byte_scores[0], q, t, text_limit, Step > 0 ? 0 : 1, L, X, apart_of(q, 0, t, 0), &b);
+  if (!b.found) return;
+  *best = b.score;
+  *query_pos = qp + Step * b.k + (Step > 0);
+  *text_pos = tp + Step * (b.shift + b.k) + (Step > 0);
+}
+#endif
+
 } // namespace
 
 void left_xdrop_ungapped(const uint8_t *query, int64_t qp, int64_t query_limit, const uint8_t *text, int64_t tp,
                          int64_t text_limit, int64_t X, int64_t *best, int64_t *query_start, int64_t *text_start,
                          const Scoring &sc, const int8_t (*byte_scores)[32][32]) {
-  const int64_t L = std::min(query_limit, text_limit) - settings.delta;
-  if (L <= 0) return;
-  diagonal_best b = best_diagonal<-1>(query, qp, text, tp, text_limit, 1, L, X, *best, sc, byte_scores);
-  if (!b.found) return;
-  *best = b.score;
-  *query_start = qp - b.k;
-  *text_start = tp - b.shift - b.k;
+#if defined(__x86_64__)
+  if (byte_scores && HAS_AVX2)
+    return lane_flank<-1>(query, qp, query_limit, text, tp, text_limit, X, best, query_start, text_start, sc,
+                          byte_scores);
+#else
+  (void)byte_scores;
+#endif
+  scalar_flank<-1>(query, qp, query_limit, text, tp, text_limit, X, best, query_start, text_start, sc);
 }
 
 void right_xdrop_ungapped(const uint8_t *query, int64_t qp, int64_t query_limit, const uint8_t *text, int64_t tp,
                           int64_t text_limit, int64_t X, int64_t *best, int64_t *query_end, int64_t *text_end,
                           const Scoring &sc, const int8_t (*byte_scores)[32][32]) {
-  const int64_t L = std::min(query_limit, text_limit) - settings.delta;
-  if (L <= 0) return;
-  diagonal_best b = best_diagonal<1>(query, qp, text, tp, text_limit, 0, L, X, *best, sc, byte_scores);
-  if (!b.found) return;
-  *best = b.score;
-  *query_end = qp + b.k + 1;
-  *text_end = tp + b.shift + b.k + 1;
+#if defined(__x86_64__)
+  if (byte_scores && HAS_AVX2)
+    return lane_flank<1>(query, qp, query_limit, text, tp, text_limit, X, best, query_end, text_end, sc, byte_scores);
+#else
+  (void)byte_scores;
+#endif
+  scalar_flank<1>(query, qp, query_limit, text, tp, text_limit, X, best, query_end, text_end, sc);
 }
