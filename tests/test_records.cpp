@@ -55,6 +55,58 @@ TEST_F(Pool, IndicesNameTheirTuplesAcrossBlocks) {
   EXPECT_EQ(f.scan.pool->tuple_block_count, 3);
 }
 
+// Tuple and list blocks are carved one after the other from shared arenas:
+// enough of both to fill more than one arena, every record written, then
+// each read back. Blocks that overlapped would overwrite each other.
+TEST_F(Pool, RecordsKeepTheirValuesAcrossArenas) {
+  const int64_t n = 14 * POOL_BLOCK, per_list = 3;
+  for (int64_t i = 0; i < n; i += per_list) {
+    tuple_list *l = CreateTupleList(&f);
+    tuple **end = &l->tuples;
+    for (int64_t k = i; k < i + per_list; k++) {
+      *end = CreateTuple(&f, k, -k, k % 97);
+      end = &(*end)->next;
+    }
+    f.scan.tuple_tail->next = l;
+    f.scan.tuple_tail = l;
+  }
+  EXPECT_GT(f.scan.pool->arena_count, 1);
+  int64_t k = 0, lists = 0;
+  for (tuple_list *l = head.next; l; l = l->next, lists++) {
+    int64_t in_list = 0;
+    for (tuple *t = l->tuples; t; t = t->next, k++, in_list++) {
+      ASSERT_EQ(t->pos, k);
+      ASSERT_EQ(t->diag, -k);
+      ASSERT_EQ(t->size, k % 97);
+      ASSERT_EQ(pool_tuple(*f.scan.pool, t->index), t);
+    }
+    ASSERT_EQ(in_list, per_list);
+  }
+  EXPECT_EQ(k, n + (per_list - n % per_list) % per_list);
+  EXPECT_EQ(lists, f.scan.pool->lists_made);
+}
+
+// Released tuples are taken again last released first, the same whether
+// they went back one run at a time or with their list.
+TEST_F(Pool, ReleasedTuplesAreTakenAgainLastFirst) {
+  tuple_list *l = list_of(5);
+  std::vector<tuple *> made;
+  for (tuple *t = l->tuples; t; t = t->next) made.push_back(t);
+  DropTupleRun(l, made[0], made[1], made[2], &f); // releases 1, then 2
+  DeleteTupleList(&f, &head);                     // then 0, 3, 4
+  const std::vector<tuple *> expected = {made[4], made[3], made[0], made[2], made[1]};
+  for (tuple *want : expected) {
+    tuple *t = CreateTuple(&f, 7, 8, 9);
+    EXPECT_EQ(t, want);
+    EXPECT_EQ(t->next, nullptr);
+    EXPECT_EQ(pool_tuple(*f.scan.pool, t->index), t);
+  }
+  EXPECT_EQ(f.scan.pool->free_tuples.count, 0);
+  EXPECT_EQ(f.scan.pool->tuples_made, 5);
+  // Those five are in no list now: give them back for the tear-down.
+  for (tuple *t : expected) push_released(&f.scan.pool->free_tuples, t->index);
+}
+
 TEST_F(Pool, ReleasedRecordsAreTakenAgainBeforeThePoolGrows) {
   list_of(POOL_BLOCK);
   list_of(10);
@@ -72,7 +124,8 @@ TEST_F(Pool, ReleasedRecordsAreTakenAgainBeforeThePoolGrows) {
   tuple *second = l->tuples->next;
   DropTupleRun(l, l->tuples, second, second, &f);
   EXPECT_EQ(l->tuples->next->pos, 102);
-  EXPECT_EQ(f.scan.pool->free_tuples, second);
+  ASSERT_GT(f.scan.pool->free_tuples.count, 0);
+  EXPECT_EQ(f.scan.pool->free_tuples.items[f.scan.pool->free_tuples.count - 1], second->index);
 }
 
 TEST_F(Pool, MaTakesCopiesWithDiagonalsOfItsOwn) {
@@ -88,7 +141,9 @@ TEST_F(Pool, MaTakesCopiesWithDiagonalsOfItsOwn) {
   EXPECT_EQ(ma->tuples->next->pos, 102);
   EXPECT_EQ(ma->tuples->next->diag, 2);
   EXPECT_EQ(l->tuples->next->pos, 103);  // the list keeps the rest
-  EXPECT_EQ(f.scan.pool->free_tuples, last);   // the scan tuples went back
+  ASSERT_GT(f.scan.pool->free_tuples.count, 1);  // the scan tuples went back
+  EXPECT_EQ(f.scan.pool->free_tuples.items[f.scan.pool->free_tuples.count - 1], last->index);
+  EXPECT_EQ(f.scan.pool->free_tuples.items[f.scan.pool->free_tuples.count - 2], first->index);
   EXPECT_EQ(f.work.nb_align_detected, 1);
 }
 

@@ -27,8 +27,9 @@ struct job {
   held_text held;
   MA *head = nullptr, *tail = nullptr;
   work_counts work{};
-  tuple *free_tuples = nullptr, *free_tuples_last = nullptr;
-  tuple_list *free_lists = nullptr, *free_lists_last = nullptr;
+  // The records the helper released, in the order it released them.
+  std::vector<uint32_t> free_tuples;
+  std::vector<tuple_list *> free_lists;
   bool done = false; // guarded by the pool mutex
 };
 
@@ -67,21 +68,18 @@ void run_job(feature *h, job *j) {
   h->links.held = &j->held;
   h->ma_head = h->ma_tail = nullptr;
   h->work = work_counts{};
-  h->scan.pool->free_tuples = h->scan.pool->free_tuples_last = nullptr;
-  h->scan.pool->free_lists = h->scan.pool->free_lists_last = nullptr;
+  record_pool &released = *h->scan.pool;
+  STATE_CHECK(released.free_tuples.count == 0 && released.free_lists.count == 0);
   const clock_t start = worker_clock();
   assemble_batch(j->batch, h);
   h->work.cpu_align += worker_clock() - start;
   j->head = h->ma_head;
   j->tail = h->ma_tail;
   j->work = h->work;
-  j->free_tuples = h->scan.pool->free_tuples;
-  j->free_tuples_last = h->scan.pool->free_tuples_last;
-  j->free_lists = h->scan.pool->free_lists;
-  j->free_lists_last = h->scan.pool->free_lists_last;
+  j->free_tuples.assign(released.free_tuples.items, released.free_tuples.items + released.free_tuples.count);
+  j->free_lists.assign(released.free_lists.items, released.free_lists.items + released.free_lists.count);
+  released.free_tuples.count = released.free_lists.count = 0;
   h->ma_head = h->ma_tail = nullptr;
-  h->scan.pool->free_tuples = h->scan.pool->free_tuples_last = nullptr;
-  h->scan.pool->free_lists = h->scan.pool->free_lists_last = nullptr;
   h->links.held = nullptr;
   h->MAcount = h->extension.own_counts;
 }
@@ -121,16 +119,10 @@ void commit_job(feature *f, assembly_stream &s, job &j) {
     f->ma_tail = j.tail;
   }
   add_counts(&f->work, j.work);
-  if (j.free_tuples) {
-    j.free_tuples_last->next = f->scan.pool->free_tuples;
-    if (!f->scan.pool->free_tuples) f->scan.pool->free_tuples_last = j.free_tuples_last;
-    f->scan.pool->free_tuples = j.free_tuples;
-  }
-  if (j.free_lists) {
-    j.free_lists_last->next = f->scan.pool->free_lists;
-    if (!f->scan.pool->free_lists) f->scan.pool->free_lists_last = j.free_lists_last;
-    f->scan.pool->free_lists = j.free_lists;
-  }
+  // Pushed in the helper's order: they are taken again as if the scan had
+  // released them itself.
+  for (uint32_t t : j.free_tuples) push_released(&f->scan.pool->free_tuples, t);
+  for (tuple_list *l : j.free_lists) push_released(&f->scan.pool->free_lists, l);
   s.reserve -= j.batch.tuples;
 }
 

@@ -1,16 +1,63 @@
 // records.cpp -- the worker's pool of tuples and tuple lists, and the creation and release of MA records.
 #include <cstdlib>
 
+#include <sys/mman.h>
+
 #include "base/fail.h"
 #include "base/feature.h"
 #include "seed/seed.h"
 
 namespace {
 
-// Adds one block of POOL_BLOCK records to a block table; false when the
-// table or the block cannot be had.
-template <class T>
-bool add_block(T ***blocks, int64_t *count, int64_t *room, int64_t max_blocks) {
+template <class E>
+bool reserve_stack(record_stack<E> *stack, int64_t room) {
+  if (room <= stack->room) return true;
+  E *grown = static_cast<E *>(realloc(stack->items, room * sizeof(E)));
+  if (!grown) return false;
+  stack->items = grown;
+  stack->room = room;
+  return true;
+}
+
+enum : int64_t { ARENA_BYTES = int64_t(1) << 21 };
+
+// Blocks come from arenas of 2 MiB. The records of a large run are taken
+// again at random over megabytes: from the second arena on they lie on huge
+// pages where the system offers them, which spares the address-translation
+// misses; a small run touches only the pages of the first.
+void *carve_block(record_pool &p, int64_t bytes) {
+  if (p.arena_left < bytes) {
+    if (p.arena_count == p.arena_room) {
+      const int64_t room2 = p.arena_room ? 2 * p.arena_room : 8;
+      char **grown = static_cast<char **>(realloc(p.arenas, room2 * sizeof(char *)));
+      if (!grown) return nullptr;
+      p.arenas = grown;
+      p.arena_room = room2;
+    }
+    void *arena = nullptr;
+    if (p.arena_count == 0) {
+      arena = malloc(ARENA_BYTES);
+    } else if (posix_memalign(&arena, ARENA_BYTES, ARENA_BYTES) != 0) {
+      arena = nullptr;
+    }
+    if (!arena) return nullptr;
+#ifdef MADV_HUGEPAGE
+    if (p.arena_count > 0) madvise(arena, ARENA_BYTES, MADV_HUGEPAGE);
+#endif
+    p.arenas[p.arena_count++] = static_cast<char *>(arena);
+    p.arena_left = ARENA_BYTES;
+  }
+  void *block = p.arenas[p.arena_count - 1] + (ARENA_BYTES - p.arena_left);
+  p.arena_left -= bytes;
+  return block;
+}
+
+// Adds one block of POOL_BLOCK records to a block table, and room for all
+// of them in the stack of released ones, so that the owner's releases never
+// grow it; false when the table, the block or the room cannot be had.
+template <class T, class E>
+bool add_block(record_pool &p, T ***blocks, int64_t *count, int64_t *room, int64_t max_blocks,
+               record_stack<E> *released) {
   if (*count == max_blocks) return false;
   if (*count == *room) {
     const int64_t room2 = *room ? 2 * *room : 16;
@@ -19,39 +66,63 @@ bool add_block(T ***blocks, int64_t *count, int64_t *room, int64_t max_blocks) {
     *blocks = grown;
     *room = room2;
   }
-  T *block = static_cast<T *>(malloc(POOL_BLOCK * sizeof(T)));
+  if (!reserve_stack(released, (*count + 1) * POOL_BLOCK)) return false;
+  T *block = static_cast<T *>(carve_block(p, POOL_BLOCK * sizeof(T)));
   if (!block) return false;
   (*blocks)[(*count)++] = block;
   return true;
 }
 
+template <class E>
+inline void push(record_stack<E> *stack, E item, const char *array, const char *function) {
+  if (stack->count == stack->room && !reserve_stack(stack, stack->room ? 2 * stack->room : POOL_BLOCK))
+    allocation_error(array, function);
+  stack->items[stack->count++] = item;
+}
+
+// Released records are long out of the cache, and so are the entries of
+// the stack below its top: the records a few takes ahead and the stack's
+// lines beyond them are fetched at every take. Forced inline: as calls,
+// the compiler took these for free of effects and dropped them.
+enum : int64_t { TAKE_AHEAD = 4, STACK_AHEAD = 48 };
+
+inline __attribute__((always_inline)) void prefetch_next(const record_pool &p, const record_stack<uint32_t> &stack) {
+  const int64_t n = stack.count;
+  __builtin_prefetch(stack.items + (n > STACK_AHEAD ? n - STACK_AHEAD : 0));
+  if (n >= TAKE_AHEAD) __builtin_prefetch(pool_tuple(p, stack.items[n - TAKE_AHEAD]), 1);
+}
+
+inline __attribute__((always_inline)) void prefetch_next(const record_pool &, const record_stack<tuple_list *> &stack) {
+  const int64_t n = stack.count;
+  __builtin_prefetch(stack.items + (n > STACK_AHEAD ? n - STACK_AHEAD : 0));
+  if (n >= TAKE_AHEAD) __builtin_prefetch(stack.items[n - TAKE_AHEAD], 1);
+}
+
 tuple *take_tuple(record_pool &p) {
-  if (tuple *t = p.free_tuples) {
-    // Released records are long out of the cache, and a hit often takes two
-    // in a row: the one after the next is fetched now, the next one having
-    // been fetched by the last call, so that neither waits.
-    tuple *next = t->next;
-    p.free_tuples = next;
-    if (next) __builtin_prefetch(next->next, 1);
-    return t;
+  uint32_t index;
+  if (p.free_tuples.count) {
+    index = p.free_tuples.items[--p.free_tuples.count];
+    prefetch_next(p, p.free_tuples);
+  } else {
+    if (p.tuples_made == p.tuple_block_count * POOL_BLOCK &&
+        !add_block(p, &p.tuple_blocks, &p.tuple_block_count, &p.tuple_block_room, POOL_MAX_BLOCKS, &p.free_tuples))
+      allocation_error("_tuple_tmp", "CreateTuple");
+    index = static_cast<uint32_t>(p.tuples_made++);
   }
-  if (p.tuples_made == p.tuple_block_count * POOL_BLOCK &&
-      !add_block(&p.tuple_blocks, &p.tuple_block_count, &p.tuple_block_room, POOL_MAX_BLOCKS))
-    allocation_error("_tuple_tmp", "CreateTuple");
-  const uint32_t index = static_cast<uint32_t>(p.tuples_made++);
+  // Written, not read: the scan names the tuple by its index at once.
   tuple *t = pool_tuple(p, index);
   t->index = index;
   return t;
 }
 
 tuple_list *take_list(record_pool &p, const char *array) {
-  if (tuple_list *l = p.free_lists) {
-    p.free_lists = l->next;
-    if (p.free_lists) __builtin_prefetch(p.free_lists, 1);
+  if (p.free_lists.count) {
+    tuple_list *l = p.free_lists.items[--p.free_lists.count];
+    prefetch_next(p, p.free_lists);
     return l;
   }
   if (p.lists_made == p.list_block_count * POOL_BLOCK &&
-      !add_block(&p.list_blocks, &p.list_block_count, &p.list_block_room, INT64_MAX / POOL_BLOCK))
+      !add_block(p, &p.list_blocks, &p.list_block_count, &p.list_block_room, INT64_MAX / POOL_BLOCK, &p.free_lists))
     allocation_error(array, "CreateTupleList");
   const int64_t i = p.lists_made++;
   return p.list_blocks[i / POOL_BLOCK] + i % POOL_BLOCK;
@@ -60,9 +131,7 @@ tuple_list *take_list(record_pool &p, const char *array) {
 void release_tuples(tuple *t, feature *f) {
   while (t) {
     tuple *next = t->next;
-    if (!f->scan.pool->free_tuples) f->scan.pool->free_tuples_last = t;
-    t->next = f->scan.pool->free_tuples;
-    f->scan.pool->free_tuples = t;
+    push_released(&f->scan.pool->free_tuples, t->index);
     t = next;
   }
 }
@@ -87,11 +156,18 @@ tuple *copy_for_ma(const tuple *t, int64_t diagonal_offset) {
 
 }  // namespace
 
+void push_released(record_stack<uint32_t> *stack, uint32_t tuple_index) {
+  push(stack, tuple_index, "_tuple_tmp", "CreateTuple");
+}
+void push_released(record_stack<tuple_list *> *stack, tuple_list *l) { push(stack, l, "_tl_tmp", "CreateTupleList"); }
+
 void release_pool(record_pool *p) {
-  for (int64_t i = 0; i < p->tuple_block_count; i++) free(p->tuple_blocks[i]);
-  for (int64_t i = 0; i < p->list_block_count; i++) free(p->list_blocks[i]);
+  for (int64_t i = 0; i < p->arena_count; i++) free(p->arenas[i]);
+  free(p->arenas);
   free(p->tuple_blocks);
   free(p->list_blocks);
+  free(p->free_tuples.items);
+  free(p->free_lists.items);
   *p = record_pool{};
 }
 
@@ -147,11 +223,7 @@ void DropTupleRun(tuple_list *list, tuple *previous, tuple *first, tuple *last, 
   release_tuples(first, f);
 }
 
-void release_tuple_list(feature *f, tuple_list *l) {
-  if (!f->scan.pool->free_lists) f->scan.pool->free_lists_last = l;
-  l->next = f->scan.pool->free_lists;
-  f->scan.pool->free_lists = l;
-}
+void release_tuple_list(feature *f, tuple_list *l) { push_released(&f->scan.pool->free_lists, l); }
 
 void DeleteTupleList(feature *f, tuple_list *previous_node) {
   tuple_list *l = previous_node->next;

@@ -58,24 +58,39 @@ struct tuple_list {
 
 
 // A worker's scan tuples and tuple lists, kept for its whole run: blocks
-// that only grow, and free lists of the records released since. A scan
+// that only grow, and stacks of the records released since. A scan
 // tuple is named by a 32-bit index (block * POOL_BLOCK + place), so the
 // per-diagonal tables can hold it in 4 bytes.
 enum : int64_t { POOL_BLOCK = 4096, POOL_MAX_BLOCKS = (int64_t(1) << 32) / POOL_BLOCK };
+
+// Released records, taken again last in first out. Kept apart from the
+// records, not chained through them: a released record is long out of the
+// cache, and a chain would make each take wait for the one before. Tuples
+// are kept by index, so that taking one reads nothing of it.
+template <class E>
+struct record_stack {
+  E *items;
+  int64_t count, room;
+};
 
 struct record_pool {
   tuple **tuple_blocks;
   int64_t tuple_block_count, tuple_block_room;
   int64_t tuples_made; // indices handed out so far, free ones included
-  // The last records of the free lists, right while records are only put
-  // back (a helper's batch), so that the lists can be handed on whole.
-  tuple *free_tuples, *free_tuples_last;
+  record_stack<uint32_t> free_tuples;
   tuple_list **list_blocks;
   int64_t list_block_count, list_block_room;
   int64_t lists_made;
   int64_t list_serials; // lists made over the record's life
-  tuple_list *free_lists, *free_lists_last;
+  record_stack<tuple_list *> free_lists;
+  // The blocks of both kinds are carved from these.
+  char **arenas;
+  int64_t arena_count, arena_room, arena_left;
 };
+
+// Puts a released record on top of the stack (it grows when full).
+void push_released(record_stack<uint32_t> *stack, uint32_t tuple_index);
+void push_released(record_stack<tuple_list *> *stack, tuple_list *l);
 
 inline tuple *pool_tuple(const record_pool &pool, uint32_t index) {
   return pool.tuple_blocks[index / POOL_BLOCK] + index % POOL_BLOCK;
