@@ -379,4 +379,58 @@ TEST_F(GatheredScan, ManyHitsPerWindowInTheScanOrder) {
   }
 }
 
+// A query of 30,000 letters against a text of about 400,000 in chunks of
+// uneven sizes: tens of thousands of hits, dealt into many blocks of text
+// starts, most of them filling several pages, with chunk ends inside a
+// block. Copies of the query lie across the pass points 16384 and 32768
+// of the longest chunk, so that windows at a pass point carry hits. Run
+// with the partner probes tested in vector registers (delta 6) and one by
+// one (delta 9, too many probes for the vector test), and under both hit
+// criteria.
+TEST_F(GatheredScan, ManyBlocksChunkEndsAndPassPoints) {
+  std::mt19937_64 rng(23);
+  const std::string q = random_letters(rng, 30000, "ACGT");
+  auto mutated = [&](const std::string &s) {
+    std::string m = s;
+    for (char &c : m)
+      if (rng() % 10 == 0) c = "ACGT"[rng() % 4];
+    return m;
+  };
+  std::vector<int64_t> sizes, starts;
+  std::string letters;
+  for (int c = 0; c < 25; c++) {
+    std::string chunk = random_letters(rng, 2000 + static_cast<int64_t>(rng() % 12000), "ACGT");
+    if (c % 3 == 0) chunk += mutated(q.substr(static_cast<size_t>(rng() % 25000), 3000));
+    if (c == 12) {
+      // Exact copies over the pass points, then the chunk runs on.
+      chunk = random_letters(rng, 16384 - 500, "ACGT") + q.substr(1000, 1000);
+      chunk += random_letters(rng, 32768 - 500 - static_cast<int64_t>(chunk.size()), "ACGT") + q.substr(5000, 1000);
+      chunk += random_letters(rng, 60000, "ACGT") + mutated(q.substr(10000, 8000)) + random_letters(rng, 30000, "ACGT");
+    }
+    sizes.push_back(static_cast<int64_t>(chunk.size()));
+    letters += chunk;
+  }
+  std::vector<uint8_t> codes = test::encode(letters);
+  const SequenceData text = test::chunked(codes, sizes, starts);
+  TextIndex index = create_text_index(text);
+  const std::vector<uint8_t> query_codes = test::encode(q);
+  for (int64_t delta : {6, 9}) {
+    run_settings.delta = delta;
+    run_settings.reach = run_settings.rho + delta + 1;
+    for (int hit_criterion : {2, 1}) {
+      run_settings.hit_criterion = hit_criterion;
+      const ScanResult every = scan(query_codes, text, nullptr);
+      GatheredHits room;
+      const ScanResult gathered = scan(query_codes, text, &index, &room);
+      EXPECT_FALSE(room.hits.empty());
+      EXPECT_GT(every.counters[0], 40000) << delta << " " << hit_criterion; // seed hits
+      EXPECT_EQ(gathered.counters, every.counters) << delta << " " << hit_criterion;
+      EXPECT_EQ(gathered.alignments, every.alignments) << delta << " " << hit_criterion;
+      EXPECT_EQ(gathered.dots, every.dots);
+      EXPECT_GT(every.alignments.size(), 8u);
+    }
+  }
+  free_text_index(&index);
+}
+
 }  // namespace

@@ -761,6 +761,50 @@ void process_window(ScanState &s, int64_t count) {
   q.head = end;
 }
 
+template <class W>
+void process_hits(ScanState &s, const WindowHit *hits, int64_t count) {
+  feature *const f = s.f;
+  const int64_t offset = f->piece.diagonal_offset, delta = settings.delta;
+  f->work.nb_single_hits += count;
+  if (settings.hit_criterion == 1 || !RunTest<W>::fits(2 * delta + 1)) {
+    for (int64_t k = 0; k < count; k++) {
+      if (k + int64_t(HitQueue::HIT_AHEAD) < count) prefetch_probes<W>(f, hits[k + HitQueue::HIT_AHEAD].diag);
+      s.p = hits[k].window;
+      full_hit<W>(s, hits[k].diag, hits[k].diag - offset + hits[k].query_end, false);
+    }
+    return;
+  }
+  // window_hits' test with the bounds of each hit's own window (the words
+  // are not coded from a moving base).
+  W *const w = words<W>(f);
+  const int64_t dmask = f->scan.diagonal_mask, n = 2 * delta + 1, first_limit = dmask - 2 * delta;
+  const int64_t rho = settings.rho;
+  int64_t *const record = f->scan.last_chunk_diag_used;
+  int64_t fill = s.diag_fill;
+  for (int64_t k = 0; k < count; k++) {
+    if (k + int64_t(HitQueue::HIT_AHEAD) < count) {
+      const int64_t ahead = hits[k + HitQueue::HIT_AHEAD].diag;
+      __builtin_prefetch(&w[(ahead - delta) & dmask], 1);
+      __builtin_prefetch(&w[(ahead + delta) & dmask], 1);
+    }
+    const WindowHit h = hits[k];
+    const int64_t d = h.diag, Z = d - offset + h.query_end, first = (d - delta) & dmask;
+    const bool tested = d >= Z && d <= offset + h.window && first <= first_limit;
+    if (tested && !RunTest<W>::recent(w + first, n, Z > rho ? Z - rho : 0)) {
+      w[d & dmask] = DiagonalWord<W>::of(Z, 0);
+      if (fill <= DIAG_RECORD_LIMIT) record[fill++] = d;
+      continue;
+    }
+    s.diag_fill = fill;
+    s.p = h.window;
+    full_hit<W>(s, d, Z, tested);
+    fill = s.diag_fill;
+  }
+  s.diag_fill = fill;
+}
+
+template void process_hits<uint32_t>(ScanState &, const WindowHit *, int64_t);
+template void process_hits<uint64_t>(ScanState &, const WindowHit *, int64_t);
 template int64_t queue_bucket<uint16_t>(ScanState &, const uint32_t *, int64_t, int64_t);
 template int64_t queue_bucket<uint16_t>(ScanState &, const int64_t *, int64_t, int64_t);
 template int64_t queue_bucket<uint32_t>(ScanState &, const uint32_t *, int64_t, int64_t);

@@ -146,3 +146,17 @@ int64_t queue_bucket(ScanState &s, const E *hits, int64_t count, int64_t Z);
 // Processes the next `count` hits of the queue, those of the window at s.p.
 template <class W>
 void process_window(ScanState &s, int64_t count);
+
+// A hit of the general variant with its window start, for hits taken in
+// scan order from elsewhere than the queue: a run of them may cover many
+// windows between two pass points, so that windows with one or two hits
+// do not each pay the set-up of process_window.
+struct WindowHit {
+  int64_t diag;
+  uint32_t query_end;
+  uint32_t window; // window start in the text chunk
+};
+// Processes hits[0 .. count - 1] in order (s.p is left at the last one's
+// window). W as for process_window, 32 or 64 bits.
+template <class W>
+void process_hits(ScanState &s, const WindowHit *hits, int64_t count);

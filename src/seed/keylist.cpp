@@ -1,6 +1,7 @@
 // keylist.cpp -- builds the key index of one seed over one sequence.
 #include "seed/keylist.h"
 
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -583,12 +584,26 @@ void for_each_text_window(const SequenceData &text, const SeedShape &s, Visit vi
   }
 }
 
+// A query chunk reads the text index at random over megabytes: from 2 MiB
+// on it is aligned to huge pages and, where the system offers them, backed
+// by them. Null when refused: the scan then reads the text itself, no need
+// to end the run. Released with free().
+void *text_index_alloc(size_t bytes) {
+  const size_t huge = size_t(1) << 21;
+  void *p = nullptr;
+  if (posix_memalign(&p, bytes >= huge ? huge : 64, bytes ? bytes : 1) != 0) return nullptr;
+#ifdef MADV_HUGEPAGE
+  if (bytes >= huge) madvise(p, bytes, MADV_HUGEPAGE);
+#endif
+  return p;
+}
+
 bool index_text_direct(const SequenceData &text, const SeedShape &s, TextIndex *index, int64_t i) {
   const uint64_t V = static_cast<uint64_t>(1) << s.bitweight;
-  // Without it the scan reads the text itself: no need to end the run.
-  uint32_t *start = index->start[i] = static_cast<uint32_t *>(calloc(V + 1, sizeof(uint32_t)));
-  uint32_t *pos = index->pos[i] = static_cast<uint32_t *>(malloc(static_cast<size_t>(text.size) * sizeof(uint32_t) + 1));
+  uint32_t *start = index->start[i] = static_cast<uint32_t *>(text_index_alloc((V + 1) * sizeof(uint32_t)));
+  uint32_t *pos = index->pos[i] = static_cast<uint32_t *>(text_index_alloc(static_cast<size_t>(text.size) * sizeof(uint32_t) + 1));
   if (!start || !pos) return false;
+  memset(start, 0, (V + 1) * sizeof(uint32_t));
   for_each_text_window(text, s, [&](int64_t, uint64_t k) { start[k + 1]++; });
   for (uint64_t k = 0; k < V; k++) start[k + 1] += start[k];
   for_each_text_window(text, s, [&](int64_t p, uint64_t k) { pos[start[k]++] = static_cast<uint32_t>(p); });
@@ -606,9 +621,9 @@ bool index_text_sorted(const SequenceData &text, const SeedShape &s, TextIndex *
   const size_t n = static_cast<size_t>(text.size) + 1;
   index->slot_shift[i] = shift;
   uint32_t *slot = index->slot[i] = static_cast<uint32_t *>(calloc(static_cast<size_t>(slots) + 1, sizeof(uint32_t)));
-  uint64_t *key = index->key[i] = static_cast<uint64_t *>(malloc(n * sizeof(uint64_t)));
-  uint32_t *start = index->start[i] = static_cast<uint32_t *>(malloc((n + 1) * sizeof(uint32_t)));
-  uint32_t *pos = index->pos[i] = static_cast<uint32_t *>(malloc(n * sizeof(uint32_t)));
+  uint64_t *key = index->key[i] = static_cast<uint64_t *>(text_index_alloc(n * sizeof(uint64_t)));
+  uint32_t *start = index->start[i] = static_cast<uint32_t *>(text_index_alloc((n + 1) * sizeof(uint32_t)));
+  uint32_t *pos = index->pos[i] = static_cast<uint32_t *>(text_index_alloc(n * sizeof(uint32_t)));
   if (!slot || !key || !start || !pos) return false;
   for_each_text_window(text, s, [&](int64_t, uint64_t k) { slot[(k >> shift) + 1]++; });
   for (int64_t u = 0; u < slots; u++) slot[u + 1] += slot[u];

@@ -52,8 +52,8 @@ struct Scan : ScanState {
   WordKey words[MAX_SEEDS];
   uint64_t key_bits[MAX_SEEDS]; // the same keys by bit extraction (word_key_extract)
   int64_t word_span; // codes in the rolling word: the longest span, 0 when one exceeds a word
-  std::vector<uint64_t> *hits; // hits taken from the text index, packed by `fields`
-  GatheredHits own_hits;       // their room when the record has none
+  GatheredHits *room = nullptr; // hits taken from the text index, packed by `fields`
+  GatheredHits own_hits;        // their room when the record has none
   HitFields fields{};
   HitQueue queue_store;       // the hits of the windows ahead of the scan
   const scan_piece *piece = nullptr; // the piece of a text chunk scanned, or none: all of it
@@ -377,36 +377,49 @@ void release(Scan &s) {
 // without hits are skipped: their tables are empty and their passes have
 // nothing to do. So a first file cut into many chunks costs about its hits,
 // not one pass over the text per chunk and strand.
-// Past one gathered hit per text letter a chunk is left to the scan of
-// every window: their gathering and sort cost about as much by then, and the
-// hits' room (16 bytes each with the sort's buffer) stays within twice the
-// text index of the default seeds.
-enum : int64_t { GATHERED_PER_LETTER = 1 };
+// Past two gathered hits per text letter a chunk is left to the scan of
+// every window: below, gathering is the faster (a chunk at one hit per
+// letter takes half the time of that scan), and the hits' room (8 bytes
+// each and their pages' slack) stays within twice the text index of the
+// default seeds.
+enum : int64_t { GATHERED_PER_LETTER = 2 };
 
-// Stable, least significant digit first, 8 bits a pass over bits
-// low .. high - 1, the counts of every digit taken in one read; a digit
-// that every hit shares moves nothing and is passed over.
-void radix_sort(std::vector<uint64_t> &hits, std::vector<uint64_t> &spare, int64_t low, int64_t high) {
-  enum : int64_t { DIGIT = 8, DIGITS = int64_t(1) << DIGIT, PASSES = 64 / DIGIT };
-  if (hits.empty()) return;
-  spare.resize(hits.size());
-  const int64_t passes = (high - low + DIGIT - 1) / DIGIT;
-  std::vector<size_t> count(static_cast<size_t>(PASSES * DIGITS));
-  for (const uint64_t h : hits)
-    for (int64_t d = 0; d < passes; d++) count[d * DIGITS + ((h >> (low + d * DIGIT)) & (DIGITS - 1))]++;
+// The gathered hits are dealt by the top bits of their text start into
+// blocks of about BLOCK_HITS hits, each block in pages of PAGE_HITS hits
+// taken from one array as they fill. A block is sorted on the rest of its
+// bits only when its turn comes, in a buffer that stays in the cache, and
+// its hits are processed from there: the hits cross memory once, not once
+// per digit of a sort of them all.
+enum : int64_t { PAGE_HITS = 256, BLOCK_HITS = 4096, NO_PAGE = -1 };
+
+// Stable, least significant digit first, over bits low .. high - 1 of
+// hits[0 .. n - 1], digits of at most 11 bits (their counts stay in the
+// first cache level), all counted in one read; a digit that every hit
+// shares moves nothing and is passed over. Returns the buffer that holds
+// the order, hits or spare.
+uint64_t *radix_sort(uint64_t *hits, uint64_t *spare, size_t n, int64_t low, int64_t high, std::vector<size_t> &count) {
+  enum : int64_t { MOST = 11 };
+  if (n == 0 || high <= low) return hits;
+  const int64_t passes = (high - low + MOST - 1) / MOST, digit = (high - low + passes - 1) / passes;
+  const int64_t digits = int64_t(1) << digit;
+  const uint64_t dmask = static_cast<uint64_t>(digits - 1);
+  count.assign(static_cast<size_t>(passes * digits), 0);
+  for (size_t j = 0; j < n; j++)
+    for (int64_t d = 0; d < passes; d++) count[d * digits + ((hits[j] >> (low + d * digit)) & dmask)]++;
   for (int64_t d = 0; d < passes; d++) {
-    size_t *c = &count[d * DIGITS];
-    const int64_t shift = low + d * DIGIT;
-    if (c[(hits[0] >> shift) & (DIGITS - 1)] == hits.size()) continue;
+    size_t *c = &count[d * digits];
+    const int64_t shift = low + d * digit;
+    if (c[(hits[0] >> shift) & dmask] == n) continue;
     size_t at = 0;
-    for (int64_t k = 0; k < DIGITS; k++) {
-      const size_t n = c[k];
+    for (int64_t k = 0; k < digits; k++) {
+      const size_t m = c[k];
       c[k] = at;
-      at += n;
+      at += m;
     }
-    for (const uint64_t h : hits) spare[c[(h >> shift) & (DIGITS - 1)]++] = h;
-    hits.swap(spare);
+    for (size_t j = 0; j < n; j++) spare[c[(hits[j] >> shift) & dmask]++] = hits[j];
+    std::swap(hits, spare);
   }
+  return hits;
 }
 
 // Calls visit(seed, key, bucket) for every present key of the query index.
@@ -416,12 +429,20 @@ void for_each_query_key(const Scan &s, Visit visit) {
     for_each_present_key(s.keys[i], [&](uint64_t k, uint64_t b) { visit(i, k, b); });
 }
 
+// Where the blocks of the gathered hits lie in GatheredHits::hits.
+struct HitBlocks {
+  int64_t shift;  // a hit's block is its text start >> shift
+  int64_t blocks;
+  int64_t largest; // hits of the fullest block
+};
+
 // Gathers the hits when they are few against the text windows; false leaves
 // the chunk to the scan of every window. The query is shorter than 2^27, so
 // its index holds the hit ends in 32 bits and a hit fits 64 bits. The hits
-// are laid out seed by seed, by increasing query hit end, so that a stable
-// sort on the text start alone puts them in the scan's order.
-bool gather_hits(Scan &s, const TextIndex &index, int64_t text_size) {
+// are dealt seed by seed; those of one text start and seed share a key and
+// come by increasing query hit end, so that a stable sort of a block on the
+// text start alone puts them in the scan's order.
+bool gather_hits(Scan &s, const TextIndex &index, int64_t text_size, HitBlocks *out) {
   if (s.query_length >= (int64_t(1) << 27)) return false;
   int64_t count = 0;
   for_each_query_key(s, [&](int64_t i, uint64_t k, uint64_t b) {
@@ -433,35 +454,76 @@ bool gather_hits(Scan &s, const TextIndex &index, int64_t text_size) {
   if (count > text_size * GATHERED_PER_LETTER) return false;
   s.fields = HitFields{bits_for(s.query_length + 1), bits_for(gp_motif.count)};
   GatheredHits &room = s.f->scan.gathered ? *s.f->scan.gathered : s.own_hits;
-  s.hits = &room.hits;
-  room.hits.clear();
-  room.hits.reserve(static_cast<size_t>(count));
-  // The text bucket of each query hit end (a text index has under 2^32).
-  const uint32_t NONE = UINT32_MAX;
-  room.key_of_end.resize(static_cast<size_t>(s.query_length) + 1);
+  s.room = &room;
+  const int64_t text_bits = bits_for(text_size);
+  const int64_t block_bits = std::min(text_bits, bits_for(count / BLOCK_HITS + 1));
+  HitBlocks &B = *out;
+  B.shift = text_bits - block_bits;
+  B.blocks = int64_t(1) << block_bits;
+  // Every page full but the last of each block.
+  const int64_t pages = count / PAGE_HITS + B.blocks;
+  if (room.hits.size() < static_cast<size_t>(pages * PAGE_HITS)) room.hits.resize(static_cast<size_t>(pages * PAGE_HITS));
+  room.next_page.resize(static_cast<size_t>(pages));
+  room.block_first.assign(static_cast<size_t>(B.blocks), NO_PAGE);
+  room.block_last.assign(static_cast<size_t>(B.blocks), NO_PAGE);
+  // Write position and page end of each block: the first push opens a page.
+  room.block_fill.assign(static_cast<size_t>(2 * B.blocks), 0);
+  int64_t free_page = 0;
+  uint64_t *const hits = room.hits.data();
+  int64_t *const fill = room.block_fill.data(), *const last = room.block_last.data();
+  int64_t *const first_page = room.block_first.data(), *const next_page = room.next_page.data();
+  // Key by key: both indexes are read forward, in key order.
   for (int64_t i = 0; i < gp_motif.count; i++) {
     const KeyList &kl = s.keys[i];
-    std::fill(room.key_of_end.begin(), room.key_of_end.end(), NONE);
+    room.pairs.clear();
     for_each_present_key(kl, [&](uint64_t k, uint64_t b) {
       uint32_t t;
-      if (!text_bucket(index, i, k, &t)) return;
-      for (int64_t j = kl.first[b]; j < kl.first[b + 1]; j++) room.key_of_end[kl.listcompress[j]] = t;
+      if (text_bucket(index, i, k, &t)) room.pairs.push_back(BucketPair{t, static_cast<uint32_t>(b)});
     });
-    // The buckets are read at random: a key's bounds are fetched two steps
-    // ahead of its positions, those one step ahead of their turn.
-    enum : int64_t { AHEAD = 8 };
-    const uint32_t *start = index.start[i], *pos = index.pos[i], *key = room.key_of_end.data();
-    const int64_t end = s.query_length + 1;
-    for (int64_t h = 0; h < end; h++) {
-      if (h + 2 * AHEAD < end && key[h + 2 * AHEAD] != NONE) __builtin_prefetch(&start[key[h + 2 * AHEAD]]);
-      if (h + AHEAD < end && key[h + AHEAD] != NONE) __builtin_prefetch(&pos[start[key[h + AHEAD]]]);
-      const uint32_t k = key[h];
-      if (k == NONE) continue;
-      for (uint32_t t = start[k]; t < start[k + 1]; t++) room.hits.push_back(s.fields.order(pos[t], i, h));
+    // The text buckets lie far apart: a key's bounds are fetched two steps
+    // ahead of its positions, those (every line) one step ahead of their turn.
+    enum : size_t { AHEAD = 8 };
+    const uint32_t *start = index.start[i], *pos = index.pos[i];
+    const BucketPair *pair = room.pairs.data();
+    const size_t pairs = room.pairs.size();
+    const int64_t shift = B.shift;
+    for (size_t m = 0; m < pairs; m++) {
+      if (m + 2 * AHEAD < pairs) __builtin_prefetch(&start[pair[m + 2 * AHEAD].text]);
+      if (m + AHEAD < pairs) {
+        const uint32_t k = pair[m + AHEAD].text;
+        const uintptr_t last = reinterpret_cast<uintptr_t>(pos + start[k + 1]);
+        for (uintptr_t at = reinterpret_cast<uintptr_t>(pos + start[k]) & ~uintptr_t(63); at < last; at += 64) fetch_line(at);
+      }
+      const uint32_t t0 = start[pair[m].text], t1 = start[pair[m].text + 1];
+      for (int64_t j = kl.first[pair[m].query]; j < kl.first[pair[m].query + 1]; j++) {
+        const int64_t h = kl.listcompress[j];
+        for (uint32_t t = t0; t < t1; t++) {
+          const int64_t b = pos[t] >> shift;
+          int64_t *at = &fill[2 * b];
+          if (at[0] == at[1]) {
+            const int64_t page = free_page++;
+            next_page[page] = NO_PAGE;
+            if (last[b] == NO_PAGE)
+              first_page[b] = page;
+            else
+              next_page[last[b]] = page;
+            last[b] = page;
+            at[0] = page * PAGE_HITS;
+            at[1] = at[0] + PAGE_HITS;
+          }
+          hits[at[0]++] = s.fields.order(pos[t], i, h);
+        }
+      }
     }
   }
-  const int64_t low = s.fields.seed_bits + s.fields.end_bits;
-  radix_sort(room.hits, room.spare, low, low + bits_for(text_size));
+  B.largest = 0;
+  for (int64_t b = 0; b < B.blocks; b++) {
+    int64_t n = 0;
+    for (int64_t page = first_page[b]; page != NO_PAGE; page = next_page[page])
+      n += next_page[page] == NO_PAGE ? fill[2 * b] - page * PAGE_HITS : int64_t(PAGE_HITS);
+    room.block_fill[2 * b + 1] = n; // from here on: the block's hits
+    B.largest = std::max(B.largest, n);
+  }
   return true;
 }
 
@@ -473,44 +535,84 @@ void passes_before(Scan &s, int64_t start, int64_t total, int64_t *next, int64_t
   }
 }
 
-void scan_gathered(Scan &s, const SequenceData &text) {
+// The text chunk the gathered scan is in, from its first hit to its final pass.
+struct GatheredChunk {
+  int64_t index = -1; // none yet
+  int64_t start = 0, length = 0, next_pass = 0;
+};
+
+void end_chunk(Scan &s, const SequenceData &text, GatheredChunk &c) {
+  passes_before(s, c.start, text.size, &c.next_pass, c.length);
+  s.p = c.length;
+  batch(s, c.start + c.length, text.size, true);
+}
+
+// The hits of one sorted block, those of each stretch between two pass
+// points in one call.
+template <class W>
+void scan_block(Scan &s, const SequenceData &text, const uint64_t *hits, size_t n, GatheredChunk &c) {
   feature *f = s.f;
   const HitFields &F = s.fields;
-  const std::vector<uint64_t> &hits = *s.hits;
+  WindowHit *const run = s.room->window_hits.data();
   size_t j = 0;
-  int64_t chunk = 0;
-  while (j < hits.size()) {
-    while (chunk + 1 < text.nbchunks && text.chunkstart[chunk + 1] <= F.text_start(hits[j])) chunk++;
-    f->piece.text_chunk = chunk;
-    reset_diagonal_tables(s, false);
-    const int64_t start = text.chunkstart[chunk];
-    s.text = text.data + start;
-    s.text_length = text.chunksize[chunk];
-    int64_t next_pass = 0;
-    while (j < hits.size() && F.text_start(hits[j]) < start + s.text_length) {
-      const int64_t p = F.text_start(hits[j]) - start;
-      passes_before(s, start, text.size, &next_pass, p);
-      s.p = p;
-      for (; j < hits.size() && F.text_start(hits[j]) == start + p; j++) {
-        // The probe lines of a hit some places ahead (in a later text chunk
-        // its diagonal is wrong: a needless fetch).
-        if (j + HitQueue::HIT_AHEAD < hits.size()) {
-          const uint64_t ahead = hits[j + HitQueue::HIT_AHEAD];
-          prefetch_probes(s, F.text_start(ahead) - start + s.shapes[F.seed(ahead)].span + f->piece.diagonal_offset -
-                                 F.query_end(ahead));
-        }
-        const int64_t span = s.shapes[F.seed(hits[j])].span;
-        process_hit(s, p + span, F.query_end(hits[j]), span);
-      }
-      passes_before(s, start, text.size, &next_pass, p + 1);
+  while (j < n) {
+    const int64_t x = F.text_start(hits[j]);
+    if (c.index < 0 || x >= c.start + c.length) {
+      if (c.index >= 0) end_chunk(s, text, c);
+      int64_t chunk = c.index < 0 ? 0 : c.index + 1;
+      while (chunk + 1 < text.nbchunks && text.chunkstart[chunk + 1] <= x) chunk++;
+      c.index = chunk;
+      f->piece.text_chunk = chunk;
+      reset_diagonal_tables(s, false);
+      c.start = text.chunkstart[chunk];
+      c.length = text.chunksize[chunk];
+      c.next_pass = 0;
+      s.text = text.data + c.start;
+      s.text_length = c.length;
     }
-    passes_before(s, start, text.size, &next_pass, s.text_length);
-    s.p = s.text_length;
-    batch(s, start + s.text_length, text.size, true);
-    chunk++;
+    // The block's hits in this chunk.
+    size_t k = j;
+    const int64_t offset = f->piece.diagonal_offset, chunk_end = c.start + c.length;
+    for (; k < n && F.text_start(hits[k]) < chunk_end; k++) {
+      const int64_t h = F.query_end(hits[k]), p = F.text_start(hits[k]) - c.start;
+      run[k - j] = WindowHit{p + s.shapes[F.seed(hits[k])].span + offset - h, static_cast<uint32_t>(h),
+                             static_cast<uint32_t>(p)};
+    }
+    // The pass at a pass point comes after the hits of its window.
+    for (size_t a = 0, b; a < k - j; a = b) {
+      passes_before(s, c.start, text.size, &c.next_pass, run[a].window);
+      for (b = a + 1; b < k - j && run[b].window <= c.next_pass;) b++;
+      process_hits<W>(s, run + a, static_cast<int64_t>(b - a));
+    }
+    j = k;
   }
+}
+
+template <class W>
+void scan_gathered(Scan &s, const SequenceData &text, const HitBlocks &B) {
+  feature *f = s.f;
+  GatheredHits &room = *s.room;
+  const int64_t largest = B.largest;
+  if (room.block.size() < static_cast<size_t>(2 * largest)) room.block.resize(static_cast<size_t>(2 * largest));
+  if (room.window_hits.size() < static_cast<size_t>(largest)) room.window_hits.resize(static_cast<size_t>(largest));
+  const int64_t low = s.fields.seed_bits + s.fields.end_bits;
+  GatheredChunk c;
+  for (int64_t b = 0; b < B.blocks; b++) {
+    const size_t n = static_cast<size_t>(room.block_fill[2 * b + 1]);
+    if (!n) continue;
+    uint64_t *const buffer = room.block.data();
+    size_t at = 0;
+    for (int64_t page = room.block_first[b]; page != NO_PAGE; page = room.next_page[page]) {
+      const size_t m = std::min<size_t>(PAGE_HITS, n - at);
+      std::copy_n(room.hits.data() + page * PAGE_HITS, m, buffer + at);
+      at += m;
+    }
+    const uint64_t *sorted = radix_sort(buffer, buffer + largest, n, low, low + B.shift, room.count);
+    scan_block<W>(s, text, sorted, n, c);
+  }
+  if (c.index >= 0) end_chunk(s, text, c);
   // The chunks after the last hit: their resets, their progress.
-  if (chunk < text.nbchunks) reset_diagonal_tables(s, false);
+  if (c.index + 1 < text.nbchunks) reset_diagonal_tables(s, false);
   s.stages->settle(f);
   s.stages->progress(f, text.size, text.size);
   f->piece.text_chunk = text.nbchunks;
@@ -528,11 +630,15 @@ void scan_general(const uint8_t *query, int64_t query_length, const SequenceData
   setup(s, GENERAL, query, query_length, query_length, longest, f, stages);
   s.n = 0;
   // The gathered hits cover the whole text: a range scans its windows.
+  HitBlocks blocks;
   if (!piece && first_chunk == 0 && end_chunk == text.nbchunks && f->scan.text_index &&
-      gather_hits(s, *f->scan.text_index, text.size)) {
+      gather_hits(s, *f->scan.text_index, text.size, &blocks)) {
     // Few hits: 16-bit words would cost a sweep of the table per pass point.
     open_diagonal_tables(f, s.diagonal_bound, diagonal_word_size(s.longest_text_chunk, false));
-    scan_gathered(s, text);
+    switch (f->scan.diagonal_word_size) {
+      case 4: scan_gathered<uint32_t>(s, text, blocks); break;
+      default: scan_gathered<uint64_t>(s, text, blocks); break;
+    }
     release(s);
     return;
   }

@@ -4,8 +4,11 @@
 // no longer grow over to the worker's assembly stage.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
+
+#include "seed/chain.h"
 
 struct feature;
 struct SequenceData;
@@ -137,12 +140,20 @@ struct scan_piece {
 
 enum : int64_t { SCAN_ASSEMBLY_PERIOD = 16384 };
 
-// The hits a query chunk takes from the text index, the sort's second
-// buffer and the key of each query hit end, kept in the worker record so
-// that their memory serves every chunk.
+// The hits a query chunk takes from the text index, in pages chained by
+// block of text starts, a block's sort buffers, and the buckets of the
+// query's keys, kept in the worker record so that their memory serves every
+// chunk.
+struct BucketPair {
+  uint32_t text, query; // bucket numbers of one key in the text and the query index
+};
+
 struct GatheredHits {
-  std::vector<uint64_t> hits, spare;
-  std::vector<uint32_t> key_of_end;
+  std::vector<uint64_t> hits, block;
+  std::vector<BucketPair> pairs;
+  std::vector<WindowHit> window_hits;
+  std::vector<int64_t> next_page, block_first, block_last, block_fill;
+  std::vector<size_t> count;
 };
 
 // Query chunk against the chunks first_chunk .. end_chunk - 1 of the text
