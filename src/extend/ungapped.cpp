@@ -388,8 +388,9 @@ LANE_TARGET inline __attribute__((always_inline)) int64_t read_first_shift(const
 // shift 0, the usual costs (|go| + 15 |ge| < 2^13 + 15 * 2^10 and
 // |base| < 2^13, so both thresholds lie within +-SPAN and are formed in
 // 16 bits without clamps), upper-case text. True when no lane of that
-// pass raises the best, so that no later shift can move it; false leaves
-// everything to lane_shifts.
+// pass raises the best, so that no later shift can move it (a lane that
+// ran through without a raise only ends the search, as a pass without an
+// event does); false leaves everything to lane_shifts.
 template <int Step>
 LANE_TARGET inline __attribute__((always_inline)) bool quiet_first_pass(const Scoring &sc, const int8_t (*rows)[32],
                                                                         const uint8_t *q, const uint8_t *t,
@@ -413,15 +414,35 @@ LANE_TARGET inline __attribute__((always_inline)) bool quiet_first_pass(const Sc
   const __m256i drop = _mm256_sub_epi16(_mm256_set1_epi16(static_cast<int16_t>(base)), cost);
   const __m256i start = _mm256_sub_epi16(_mm256_set1_epi16(static_cast<int16_t>(-go)), cost);
   const __m256i floor = _mm256_sub_epi16(drop, _mm256_set1_epi16(1));
-  // ran ^ INT16_MIN: INT16_MAX in the lanes run, INT16_MIN in the others.
-  lanes l = {_mm256_setzero_si256(), start, _mm256_xor_si256(ran, pin), ran, ran, _mm_setzero_si128()};
-  const int64_t lo = Step > 0 ? -delta : -text_limit, hi = Step > 0 ? text_limit : delta;
-  const int64_t k =
-      read_lanes<Step, true>(&l, rows, q, t, 0, delta, first, L, direct_end<Step>(text_limit, delta, L), lo, hi, pin, floor);
-  if (k < 0) return false;
-  // A lane that ran through without a raise only ends the search, as a
-  // pass without any event does: only raises count here.
-  const __m256i raised = _mm256_cmpgt_epi16(l.best, start);
+  // Only "no lane raised" is asked, so the best is the plain maximum of a
+  // lane's sums, also those read after it stopped: it can only flag more
+  // (a flagged pass is read again exactly), and a lane's state is then
+  // wanted only at the tests, every two cells. The lanes not run start
+  // stopped: least ran ^ INT16_MIN is INT16_MAX in the lanes run,
+  // INT16_MIN in the others.
+  __m256i sum = _mm256_setzero_si256(), top = pin, least = _mm256_xor_si256(ran, pin);
+  __m128i seen = _mm_setzero_si128();
+  const int64_t direct = direct_end<Step>(text_limit, delta, L);
+  const uint8_t *w = t + window_start<Step>(0, delta, 0);
+  for (int64_t j = Step * first;; j += 2 * Step) {
+    // A pass that would read past the direct windows: left to lane_shifts.
+    if (Step > 0 ? j + 1 >= direct : j - 1 <= -direct) return false;
+    const __m128i c0 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(w + j));
+    const __m128i c1 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(w + j + Step));
+    seen = _mm_or_si128(seen, _mm_or_si128(c0, c1));
+    sum = _mm256_add_epi16(sum, _mm256_cvtepi8_epi16(_mm_shuffle_epi8(
+                                    _mm_loadu_si128(reinterpret_cast<const __m128i *>(rows[q[j]])), c0)));
+    top = _mm256_max_epi16(top, sum);
+    least = _mm256_min_epi16(least, sum);
+    sum = _mm256_add_epi16(sum, _mm256_cvtepi8_epi16(_mm_shuffle_epi8(
+                                    _mm_loadu_si128(reinterpret_cast<const __m128i *>(rows[q[j + Step]])), c1)));
+    top = _mm256_max_epi16(top, sum);
+    least = _mm256_min_epi16(least, sum);
+    const __m256i running = _mm256_cmpgt_epi16(least, floor);
+    if (_mm256_testz_si256(running, running)) break;
+  }
+  if (!_mm_testz_si128(seen, _mm_set1_epi8(16))) return false; // lower case: the full rows
+  const __m256i raised = _mm256_and_si256(_mm256_cmpgt_epi16(top, start), ran);
   return _mm256_testz_si256(raised, raised);
 }
 
@@ -447,7 +468,10 @@ LANE_TARGET inline __attribute__((always_inline)) void lane_diagonal(const Scori
   const int64_t first = b->k + skip;
   if (first >= L) return; // no later shift has a cell to read
   if (quiet_first_pass<Step>(sc, rows, q, t, text_limit, first, L, X, apart, b->score)) return;
-  all_lane_shifts<Step>(sc, rows, q, t, text_limit, skip, L, X, apart, b);
+  // A copy goes out of line, so that *b can stay in registers.
+  diagonal_best again = *b;
+  all_lane_shifts<Step>(sc, rows, q, t, text_limit, skip, L, X, apart, &again);
+  *b = again;
 }
 #endif
 
