@@ -127,24 +127,33 @@ TEST_F(ReusedKeyList, WideHitEndsEqualNarrowOnes) {
   }
 }
 
-// Window keys read from a rolling word equal the keys read position by position.
+// Window keys read from a rolling word equal the keys read position by
+// position, by shifts and masks and by bit extraction (with the instruction
+// where the processor has it, and always with the bit loop).
 TEST_F(ReusedKeyList, WordKeyMatchesWindowKey) {
   std::mt19937_64 rng(8);
   const std::vector<uint8_t> codes = test::encode(random_letters(rng, 400, "ACGTRYUacgt"));
   const char *patterns[] = {"###-#@-##@##", "###--#-#--#-###", "@",
-                            "#",            "@@#@-@##",        "#------------------------------#"};
+                            "#",            "@@#@-@##",        "#------------------------------#",
+                            "##############################-#", "@-------------------------------"};
+  const bool instruction = extract_instruction();
   for (const char *pattern : patterns) {
     Motif m;
     m.pattern = const_cast<char *>(pattern);
     const SeedShape s = make_seed_shape(m);
     for (int64_t word_span : {s.span, static_cast<int64_t>(MAX_WORD_SPAN)}) {
       const WordKey w = make_word_key(s, word_span);
+      const uint64_t bits = key_bits(s, word_span);
+      ASSERT_EQ(__builtin_popcountll(bits), s.bitweight) << pattern;
       uint64_t word = 0;
       for (int64_t j = 0; j < static_cast<int64_t>(codes.size()); j++) {
         word = (word << 2) | code_key[codes[j]];
         const int64_t p = j - word_span + 1; // the word holds the window starting at p
         if (p < 0 || p + s.span > static_cast<int64_t>(codes.size())) continue;
-        ASSERT_EQ(word_key(word, w), seed_key_unchecked(codes.data() + p, s)) << pattern << " at " << p;
+        const uint64_t key = seed_key_unchecked(codes.data() + p, s);
+        ASSERT_EQ(word_key(word, w), key) << pattern << " at " << p;
+        ASSERT_EQ(word_key_extract(word, bits, false), key) << pattern << " at " << p;
+        ASSERT_EQ(word_key_extract(word, bits, instruction), key) << pattern << " at " << p;
       }
     }
   }

@@ -374,7 +374,6 @@ inline void hit(ScanState &s, int64_t Z, int64_t h, int64_t span, bool tested = 
   }
   if (record && s.variant == GENERAL && s.diag_fill <= DIAG_RECORD_LIMIT)
     f->scan.last_chunk_diag_used[s.diag_fill++] = d;
-  f->work.nb_single_hits += 1;
 }
 
 }  // namespace
@@ -519,10 +518,10 @@ inline void prefetch_probes(const feature *f, int64_t diag) {
   __builtin_prefetch(&w[(diag + settings.delta) & f->scan.diagonal_mask], 1);
 }
 
-// Room for `more` hits besides those queued, their order kept.
-void make_room(HitQueue &q, uint64_t more) {
+// Room for `more` hits besides those queued, their order kept (the ring's
+// growth out of line: queue_bucket checks the room inline for every bucket).
+__attribute__((noinline)) void grow_ring(HitQueue &q, uint64_t more) {
   const uint64_t queued = q.tail - q.head;
-  if (queued + more <= q.ring.size()) return;
   uint64_t size = q.ring.empty() ? uint64_t(HitQueue::INITIAL_SIZE) : q.ring.size();
   while (size < queued + more) size *= 2;
   std::vector<QueuedHit> ring(size);
@@ -535,34 +534,49 @@ void make_room(HitQueue &q, uint64_t more) {
 
 }  // namespace
 
-template <class W, class E>
-int64_t queue_bucket(ScanState &s, const E *hits, int64_t count, int64_t Z) {
-  // Query hit ends of a bucket are increasing: stop at the first one the variant excludes.
-  const int64_t limit = s.variant == GENERAL          ? INT64_MAX
-                        : s.variant == REVERSE_SINGLE ? s.n - Z
-                                                      : Z - settings.tandem_distance;
+namespace {
+
+// The hits of one bucket while their query hit ends are below `limit`
+// (LIMITED; the general variant takes them all). The settings and tables
+// are held in locals: the ring's stores could otherwise alias them.
+template <class W, bool LIMITED, class E>
+inline int64_t queue_hits(ScanState &s, const E *hits, int64_t count, int64_t Z, int64_t limit) {
   HitQueue &q = *s.queue;
-  make_room(q, static_cast<uint64_t>(count));
-  // Held in locals: the ring's stores could otherwise alias the counters.
+  if (q.tail - q.head + static_cast<uint64_t>(count) > q.ring.size()) grow_ring(q, static_cast<uint64_t>(count));
   QueuedHit *ring = q.ring.data();
   const uint64_t mask = q.mask, unfetched = q.head + HitQueue::HIT_AHEAD;
   uint64_t tail = q.tail;
-  const int64_t base = Z + s.f->piece.diagonal_offset;
+  const feature *f = s.f;
+  const W *w = words<W>(f);
+  const int64_t base = Z + f->piece.diagonal_offset, dmask = f->scan.diagonal_mask, delta = settings.delta;
   int64_t j = 0;
-  for (; j < count && static_cast<int64_t>(hits[j]) < limit; j++) {
-    const int64_t h = static_cast<int64_t>(hits[j]), d = base - h;
-    if (tail < unfetched) prefetch_probes<W>(s.f, d);
-    ring[tail++ & mask] = QueuedHit{d, h};
+  for (; j < count && (!LIMITED || static_cast<int64_t>(hits[j]) < limit); j++) {
+    const int64_t d = base - static_cast<int64_t>(hits[j]);
+    if (tail < unfetched) {
+      __builtin_prefetch(&w[(d - delta) & dmask], 1);
+      __builtin_prefetch(&w[(d + delta) & dmask], 1);
+    }
+    ring[tail++ & mask] = QueuedHit{d, Z};
   }
   q.tail = tail;
   return j;
 }
 
+}  // namespace
+
+template <class W, class E>
+int64_t queue_bucket(ScanState &s, const E *hits, int64_t count, int64_t Z) {
+  // Query hit ends of a bucket are increasing: stop at the first one the variant excludes.
+  if (s.variant == GENERAL) return queue_hits<W, false>(s, hits, count, Z, 0);
+  const int64_t limit = s.variant == REVERSE_SINGLE ? s.n - Z : Z - settings.tandem_distance;
+  return queue_hits<W, true>(s, hits, count, Z, limit);
+}
+
 // The hits that may have a partner, out of line: inlined, their path would
-// crowd the registers of the common one.
+// crowd the registers of the common one. The caller counts them.
 template <class W>
-__attribute__((noinline)) void full_hit(ScanState &s, int64_t Z, int64_t h, bool tested) {
-  hit<W>(s, Z, h, Z - s.p, tested);
+__attribute__((noinline)) void full_hit(ScanState &s, int64_t d, int64_t Z, bool tested) {
+  hit<W>(s, Z, Z + s.f->piece.diagonal_offset - d, Z - s.p, tested);
 }
 
 // Whether a word of the run of n words from `run` holds a code above
@@ -609,9 +623,11 @@ struct RunTest<uint32_t> {
 // base: a code above 0 is a hit, above raw a hit end of at least Z - rho,
 // and above raw + shift one whose query hit end is no more than rho before
 // Z - d (e - v >= Z - d - rho). Bit j of the result tells it, over the same
-// two loads as RunTest.
+// two loads as RunTest. The two bounds depend on Z alone, which the hits
+// of one bucket share: they are set once for a run of hits with one Z.
 struct ShortProbes {
   __m128i ramp_low, ramp_high;
+  __m128i low = _mm_setzero_si128(), high = _mm_setzero_si128(); // the bounds for raw
   int64_t n;
   // Lane i of the first load is word i, of the second word n - 8 + i:
   // their shifts past 0 are max(0, i - delta) and max(0, i + delta - 7).
@@ -620,58 +636,70 @@ struct ShortProbes {
     ramp_low = _mm_subs_epu16(lane, by);
     ramp_high = _mm_subs_epu16(_mm_add_epi16(lane, by), _mm_set1_epi16(7));
   }
-  uint32_t partners(const uint16_t *run, int64_t raw) const {
+  void set(int64_t raw) {
     const __m128i r =
         _mm_shuffle_epi32(_mm_cvtsi32_si128(static_cast<int>(static_cast<uint32_t>(raw & 0xffff) * 0x10001u)), 0);
-    const __m128i value = _mm_set1_epi16(0x7fff), zero = _mm_setzero_si128();
+    const __m128i zero = _mm_setzero_si128();
+    low = _mm_max_epi16(_mm_add_epi16(r, ramp_low), zero);
+    high = _mm_max_epi16(_mm_add_epi16(r, ramp_high), zero);
+  }
+  // Two bits per word of the loads, none set exactly when no word is a partner.
+  uint32_t lanes(const uint16_t *run) const {
+    const __m128i value = _mm_set1_epi16(0x7fff);
     const __m128i x = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i *>(run)), value);
     const __m128i y = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i *>(run + n - 8)), value);
-    const __m128i cx = _mm_cmpgt_epi16(x, _mm_max_epi16(_mm_add_epi16(r, ramp_low), zero));
-    const __m128i cy = _mm_cmpgt_epi16(y, _mm_max_epi16(_mm_add_epi16(r, ramp_high), zero));
-    const uint32_t m = static_cast<uint32_t>(_mm_movemask_epi8(_mm_packs_epi16(cx, cy)));
-    return (m & 0xff) | ((m >> 8) << (n - 8));
+    return static_cast<uint32_t>(_mm_movemask_epi8(_mm_packs_epi16(_mm_cmpgt_epi16(x, low), _mm_cmpgt_epi16(y, high))));
   }
+  // Bit j: word j of the run is a partner.
+  uint32_t partners(uint32_t lanes) const { return (lanes & 0xff) | ((lanes >> 8) << (n - 8)); }
 };
 
 // Most hits find no partner: their test is made here, inline, with the
 // tables and settings in registers, and only the others go through hit()
 // (the single-hit test of -c 1 takes every hit there). The test is
 // find_partner's first one: with d inside the probe bounds, no recent word
-// in d - delta .. d + delta. LO_IS_Z: the lower probe bound is Z (all but
-// the forward single-sequence variant, where it is 0).
-template <class W, bool LO_IS_Z>
+// in d - delta .. d + delta. V: the variant, whose lower probe bound is Z
+// (0 in the forward single-sequence one) and which alone records the
+// diagonals it touches in the general one.
+template <class W, ScanVariant V>
 inline void window_hits(ScanState &s, uint64_t head, uint64_t end) {
   const HitQueue &q = *s.queue;
   const QueuedHit *const ring = q.ring.data();
-  // Hits from ahead_end on have no hit HIT_AHEAD places behind them queued.
-  const uint64_t mask = q.mask, ahead_end = q.tail > HitQueue::HIT_AHEAD ? q.tail - HitQueue::HIT_AHEAD : 0;
+  // The hit HIT_AHEAD places behind may not be queued yet: its entry then
+  // holds an older hit or none (zeros), whose lines are fetched for nothing.
+  const uint64_t mask = q.mask;
   feature *const f = s.f;
   W *const w = words<W>(f);
-  const int64_t offset = f->piece.diagonal_offset, dmask = f->scan.diagonal_mask, delta = settings.delta;
+  const int64_t dmask = f->scan.diagonal_mask, delta = settings.delta;
   const int64_t n = 2 * delta + 1, first_limit = dmask - 2 * delta, rho_base = settings.rho + s.word_base;
   const int64_t base = s.word_base;
+  constexpr bool LO_IS_Z = V != FORWARD_SINGLE;
   int64_t lo, hi;
   probe_bounds(s, 0, &lo, &hi);
-  const int64_t record_limit = s.variant == GENERAL ? int64_t(DIAG_RECORD_LIMIT) : -1;
   int64_t *const record = f->scan.last_chunk_diag_used;
-  int64_t fill = s.diag_fill, hits = 0;
-  const ShortProbes probes(delta);
+  int64_t fill = s.diag_fill;
+  f->work.nb_single_hits += static_cast<int64_t>(end - head);
+  ShortProbes probes(delta);
+  int64_t probes_for = INT64_MIN; // the Z the bounds of `probes` are set for
   for (; head < end; head++) {
-    if (head < ahead_end) {
-      const int64_t ahead = ring[(head + HitQueue::HIT_AHEAD) & mask].diag;
-      __builtin_prefetch(&w[(ahead - delta) & dmask], 1);
-      __builtin_prefetch(&w[(ahead + delta) & dmask], 1);
-    }
+    const int64_t ahead = ring[(head + HitQueue::HIT_AHEAD) & mask].diag;
+    __builtin_prefetch(&w[(ahead - delta) & dmask], 1);
+    __builtin_prefetch(&w[(ahead + delta) & dmask], 1);
     const QueuedHit h = ring[head & mask];
-    const int64_t d = h.diag, Z = d - offset + h.query_end;
+    const int64_t d = h.diag, Z = h.text_end;
     const int64_t first = (d - delta) & dmask;
     // floor - 1 of find_partner: codes above it are recent.
     const int64_t below = Z > rho_base ? Z - rho_base : 0;
     const bool tested = d >= (LO_IS_Z ? Z : lo) && d <= hi && first <= first_limit;
     if constexpr (sizeof(W) == 2) {
       if (tested) {
-        uint32_t bits = probes.partners(w + first, Z - rho_base);
+        if (Z != probes_for) {
+          probes.set(Z - rho_base);
+          probes_for = Z;
+        }
+        uint32_t bits = probes.lanes(w + first);
         if (bits) {
+          bits = probes.partners(bits);
           // Probes outside the bounds are clamped onto ones made before.
           const int64_t low = std::max<int64_t>((LO_IS_Z ? Z : lo) - d + delta, 0);
           const int64_t high = std::min<int64_t>(hi - d + delta, n - 1);
@@ -691,27 +719,25 @@ inline void window_hits(ScanState &s, uint64_t head, uint64_t end) {
             }
           }
           const int64_t e = DiagonalWord<W>::end(w[first + j], base);
-          if (chain_hit<W>(s, Z, d, Z - s.p, d - delta + j, e) && fill <= record_limit) record[fill++] = d;
+          if (chain_hit<W>(s, Z, d, Z - s.p, d - delta + j, e) && V == GENERAL && fill <= DIAG_RECORD_LIMIT)
+            record[fill++] = d;
         } else {
           w[d & dmask] = DiagonalWord<W>::of(Z, base);
-          if (fill <= record_limit) record[fill++] = d;
+          if (V == GENERAL && fill <= DIAG_RECORD_LIMIT) record[fill++] = d;
         }
-        hits++;
         continue;
       }
     }
     if (tested && !RunTest<W>::recent(w + first, n, below)) {
       w[d & dmask] = DiagonalWord<W>::of(Z, base);
-      if (fill <= record_limit) record[fill++] = d;
-      hits++;
+      if (V == GENERAL && fill <= DIAG_RECORD_LIMIT) record[fill++] = d;
       continue;
     }
     s.diag_fill = fill;
-    full_hit<W>(s, Z, h.query_end, tested);
+    full_hit<W>(s, d, Z, tested);
     fill = s.diag_fill;
   }
   s.diag_fill = fill;
-  f->work.nb_single_hits += hits;
 }
 
 template <class W>
@@ -719,15 +745,18 @@ void process_window(ScanState &s, int64_t count) {
   HitQueue &q = *s.queue;
   const uint64_t end = q.head + static_cast<uint64_t>(count);
   if (settings.hit_criterion == 1 || !RunTest<W>::fits(2 * settings.delta + 1)) {
+    s.f->work.nb_single_hits += count;
     for (uint64_t head = q.head; head < end; head++) {
       if (head + HitQueue::HIT_AHEAD < q.tail) prefetch_probes<W>(s.f, q.ring[(head + HitQueue::HIT_AHEAD) & q.mask].diag);
       const QueuedHit h = q.ring[head & q.mask];
-      full_hit<W>(s, h.diag - s.f->piece.diagonal_offset + h.query_end, h.query_end, false);
+      full_hit<W>(s, h.diag, h.text_end, false);
     }
-  } else if (s.variant == FORWARD_SINGLE) {
-    window_hits<W, false>(s, q.head, end);
+  } else if (s.variant == GENERAL) {
+    window_hits<W, GENERAL>(s, q.head, end);
+  } else if (s.variant == REVERSE_SINGLE) {
+    window_hits<W, REVERSE_SINGLE>(s, q.head, end);
   } else {
-    window_hits<W, true>(s, q.head, end);
+    window_hits<W, FORWARD_SINGLE>(s, q.head, end);
   }
   q.head = end;
 }
@@ -736,11 +765,12 @@ template <class W>
 void process_hits(ScanState &s, const WindowHit *hits, int64_t count) {
   feature *const f = s.f;
   const int64_t offset = f->piece.diagonal_offset, delta = settings.delta;
+  f->work.nb_single_hits += count;
   if (settings.hit_criterion == 1 || !RunTest<W>::fits(2 * delta + 1)) {
     for (int64_t k = 0; k < count; k++) {
       if (k + int64_t(HitQueue::HIT_AHEAD) < count) prefetch_probes<W>(f, hits[k + HitQueue::HIT_AHEAD].diag);
       s.p = hits[k].window;
-      full_hit<W>(s, hits[k].diag - offset + hits[k].query_end, hits[k].query_end, false);
+      full_hit<W>(s, hits[k].diag, hits[k].diag - offset + hits[k].query_end, false);
     }
     return;
   }
@@ -750,7 +780,7 @@ void process_hits(ScanState &s, const WindowHit *hits, int64_t count) {
   const int64_t dmask = f->scan.diagonal_mask, n = 2 * delta + 1, first_limit = dmask - 2 * delta;
   const int64_t rho = settings.rho;
   int64_t *const record = f->scan.last_chunk_diag_used;
-  int64_t fill = s.diag_fill, lone = 0;
+  int64_t fill = s.diag_fill;
   for (int64_t k = 0; k < count; k++) {
     if (k + int64_t(HitQueue::HIT_AHEAD) < count) {
       const int64_t ahead = hits[k + HitQueue::HIT_AHEAD].diag;
@@ -763,16 +793,14 @@ void process_hits(ScanState &s, const WindowHit *hits, int64_t count) {
     if (tested && !RunTest<W>::recent(w + first, n, Z > rho ? Z - rho : 0)) {
       w[d & dmask] = DiagonalWord<W>::of(Z, 0);
       if (fill <= DIAG_RECORD_LIMIT) record[fill++] = d;
-      lone++;
       continue;
     }
     s.diag_fill = fill;
     s.p = h.window;
-    full_hit<W>(s, Z, h.query_end, tested);
+    full_hit<W>(s, d, Z, tested);
     fill = s.diag_fill;
   }
   s.diag_fill = fill;
-  f->work.nb_single_hits += lone;
 }
 
 template void process_hits<uint32_t>(ScanState &, const WindowHit *, int64_t);
@@ -860,6 +888,7 @@ bool same_scan_state(const scan_snapshot &a, const scan_snapshot &b) {
 
 void process_hit(ScanState &s, int64_t Z, int64_t h, int64_t span) {
   with_words(s.f, [&](auto w) { hit<decltype(w)>(s, Z, h, span); });
+  s.f->work.nb_single_hits += 1;
 }
 
 void prefetch_probes(const ScanState &s, int64_t diag) {

@@ -62,7 +62,7 @@ enum : int64_t { SHORT_WORD_REACH = 16000 };
 // has room for.
 struct QueuedHit {
   int64_t diag;
-  int64_t query_end;
+  int64_t text_end; // Z; the query hit end is Z + diagonal offset - diag
 };
 
 struct HitQueue {

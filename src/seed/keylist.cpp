@@ -114,6 +114,20 @@ WordKey make_word_key(const SeedShape &s, int64_t word_span) {
   return w;
 }
 
+uint64_t key_bits(const SeedShape &s, int64_t word_span) {
+  uint64_t bits = 0;
+  for (int64_t i = 0; i < s.m; i++) bits |= static_cast<uint64_t>(s.mask[i]) << (2 * (word_span - 1 - s.offset[i]));
+  return bits;
+}
+
+bool extract_instruction() {
+#if defined(__x86_64__)
+  return __builtin_cpu_supports("bmi2") != 0;
+#else
+  return false;
+#endif
+}
+
 namespace {
 
 inline void set_bit(uint64_t *bits, uint64_t k) { bits[k >> 6] |= uint64_t(1) << (k & 63); }

@@ -132,6 +132,32 @@ inline uint64_t word_key(uint64_t word, const WordKey &w) {
   return key;
 }
 
+// The same key by one bit extraction: a seed's key bits are those of its
+// positions' codes in window order, and the rolling word holds the window
+// in that order too, so the key is the word's bits under key_bits(), packed
+// (BMI2's pext). word_key_extract takes the instruction when `bmi2` (the
+// processor has it, extract_instruction()) and a bit loop otherwise.
+uint64_t key_bits(const SeedShape &s, int64_t word_span);
+bool extract_instruction();
+inline uint64_t word_key_extract(uint64_t word, uint64_t bits, bool bmi2) {
+#if defined(__x86_64__)
+  if (bmi2) {
+    // As an instruction, not an intrinsic: the scan loop it sits in is
+    // compiled for every processor and takes this path only on those that
+    // have it.
+    uint64_t key;
+    asm("pextq %2, %1, %0" : "=r"(key) : "r"(word), "rm"(bits));
+    return key;
+  }
+#else
+  (void)bmi2;
+#endif
+  uint64_t key = 0;
+  for (uint64_t out = 1; bits; bits &= bits - 1, out <<= 1)
+    if (word & bits & (~bits + 1)) key |= out;
+  return key;
+}
+
 // The index proper is first and listcompress (and slot and key in the sorted
 // layout); the bit tables and the spare room of the arrays let the next query
 // chunk reuse them.

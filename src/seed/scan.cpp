@@ -50,6 +50,7 @@ struct Scan : ScanState {
   std::vector<KeyList> own_keys;
   std::vector<SeedShape> shapes;
   WordKey words[MAX_SEEDS];
+  uint64_t key_bits[MAX_SEEDS]; // the same keys by bit extraction (word_key_extract)
   int64_t word_span; // codes in the rolling word: the longest span, 0 when one exceeds a word
   GatheredHits *room = nullptr; // hits taken from the text index, packed by `fields`
   GatheredHits own_hits;        // their room when the record has none
@@ -80,6 +81,9 @@ uint8_t text_code_key(const Scan &s, int64_t j) { return j < s.text_length ? cod
 
 // Windows are computed in increasing order, one position after the other.
 // A key with an empty bucket is dropped here, before any index read.
+// EXTRACT: the keys come from the rolling word by the bit-extraction
+// instruction (word_span is set and the processor has it).
+template <bool EXTRACT>
 inline void compute_keys(Scan &s, KeyRing &r, int64_t q) {
   const int64_t slot = ring_slot(q);
   uint64_t live = 0;
@@ -89,7 +93,9 @@ inline void compute_keys(Scan &s, KeyRing &r, int64_t q) {
     const SeedShape &shape = s.shapes[i];
     uint64_t key = NO_KEY;
     if (q <= s.text_length - shape.span && q + shape.span <= r.next_bad) {
-      const uint64_t k = s.word_span ? word_key(r.word, s.words[i]) : seed_key_unchecked(s.text + q, shape);
+      const uint64_t k = EXTRACT       ? word_key_extract(r.word, s.key_bits[i], true)
+                         : s.word_span ? word_key(r.word, s.words[i])
+                                       : seed_key_unchecked(s.text + q, shape);
       uint64_t bucket;
       if (find_bucket(s.keys[i], k, &bucket)) {
         key = bucket;
@@ -139,9 +145,17 @@ int64_t queue_window(Scan &s, const KeyRing &r, int64_t q) {
   return queued;
 }
 
-bool list_active(const tuple_list *l, int64_t bound) {
-  for (const tuple *t = l->tuples; t; t = t->next)
-    if (t->pos >= bound) return true;
+// Whether a tuple of l ends at or after `bound`. A tuple ending before it
+// at a pass is dead for good: a later hit lies past the pass point, too far
+// to extend it (Z - pos > span + reach + 1), and the scan adds tuples only
+// at a list's end. So the walk resumes at the first tuple live at the last
+// pass, and over the life of a list passes each tuple once.
+bool list_active(tuple_list *l, int64_t bound) {
+  for (const tuple *t = l->live ? l->live : l->tuples; t; t = t->next)
+    if (t->pos >= bound) {
+      l->live = t;
+      return true;
+    }
   return false;
 }
 
@@ -241,7 +255,7 @@ bool watch(Scan &s) {
 // The windows from p to the queue's frontier e have their hits queued: e
 // runs ahead until HIT_AHEAD hits wait behind those of window p, so that
 // their probes can be fetched in time, but at most a ring of windows ahead.
-template <class W>
+template <class W, bool EXTRACT>
 void scan_windows(Scan &s, int64_t start, int64_t total) {
   enum : int64_t { WINDOWS_AHEAD = 63 };
   KeyRing r;
@@ -255,7 +269,7 @@ void scan_windows(Scan &s, int64_t start, int64_t total) {
   const int64_t first = s.piece ? s.piece->from : 0;
   start_diagonal_words(s, first);
   for (int64_t j = first; j + 1 < first + s.word_span; j++) r.word = (r.word << 2) | text_code_key(s, j);
-  for (int64_t q = first; q < first + KEY_AHEAD && q < s.text_length; q++) compute_keys(s, r, q);
+  for (int64_t q = first; q < first + KEY_AHEAD && q < s.text_length; q++) compute_keys<EXTRACT>(s, r, q);
   for (int64_t q = first; q < first + KEY_AHEAD / 2 && q < s.text_length; q++)
     if (r.live >> ring_slot(q) & 1) prefetch_buckets(s, r, q);
   int64_t e = first;
@@ -263,7 +277,7 @@ void scan_windows(Scan &s, int64_t start, int64_t total) {
     while (e < s.text_length &&
            (e <= s.p || (e - s.p < WINDOWS_AHEAD &&
                          queue.tail - queue.head - queued[s.p & WINDOWS_AHEAD] < HitQueue::HIT_AHEAD))) {
-      if (e + KEY_AHEAD < s.text_length) compute_keys(s, r, e + KEY_AHEAD);
+      if (e + KEY_AHEAD < s.text_length) compute_keys<EXTRACT>(s, r, e + KEY_AHEAD);
       // Most windows of a short query chunk have no key with a bucket.
       if (r.live >> ring_slot(e + KEY_AHEAD / 2) & 1 && e + KEY_AHEAD / 2 < s.text_length)
         prefetch_buckets(s, r, e + KEY_AHEAD / 2);
@@ -282,12 +296,21 @@ void scan_windows(Scan &s, int64_t start, int64_t total) {
   if (!s.stopped) batch(s, start + s.text_length, total, true);
 }
 
-void scan_text(Scan &s, int64_t start, int64_t total) {
+template <bool EXTRACT>
+void scan_text_keys(Scan &s, int64_t start, int64_t total) {
   switch (s.f->scan.diagonal_word_size) {
-    case 2: scan_windows<uint16_t>(s, start, total); break;
-    case 4: scan_windows<uint32_t>(s, start, total); break;
-    default: scan_windows<uint64_t>(s, start, total); break;
+    case 2: scan_windows<uint16_t, EXTRACT>(s, start, total); break;
+    case 4: scan_windows<uint32_t, EXTRACT>(s, start, total); break;
+    default: scan_windows<uint64_t, EXTRACT>(s, start, total); break;
   }
+}
+
+void scan_text(Scan &s, int64_t start, int64_t total) {
+  static const bool extract = extract_instruction();
+  if (s.word_span && extract)
+    scan_text_keys<true>(s, start, total);
+  else
+    scan_text_keys<false>(s, start, total);
 }
 
 void setup(Scan &s, ScanVariant variant, const uint8_t *query, int64_t query_length, int64_t offset,
@@ -320,7 +343,10 @@ void setup(Scan &s, ScanVariant variant, const uint8_t *query, int64_t query_len
     if (s.shapes[i].span > s.word_span) s.word_span = s.shapes[i].span;
   }
   if (s.word_span > MAX_WORD_SPAN) s.word_span = 0;
-  for (int64_t i = 0; s.word_span && i < gp_motif.count; i++) s.words[i] = make_word_key(s.shapes[i], s.word_span);
+  for (int64_t i = 0; s.word_span && i < gp_motif.count; i++) {
+    s.words[i] = make_word_key(s.shapes[i], s.word_span);
+    s.key_bits[i] = key_bits(s.shapes[i], s.word_span);
+  }
   s.diagonal_bound = query_length + settings.rho + settings.delta + 16388;
   s.longest_text_chunk = longest_text_chunk;
   open_diagonal_tables(f, s.diagonal_bound, diagonal_word_size(longest_text_chunk, true));

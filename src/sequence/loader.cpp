@@ -166,7 +166,7 @@ void check_census(const Census &census, const char *file_name) {
 
 void allocate_record(SequenceData *record, const Census &census) {
   int64_t slots = census.headers + (census.leading > 0 ? 1 : 0);
-  record->data = xalloc<uint8_t>(static_cast<size_t>(census.sequence), "data", kFunction);
+  record->data = xalloc_scattered<uint8_t>(static_cast<size_t>(census.sequence), "data", kFunction);
   record->size = census.sequence;
   record->chunkname = xzalloc<char *>(static_cast<size_t>(slots), "chunkname", kFunction);
   record->chunksize = xzalloc<int64_t>(static_cast<size_t>(slots), "chunksize", kFunction);

@@ -5,7 +5,7 @@
 
 uint8_t *CreateDataReverseComplement(const uint8_t *data, int64_t size, int64_t nbchunks,
                                      const int64_t *chunksize, const int64_t *chunkstart) {
-  uint8_t *reverse = xalloc<uint8_t>(static_cast<size_t>(size), "data_rev", "CreateDataReverseComplement");
+  uint8_t *reverse = xalloc_scattered<uint8_t>(static_cast<size_t>(size), "data_rev", "CreateDataReverseComplement");
   for (int64_t i = 0; i < nbchunks; i++) {
     const uint8_t *forward = data + chunkstart[i];
     uint8_t *backward = reverse + chunkstart[i] + chunksize[i] - 1;
