@@ -884,11 +884,28 @@ TEST_F(Kernels, UngappedExtensionsMatchTheCellByCellReading) {
   for (int trial = 0; trial < 8000; trial++) {
     run_settings.delta = pick(0, 9);
     const bool random_matrix = trial_costs(trial, rng);
+    // Some matrices with every entry within +-7, or just past it: the first
+    // shift then sums sixteen cells in bytes, up to what a byte holds
+    // (sixteen matches of 7 do, of 8 or 9 do not).
+    const bool small_matrix = !random_matrix && trial % 11 == 5;
+    if (small_matrix) {
+      const int64_t top = 7 + trial % 3;
+      for (int x = 0; x < 32; x++)
+        for (int y = 0; y < 32; y++) entry(x, y) = x == y ? top : pick(-top, top);
+    }
     set_byte_rows(&kernel_scoring);
     ASSERT_TRUE(kernel_scoring.bytes_fit);
     memcpy(bytes, kernel_scoring.byte_rows, sizeof bytes);
     const int64_t X = trial % 7 == 6 ? int64_t(1) << 40 : pick(0, 40);
     RandomPair p = random_pair(rng, trial % 5 == 4 ? 600 : 200);
+    if (small_matrix && trial % 2 == 0) p.b = p.a; // whole groups of matches
+    // Upper-case codes past the four bases (R, Y, N, U, ...) among them: the
+    // first shift reads the bases alone sixteen at a time, then the codes
+    // below 8, then cell by cell.
+    if (!random_matrix && trial % 4 == 1)
+      for (std::vector<uint8_t> *v : {&p.a, &p.b})
+        for (uint8_t &c : *v)
+          if (pick(0, 59) == 0) c = static_cast<uint8_t>(pick(4, 15));
     if (random_matrix)
       for (std::vector<uint8_t> *v : {&p.a, &p.b})
         for (uint8_t &c : *v)
