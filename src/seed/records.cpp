@@ -19,12 +19,14 @@ bool reserve_stack(record_stack<E> *stack, int64_t room) {
   return true;
 }
 
-enum : int64_t { ARENA_BYTES = int64_t(1) << 21 };
+enum : int64_t { ARENA_BYTES = int64_t(1) << 21, FIRST_ARENA_BYTES = int64_t(1) << 18 };
 
-// Blocks come from arenas of 2 MiB. The records of a large run are taken
-// again at random over megabytes: from the second arena on they lie on huge
-// pages where the system offers them, which spares the address-translation
-// misses; a small run touches only the pages of the first.
+inline int64_t arena_bytes(int64_t arena) { return arena == 0 ? FIRST_ARENA_BYTES : ARENA_BYTES; }
+
+// Blocks come from arenas. The records of a run are taken again at random
+// over megabytes: after a first small arena (all that a small run needs,
+// one block of each kind) they lie in arenas of 2 MiB on huge pages where
+// the system offers them, which spares the address-translation misses.
 void *carve_block(record_pool &p, int64_t bytes) {
   if (p.arena_left < bytes) {
     if (p.arena_count == p.arena_room) {
@@ -34,20 +36,16 @@ void *carve_block(record_pool &p, int64_t bytes) {
       p.arenas = grown;
       p.arena_room = room2;
     }
+    const int64_t size = arena_bytes(p.arena_count);
     void *arena = nullptr;
-    if (p.arena_count == 0) {
-      arena = malloc(ARENA_BYTES);
-    } else if (posix_memalign(&arena, ARENA_BYTES, ARENA_BYTES) != 0) {
-      arena = nullptr;
-    }
-    if (!arena) return nullptr;
+    if (posix_memalign(&arena, p.arena_count == 0 ? size_t(64) : size_t(ARENA_BYTES), size) != 0) return nullptr;
 #ifdef MADV_HUGEPAGE
     if (p.arena_count > 0) madvise(arena, ARENA_BYTES, MADV_HUGEPAGE);
 #endif
     p.arenas[p.arena_count++] = static_cast<char *>(arena);
-    p.arena_left = ARENA_BYTES;
+    p.arena_left = size;
   }
-  void *block = p.arenas[p.arena_count - 1] + (ARENA_BYTES - p.arena_left);
+  void *block = p.arenas[p.arena_count - 1] + (arena_bytes(p.arena_count - 1) - p.arena_left);
   p.arena_left -= bytes;
   return block;
 }
