@@ -218,4 +218,37 @@ void BM_band_walk_16(benchmark::State &state) {
 }
 BENCHMARK(BM_band_walk_16)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
+// The steady state of the 16-bit bridge walks: one long bridge of 200
+// shells on similar sequences, no pruning, no limit within the band for
+// most of it. Items: shells. 0: AVX2 halves, 1: folded band.
+void BM_band_walk_long(benchmark::State &state) {
+  feature *f = kernel_feature();
+  const Pair &p = similar_pair();
+  const bool folded = state.range(0) != 0;
+  const int64_t R = run_settings.delta + 1, shells = 200;
+  band_walk b = {};
+  b.width = 2 * R + 1;
+  b.query = p.query.data();
+  b.text = p.text.data();
+  b.query_first = START;
+  b.text_first = START;
+  b.step = 1;
+  b.query_limit = b.text_limit = shells;
+  b.pivot = b.keep = R;
+  b.bound = int64_t(1) << 40;
+  b.buffer = f->extension.buffer01;
+  b.scoring = f->scoring;
+  b.byte_scores = f->byte_scores;
+  b.best = INT64_MAX;
+  int64_t sum = 0;
+  for (auto _ : state) {
+    band_walk w = b;
+    if (!folded || !band_xdrop_wide(&w, false)) band_xdrop_short(&w, false);
+    sum += w.keep_score;
+    benchmark::DoNotOptimize(sum);
+  }
+  state.SetItemsProcessed(state.iterations() * shells);
+}
+BENCHMARK(BM_band_walk_long)->Arg(0)->Arg(1);
+
 } // namespace

@@ -665,6 +665,65 @@ TEST_F(Kernels, BandWalkMatchesTheCellByCellWalk) {
   }
 }
 
+// Bridges as the assembly makes them (band R = 7 on both sides of the two
+// corners' diagonals, every gap difference up to 8 either way, lengths from
+// 1), on similar and unrelated stretches and self-comparisons, with bounds
+// from ones that close the band within a few shells to ones that prune
+// nothing: each walk the processor has and the band suits must agree with
+// the cell-by-cell walk on the far corner and on closing, and so must
+// band_xdrop.
+TEST_F(Kernels, BridgeBandsMatchTheCellByCellWalk) {
+  std::mt19937_64 rng(53);
+  auto pick = [&](int64_t lo, int64_t hi) { return std::uniform_int_distribution<int64_t>(lo, hi)(rng); };
+  const int64_t bounds[] = {5, 20, 35, 50, 80, 120, int64_t(1) << 40};
+  static int8_t bytes[2][32][32];
+  for (int trial = 0; trial < 6000; trial++) {
+    trial_costs(trial % 4 == 3 ? 0 : trial, rng); // the default costs, mostly
+    set_byte_rows(&kernel_scoring);
+    memcpy(bytes, kernel_scoring.byte_rows, sizeof bytes);
+    RandomPair p = random_pair(rng, 300);
+    const bool self = trial % 5 == 0, unrelated = trial % 7 == 3;
+    if (unrelated)
+      for (uint8_t &c : p.b) c = static_cast<uint8_t>(rng() % 4);
+    const std::vector<uint8_t> &tv = self ? p.a : p.b;
+    const int64_t diff = trial % 17 - 8, R = 7;
+    band_walk w = {};
+    w.scoring = &kernel_scoring;
+    w.byte_scores = bytes;
+    w.width = (diff < 0 ? -diff : diff) + 2 * R + 1;
+    w.pivot = R + (diff < 0 ? -diff : 0);
+    w.keep = R + (diff > 0 ? diff : 0);
+    w.step = 1;
+    w.query = p.a.data();
+    w.text = tv.data();
+    const int64_t qn = p.a.size(), tn = tv.size();
+    const int64_t most = std::min<int64_t>(trial % 3 == 0 ? 4 : 150, std::min(qn, tn) - 20);
+    w.query_limit = std::max<int64_t>(std::max<int64_t>(1, 1 - diff), pick(1, most));
+    w.text_limit = w.query_limit + diff;
+    w.query_first = pick(0, qn - w.query_limit);
+    w.text_first = self ? std::min(tn - w.text_limit, std::max<int64_t>(0, w.query_first + pick(-10, 10)))
+                        : pick(0, tn - w.text_limit);
+    w.bound = bounds[pick(0, 6)];
+    w.best = INT64_MAX;
+    w.buffer = work_buffer().data();
+    band_walk want = w;
+    reference_walk(&want);
+    const std::pair<const char *, std::function<bool(band_walk *)>> paths[] = {
+        {"chosen", [](band_walk *b) { return band_xdrop(b), true; }},
+        {"four cells", [](band_walk *b) { return band_xdrop_vector(b, false); }},
+        {"registers", [](band_walk *b) { return band_xdrop_narrow(b, false); }},
+        {"16-bit registers", [](band_walk *b) { return band_xdrop_short(b, false); }},
+        {"16-bit folded band", [](band_walk *b) { return band_xdrop_wide(b, false); }}};
+    for (const auto &path : paths) {
+      band_walk got = w;
+      if (!path.second(&got)) continue;
+      ASSERT_EQ(std::make_tuple(got.keep_score, got.closed), std::make_tuple(want.keep_score, want.closed))
+          << "trial " << trial << " " << path.first << " diff " << diff << " limits " << w.query_limit << " "
+          << w.text_limit << " bound " << w.bound << (self ? " self" : "");
+    }
+  }
+}
+
 // Long walks at the edge of the 32-bit guard: the largest byte scores and
 // gap costs, no pruning, and a self-comparison that adds the sentinel to
 // one diagonal in every shell, so the values reach both extremes.
@@ -825,11 +884,28 @@ TEST_F(Kernels, UngappedExtensionsMatchTheCellByCellReading) {
   for (int trial = 0; trial < 8000; trial++) {
     run_settings.delta = pick(0, 9);
     const bool random_matrix = trial_costs(trial, rng);
+    // Some matrices with every entry within +-7, or just past it: the first
+    // shift then sums sixteen cells in bytes, up to what a byte holds
+    // (sixteen matches of 7 do, of 8 or 9 do not).
+    const bool small_matrix = !random_matrix && trial % 11 == 5;
+    if (small_matrix) {
+      const int64_t top = 7 + trial % 3;
+      for (int x = 0; x < 32; x++)
+        for (int y = 0; y < 32; y++) entry(x, y) = x == y ? top : pick(-top, top);
+    }
     set_byte_rows(&kernel_scoring);
     ASSERT_TRUE(kernel_scoring.bytes_fit);
     memcpy(bytes, kernel_scoring.byte_rows, sizeof bytes);
     const int64_t X = trial % 7 == 6 ? int64_t(1) << 40 : pick(0, 40);
     RandomPair p = random_pair(rng, trial % 5 == 4 ? 600 : 200);
+    if (small_matrix && trial % 2 == 0) p.b = p.a; // whole groups of matches
+    // Upper-case codes past the four bases (R, Y, N, U, ...) among them: the
+    // first shift reads the bases alone sixteen at a time, then the codes
+    // below 8, then cell by cell.
+    if (!random_matrix && trial % 4 == 1)
+      for (std::vector<uint8_t> *v : {&p.a, &p.b})
+        for (uint8_t &c : *v)
+          if (pick(0, 59) == 0) c = static_cast<uint8_t>(pick(4, 15));
     if (random_matrix)
       for (std::vector<uint8_t> *v : {&p.a, &p.b})
         for (uint8_t &c : *v)

@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 
 #if defined(__x86_64__)
 #include <immintrin.h>
@@ -324,6 +325,24 @@ LANE_TARGET inline __attribute__((always_inline)) void lane_shifts(const Scoring
   }
 }
 
+// Whether every entry lies within +-7: v + 7 within 0 .. 14.
+LANE_TARGET inline __attribute__((always_inline)) bool small_entries(__m128i v) {
+  return _mm_testz_si128(_mm_subs_epu8(_mm_add_epi8(v, _mm_set1_epi8(7)), _mm_set1_epi8(14)), _mm_set1_epi8(-1));
+}
+
+// The largest sum in lanes 0 .. end and its first lane: the smallest of
+// 0x7FFF - sum, lanes past end set to the largest.
+LANE_TARGET inline __attribute__((always_inline)) int largest_sum(__m256i r, int end, int *lane) {
+  const __m256i past = _mm256_cmpgt_epi16(_mm256_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15),
+                                          _mm256_set1_epi16(static_cast<int16_t>(end)));
+  const __m256i flipped = _mm256_or_si256(_mm256_sub_epi16(_mm256_set1_epi16(0x7FFF), r), past);
+  const __m128i m0 = _mm_minpos_epu16(_mm256_castsi256_si128(flipped));
+  const __m128i m1 = _mm_minpos_epu16(_mm256_extracti128_si256(flipped, 1));
+  const int v0 = _mm_extract_epi16(m0, 0), v1 = _mm_extract_epi16(m1, 0);
+  *lane = v0 <= v1 ? _mm_extract_epi16(m0, 1) : 8 + _mm_extract_epi16(m1, 1);
+  return 0x7FFF - std::min(v0, v1);
+}
+
 // Shift 0 read sixteen cells at a time while every code of a group is below
 // 8, then cell by cell as read_shift from where the groups stopped. A
 // group's scores (low_codes.h) are summed up the lanes onto the sum before
@@ -335,14 +354,65 @@ template <int Step>
 LANE_TARGET inline __attribute__((always_inline)) int64_t read_first_shift(const int8_t (*rows)[32], const int64_t *S, const uint8_t *query, int64_t qp,
                                      const uint8_t *text, int64_t tp, int64_t first, int64_t L, int64_t X,
                                      diagonal_best *b) {
-  __m128i table[4];
-  low_code_table(rows, table);
   const __m128i reverse = _mm_setr_epi8(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0);
   const __m256i zero = _mm256_setzero_si256();
   auto clamp16 = [](int64_t v) { return static_cast<int16_t>(std::min<int64_t>(SPAN, std::max<int64_t>(-SPAN, v))); };
   const __m256i drop = _mm256_set1_epi16(clamp16(-X));
   __m256i sum = zero, top = _mm256_set1_epi16(clamp16(b->score)); // sum: in every lane
   int64_t k = first, top_k = -1;
+  // The four bases (codes below 4) first: entry (x, y) at byte 4 x + y of
+  // one register, one byte shuffle per group.
+  auto row4 = [&](int x) {
+    int32_t v;
+    std::memcpy(&v, rows[x], sizeof v);
+    return v;
+  };
+  const __m128i bases = _mm_setr_epi32(row4(0), row4(1), row4(2), row4(3));
+  if (small_entries(bases)) {
+    // The entries are within +-7, so the sums of a group's cells stay
+    // within +-112: summed up the lanes in bytes, no widening on the way to
+    // the tests, which decide sooner. The thresholds, taken relative to the
+    // sum before the group, are cut to bytes by saturation, which changes
+    // no comparison with a sum within +-112.
+    const __m128i drop16 = _mm256_castsi256_si128(drop);
+    __m128i before = _mm_setzero_si128(), top16 = _mm256_castsi256_si128(top);
+    __m128i drop8 = _mm_packs_epi16(drop16, drop16), top8 = _mm_packs_epi16(top16, top16);
+    for (; k + 16 <= L; k += 16) {
+      const __m128i qv = _mm_loadu_si128(reinterpret_cast<const __m128i *>(query + qp + (Step > 0 ? k : -k - 15)));
+      const __m128i tv = _mm_loadu_si128(reinterpret_cast<const __m128i *>(text + tp + (Step > 0 ? k : -k - 15)));
+      // Another code: the groups below take over from here.
+      if (_mm_movemask_epi8(_mm_cmpgt_epi8(_mm_or_si128(qv, tv), _mm_set1_epi8(3)))) break;
+      // Codes below 4: q << 2 stays within its byte.
+      __m128i p = _mm_shuffle_epi8(bases, _mm_or_si128(_mm_slli_epi16(qv, 2), tv));
+      if (Step < 0) p = _mm_shuffle_epi8(p, reverse);
+      p = _mm_add_epi8(p, _mm_slli_si128(p, 1));
+      p = _mm_add_epi8(p, _mm_slli_si128(p, 2));
+      p = _mm_add_epi8(p, _mm_slli_si128(p, 4));
+      p = _mm_add_epi8(p, _mm_slli_si128(p, 8));
+      const uint32_t stops = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpgt_epi8(drop8, p)));
+      const uint32_t ups = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpgt_epi8(p, top8)));
+      const int end = stops ? __builtin_ctz(stops) : 15; // the last lane read
+      if (ups & ((2u << end) - 1)) {
+        int lane;
+        top16 = _mm_set1_epi16(static_cast<int16_t>(
+            largest_sum(_mm256_add_epi16(_mm256_cvtepi8_epi16(p), _mm256_broadcastsi128_si256(before)), end, &lane)));
+        top_k = k + lane;
+      }
+      if (stops) {
+        if (top_k >= 0) *b = {static_cast<int16_t>(_mm_cvtsi128_si32(top16)), 0, top_k, true};
+        return k + end;
+      }
+      // Byte 15 (the group's sum) widened into every lane of the sum before.
+      before = _mm_add_epi16(before, _mm_cvtepi8_epi16(_mm_shuffle_epi8(p, _mm_set1_epi8(15))));
+      const __m128i d = _mm_subs_epi16(drop16, before), u = _mm_subs_epi16(top16, before);
+      drop8 = _mm_packs_epi16(d, d);
+      top8 = _mm_packs_epi16(u, u);
+    }
+    sum = _mm256_broadcastsi128_si256(before);
+    top = _mm256_broadcastsi128_si256(top16);
+  }
+  __m128i table[4];
+  low_code_table(rows, table);
   for (; k + 16 <= L; k += 16) {
     // Lane i: cell k + i (leftwards the loads are read backwards, after scoring).
     const __m128i qv = _mm_loadu_si128(reinterpret_cast<const __m128i *>(query + qp + (Step > 0 ? k : -k - 15)));
@@ -363,16 +433,8 @@ LANE_TARGET inline __attribute__((always_inline)) int64_t read_first_shift(const
     const int end = stops ? __builtin_ctz(stops) / 2 : 15; // the last lane read
     const uint32_t upto = end == 15 ? ~0u : (1u << (2 * end + 2)) - 1;
     if (ups & upto) {
-      // The first lane of the largest sum in lanes 0 .. end: the smallest of
-      // 0x7FFF - sum, lanes past end set to the largest.
-      const __m256i past = _mm256_cmpgt_epi16(_mm256_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15),
-                                              _mm256_set1_epi16(static_cast<int16_t>(end)));
-      const __m256i flipped = _mm256_or_si256(_mm256_sub_epi16(_mm256_set1_epi16(0x7FFF), r), past);
-      const __m128i m0 = _mm_minpos_epu16(_mm256_castsi256_si128(flipped));
-      const __m128i m1 = _mm_minpos_epu16(_mm256_extracti128_si256(flipped, 1));
-      const int v0 = _mm_extract_epi16(m0, 0), v1 = _mm_extract_epi16(m1, 0);
-      const int lane = v0 <= v1 ? _mm_extract_epi16(m0, 1) : 8 + _mm_extract_epi16(m1, 1);
-      top = _mm256_set1_epi16(static_cast<int16_t>(0x7FFF - std::min(v0, v1)));
+      int lane;
+      top = _mm256_set1_epi16(static_cast<int16_t>(largest_sum(r, end, &lane)));
       top_k = k + lane;
     }
     if (stops) {
