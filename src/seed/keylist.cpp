@@ -168,12 +168,12 @@ void exclude_low_complexity(const SeedShape &s, uint64_t *excluded) {
 // Calls visit(p, key) for every window free of excluded codes, p increasing
 // (or decreasing with Backward). Keys come from a rolling word when the
 // window fits one.
-template <bool Backward, class Visit>
-void for_each_window(const uint8_t *sequence, int64_t n, const SeedShape &s, Visit visit) {
+template <bool Backward, bool Extract, class Visit>
+void windows(const uint8_t *sequence, int64_t n, const SeedShape &s, Visit visit) {
   const int64_t span = s.span;
-  if (n < span) return;
   const bool rolling = span <= MAX_WORD_SPAN;
   const WordKey w = rolling ? make_word_key(s, span) : WordKey();
+  const uint64_t bits = rolling ? key_bits(s, span) : 0;
   const int shift_in = static_cast<int>(2 * (span - 1)) % 64; // where a backward step puts the new code
   uint64_t word = 0;
   int64_t clean = 0; // excluded-free codes ending (forward) or starting (backward) at j
@@ -185,8 +185,21 @@ void for_each_window(const uint8_t *sequence, int64_t n, const SeedShape &s, Vis
                                  : (word << 2) | code_key[c];
     if (clean < span) continue;
     const int64_t p = Backward ? j : j - span + 1;
-    visit(p, rolling ? word_key(word, w) : seed_key_unchecked(sequence + p, s));
+    visit(p, !rolling  ? seed_key_unchecked(sequence + p, s)
+             : Extract ? word_key_extract(word, bits, true)
+                       : word_key(word, w));
   }
+}
+
+// The key of a window in one bit extraction where the processor has one.
+template <bool Backward, class Visit>
+void for_each_window(const uint8_t *sequence, int64_t n, const SeedShape &s, Visit visit) {
+  if (n < s.span) return;
+  static const bool extract = extract_instruction();
+  if (extract && s.span <= MAX_WORD_SPAN)
+    windows<Backward, true>(sequence, n, s, visit);
+  else
+    windows<Backward, false>(sequence, n, s, visit);
 }
 
 // for_each_window with each key handed to ahead(k) WINDOWS_AHEAD windows

@@ -145,17 +145,9 @@ int64_t queue_window(Scan &s, const KeyRing &r, int64_t q) {
   return queued;
 }
 
-// Whether a tuple of l ends at or after `bound`. A tuple ending before it
-// at a pass is dead for good: a later hit lies past the pass point, too far
-// to extend it (Z - pos > span + reach + 1), and the scan adds tuples only
-// at a list's end. So the walk resumes at the first tuple live at the last
-// pass, and over the life of a list passes each tuple once.
-bool list_active(tuple_list *l, int64_t bound) {
-  for (const tuple *t = l->live ? l->live : l->tuples; t; t = t->next)
-    if (t->pos >= bound) {
-      l->live = t;
-      return true;
-    }
+bool list_active(const tuple_list *l, int64_t bound) {
+  for (const tuple *t = l->tuples; t; t = t->next)
+    if (t->pos >= bound) return true;
   return false;
 }
 

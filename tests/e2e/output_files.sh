@@ -198,7 +198,8 @@ awk 'BEGIN { srand(1); print ">big"; for (i = 0; i < 3000000; i++) printf "%s", 
 printf 'earlier results\n' >old.txt
 "$temo" big.fa -o old.txt --dotplot plot.svg -d 2 2>/dev/null &
 pid=$!
-sleep 1
+# A release build searches it in about a second: the signal comes well before.
+sleep 0.3
 kill -TERM $pid
 wait $pid
 head -c 500005 big.fa >mid.fa
