@@ -188,7 +188,6 @@ tuple_list *CreateTupleList(feature *f, const char *array) {
   tuple_list *l = take_list(*f->scan.pool, array);
   l->next = nullptr;
   l->tuples = nullptr;
-  l->live = nullptr;
   l->serial = ++f->scan.pool->list_serials;
   return l;
 }

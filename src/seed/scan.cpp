@@ -145,17 +145,9 @@ int64_t queue_window(Scan &s, const KeyRing &r, int64_t q) {
   return queued;
 }
 
-// Whether a tuple of l ends at or after `bound`. A tuple ending before it
-// at a pass is dead for good: a later hit lies past the pass point, too far
-// to extend it (Z - pos > span + reach + 1), and the scan adds tuples only
-// at a list's end. So the walk resumes at the first tuple live at the last
-// pass, and over the life of a list passes each tuple once.
-bool list_active(tuple_list *l, int64_t bound) {
-  for (const tuple *t = l->live ? l->live : l->tuples; t; t = t->next)
-    if (t->pos >= bound) {
-      l->live = t;
-      return true;
-    }
+bool list_active(const tuple_list *l, int64_t bound) {
+  for (const tuple *t = l->tuples; t; t = t->next)
+    if (t->pos >= bound) return true;
   return false;
 }
 
@@ -404,8 +396,18 @@ uint64_t *radix_sort(uint64_t *hits, uint64_t *spare, size_t n, int64_t low, int
   const int64_t digits = int64_t(1) << digit;
   const uint64_t dmask = static_cast<uint64_t>(digits - 1);
   count.assign(static_cast<size_t>(passes * digits), 0);
-  for (size_t j = 0; j < n; j++)
-    for (int64_t d = 0; d < passes; d++) count[d * digits + ((hits[j] >> (low + d * digit)) & dmask)]++;
+  if (passes == 2) {
+    // The usual case, both digits of a hit at once.
+    size_t *const c0 = count.data(), *const c1 = c0 + digits;
+    for (size_t j = 0; j < n; j++) {
+      const uint64_t h = hits[j] >> low;
+      c0[h & dmask]++;
+      c1[(h >> digit) & dmask]++;
+    }
+  } else {
+    for (size_t j = 0; j < n; j++)
+      for (int64_t d = 0; d < passes; d++) count[d * digits + ((hits[j] >> (low + d * digit)) & dmask)]++;
+  }
   for (int64_t d = 0; d < passes; d++) {
     size_t *c = &count[d * digits];
     const int64_t shift = low + d * digit;

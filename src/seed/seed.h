@@ -50,10 +50,6 @@ struct tuple_list {
   tuple_list *next;
   tuple *tuples; // none for the head node
   int64_t serial = 0; // the list's number among those its worker made
-  // While the list is open: its first tuple still live at the last
-  // assembly pass (none: from the first). The tuples before it ended too
-  // long ago to be extended, so later passes need not look at them again.
-  const tuple *live = nullptr;
 };
 
 
