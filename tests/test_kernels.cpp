@@ -949,4 +949,25 @@ TEST_F(Kernels, UngappedExtensionsMatchTheCellByCellReading) {
   }
 }
 
+// A shift that runs through to the last cell ends the search even when a
+// shift after it in the order would raise the best: delta 2, L = 26 - 2 =
+// 24, the text limit long enough that every window of the side-by-side
+// shifts is a direct load. Shift +1 raises the best to 11 at cell 6 and is
+// still above -X as it reads cell 23, where the other shifts have stopped;
+// shift -1, next in the order, would reach 16 at cell 21 if it were read.
+TEST_F(Kernels, UngappedSearchEndsAtAShiftRunThroughBeforeARaise) {
+  run_settings.delta = 2;
+  set_byte_rows(&kernel_scoring);
+  const std::vector<uint8_t> q = encode("TTGGTGCAGATATTATAAAGTTACGGCTATGTGG");
+  const std::vector<uint8_t> t = encode("CGCGGTGCATAATAACGAGCTATGTGCATGGGGG" + std::string(30, 'A'));
+  const Outcome want = reference_ungapped(q.data(), 3, 26, t.data(), 3, 40, 25, false);
+  EXPECT_EQ(want, (Outcome{11, 7, 8}));
+  for (bool bytes : {false, true}) {
+    int64_t best = 0, qe = 3, te = 3;
+    right_xdrop_ungapped(q.data(), 3, 26, t.data(), 3, 40, 25, &best, &qe, &te, kernel_scoring,
+                         bytes ? kernel_scoring.byte_rows : nullptr);
+    EXPECT_EQ((Outcome{best, qe - 3, te - 3}), want) << (bytes ? "bytes" : "");
+  }
+}
+
 } // namespace

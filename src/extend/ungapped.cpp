@@ -255,7 +255,7 @@ int64_t cell_reaching(const int8_t (*rows)[32], const uint8_t *query, int64_t qp
 template <int Step>
 LANE_TARGET inline __attribute__((always_inline)) void lane_shifts(const Scoring &sc, const int8_t (*rows)[32], const uint8_t *query, int64_t qp,
                              const uint8_t *text, int64_t tp, int64_t text_limit, int64_t skip, int64_t L, int64_t X,
-                             int64_t apart, diagonal_best *b) {
+                             int64_t apart, diagonal_best *b, int64_t from_n = 1) {
   const int64_t delta = settings.delta, go = sc.gap_open, ge = sc.gap_extend;
   // Readable text: delta characters on the segment side of tp, the limit on the other.
   const int64_t lo = Step > 0 ? tp - delta : tp - text_limit, hi = Step > 0 ? tp + text_limit : tp + delta;
@@ -271,7 +271,7 @@ LANE_TARGET inline __attribute__((always_inline)) void lane_shifts(const Scoring
   const __m256i itself = meets >= -delta && meets <= delta
                              ? _mm256_cmpeq_epi16(lane_shift, _mm256_set1_epi16(static_cast<int16_t>(meets)))
                              : _mm256_setzero_si256();
-  for (int64_t n = 1; n <= 2 * delta;) {
+  for (int64_t n = from_n; n <= 2 * delta;) {
     const int64_t first = b->k + skip;
     if (first >= L) return; // so for every later shift: none moves the best
     const __m256i ran =
@@ -449,12 +449,13 @@ LANE_TARGET inline __attribute__((always_inline)) int64_t read_first_shift(const
 // The first pass of lane_shifts on the usual path: the best still on
 // shift 0, the usual costs (|go| + 15 |ge| < 2^13 + 15 * 2^10 and
 // |base| < 2^13, so both thresholds lie within +-SPAN and are formed in
-// 16 bits without clamps), upper-case text. True when no lane of that
-// pass raises the best, so that no later shift can move it (a lane that
-// ran through without a raise only ends the search, as a pass without an
-// event does); false leaves everything to lane_shifts.
+// 16 bits without clamps), upper-case text. 0 when no lane of that pass
+// raises the best, so that no later shift can move it (a lane that ran
+// through without a raise only ends the search, as a pass without an event
+// does); else, if the pass ended before cell L - 1, the lanes that may have
+// raised it (two bits per lane); -1 leaves everything to lane_shifts.
 template <int Step>
-LANE_TARGET inline __attribute__((always_inline)) bool quiet_first_pass(const Scoring &sc, const int8_t (*rows)[32],
+LANE_TARGET inline __attribute__((always_inline)) int64_t quiet_first_pass(const Scoring &sc, const int8_t (*rows)[32],
                                                                         const uint8_t *q, const uint8_t *t,
                                                                         int64_t text_limit, int64_t first, int64_t L,
                                                                         int64_t X, int64_t apart, int64_t best) {
@@ -462,7 +463,7 @@ LANE_TARGET inline __attribute__((always_inline)) bool quiet_first_pass(const Sc
   const int64_t base = -X - best - go;
   if (!(go > -(1 << 13) && go < (1 << 13) && ge > -(1 << 10) && ge < (1 << 10) && base > -(1 << 13) &&
         base < (1 << 13)))
-    return false;
+    return -1;
   const lane_layout &layout = LANE_LAYOUTS.by[Step > 0][delta];
   const __m256i lane_shift = _mm256_load_si256(reinterpret_cast<const __m256i *>(layout.shift));
   const __m256i lane_order = _mm256_load_si256(reinterpret_cast<const __m256i *>(layout.order));
@@ -486,9 +487,10 @@ LANE_TARGET inline __attribute__((always_inline)) bool quiet_first_pass(const Sc
   __m128i seen = _mm_setzero_si128();
   const int64_t direct = direct_end<Step>(text_limit, delta, L);
   const uint8_t *w = t + window_start<Step>(0, delta, 0);
+  int64_t last = 0; // the last cell read
   for (int64_t j = Step * first;; j += 2 * Step) {
     // A pass that would read past the direct windows: left to lane_shifts.
-    if (Step > 0 ? j + 1 >= direct : j - 1 <= -direct) return false;
+    if (Step > 0 ? j + 1 >= direct : j - 1 <= -direct) return -1;
     const __m128i c0 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(w + j));
     const __m128i c1 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(w + j + Step));
     seen = _mm_or_si128(seen, _mm_or_si128(c0, c1));
@@ -501,21 +503,27 @@ LANE_TARGET inline __attribute__((always_inline)) bool quiet_first_pass(const Sc
     top = _mm256_max_epi16(top, sum);
     least = _mm256_min_epi16(least, sum);
     const __m256i running = _mm256_cmpgt_epi16(least, floor);
-    if (_mm256_testz_si256(running, running)) break;
+    if (_mm256_testz_si256(running, running)) {
+      last = Step * j + 1;
+      break;
+    }
   }
-  if (!_mm_testz_si128(seen, _mm_set1_epi8(16))) return false; // lower case: the full rows
+  if (!_mm_testz_si128(seen, _mm_set1_epi8(16))) return -1; // lower case: the full rows
   const __m256i raised = _mm256_and_si256(_mm256_cmpgt_epi16(top, start), ran);
-  return _mm256_testz_si256(raised, raised);
+  if (_mm256_testz_si256(raised, raised)) return 0;
+  // A lane alive at cell L - 1 may have run through: an event of its own.
+  if (last >= L - 1) return -1;
+  return static_cast<uint32_t>(_mm256_movemask_epi8(raised));
 }
 
-// The rare flanks whose first pass has an event: every pass again, out of
-// the usual path.
+// The rare flanks whose first pass has an event: the passes from shift
+// from_n on (n as in best_diagonal), out of the usual path.
 template <int Step>
 LANE_TARGET __attribute__((noinline)) void all_lane_shifts(const Scoring &sc, const int8_t (*rows)[32],
                                                            const uint8_t *q, const uint8_t *t, int64_t text_limit,
                                                            int64_t skip, int64_t L, int64_t X, int64_t apart,
-                                                           diagonal_best *b) {
-  lane_shifts<Step>(sc, rows, q, 0, t, 0, text_limit, skip, L, X, apart, b);
+                                                           diagonal_best *b, int64_t from_n) {
+  lane_shifts<Step>(sc, rows, q, 0, t, 0, text_limit, skip, L, X, apart, b, from_n);
 }
 
 // Shift 0 alone first: it raises the best most often, which would make
@@ -529,10 +537,30 @@ LANE_TARGET inline __attribute__((always_inline)) void lane_diagonal(const Scori
     return;
   const int64_t first = b->k + skip;
   if (first >= L) return; // no later shift has a cell to read
-  if (quiet_first_pass<Step>(sc, rows, q, t, text_limit, first, L, X, apart, b->score)) return;
+  const int64_t flagged = quiet_first_pass<Step>(sc, rows, q, t, text_limit, first, L, X, apart, b->score);
+  if (flagged == 0) return;
+  int64_t from_n = 1;
+  if (flagged > 0) {
+    // The lanes that may have raised the best, each read alone in the
+    // scalar order: the first that does is the pass's first event (none ran
+    // through), and every shift after it is read from the new best. Each
+    // stops where its lane did, within the cells the pass read.
+    const int64_t delta = settings.delta;
+    for (; from_n <= 2 * delta; from_n++) {
+      const int64_t s = shift_of(from_n);
+      if (!((flagged >> (2 * (Step > 0 ? s + delta : LANES - 1 - delta - s))) & 1)) continue;
+      diagonal_best c = {b->score, b->shift, b->k, false};
+      read_shift<Step>(sc.substitution_matrix, q, 0, t, 0, first, L, X, entry_sum(sc, *b, s), s, &c);
+      if (c.found) {
+        *b = c;
+        break;
+      }
+    }
+    if (++from_n > 2 * delta) return;
+  }
   // A copy goes out of line, so that *b can stay in registers.
   diagonal_best again = *b;
-  all_lane_shifts<Step>(sc, rows, q, t, text_limit, skip, L, X, apart, &again);
+  all_lane_shifts<Step>(sc, rows, q, t, text_limit, skip, L, X, apart, &again, from_n);
   *b = again;
 }
 #endif

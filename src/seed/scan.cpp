@@ -398,8 +398,18 @@ uint64_t *radix_sort(uint64_t *hits, uint64_t *spare, size_t n, int64_t low, int
   const int64_t digits = int64_t(1) << digit;
   const uint64_t dmask = static_cast<uint64_t>(digits - 1);
   count.assign(static_cast<size_t>(passes * digits), 0);
-  for (size_t j = 0; j < n; j++)
-    for (int64_t d = 0; d < passes; d++) count[d * digits + ((hits[j] >> (low + d * digit)) & dmask)]++;
+  if (passes == 2) {
+    // The usual case, both digits of a hit at once.
+    size_t *const c0 = count.data(), *const c1 = c0 + digits;
+    for (size_t j = 0; j < n; j++) {
+      const uint64_t h = hits[j] >> low;
+      c0[h & dmask]++;
+      c1[(h >> digit) & dmask]++;
+    }
+  } else {
+    for (size_t j = 0; j < n; j++)
+      for (int64_t d = 0; d < passes; d++) count[d * digits + ((hits[j] >> (low + d * digit)) & dmask)]++;
+  }
   for (int64_t d = 0; d < passes; d++) {
     size_t *c = &count[d * digits];
     const int64_t shift = low + d * digit;
