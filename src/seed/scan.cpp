@@ -100,7 +100,9 @@ inline void compute_keys(Scan &s, KeyRing &r, int64_t q) {
       if (find_bucket(s.keys[i], k, &bucket)) {
         key = bucket;
         live = 1;
+        // Both bounds of the bucket: the second lies in the next line for one key in eight.
         __builtin_prefetch(&s.keys[i].first[key]);
+        __builtin_prefetch(&s.keys[i].first[key + 1]);
       }
     }
     r.key[i][slot] = key;
