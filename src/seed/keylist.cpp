@@ -1,6 +1,9 @@
 // keylist.cpp -- builds the key index of one seed over one sequence.
 #include "seed/keylist.h"
 
+#if defined(__x86_64__)
+#include <cpuid.h>
+#endif
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -122,7 +125,18 @@ uint64_t key_bits(const SeedShape &s, int64_t word_span) {
 
 bool extract_instruction() {
 #if defined(__x86_64__)
-  return __builtin_cpu_supports("bmi2") != 0;
+  if (!__builtin_cpu_supports("bmi2")) return false;
+  // AMD and Hygon cores before family 19h run pext in microcode, tens to
+  // hundreds of cycles for a seed's many mask bits: the shift loop is faster.
+  unsigned a, b, c, d;
+  if (!__get_cpuid(0, &a, &b, &c, &d)) return false;
+  const bool amd = (b == 0x68747541 && d == 0x69746e65 && c == 0x444d4163) ||  // AuthenticAMD
+                   (b == 0x6f677948 && d == 0x6e65476e && c == 0x656e6975);    // HygonGenuine
+  if (!amd) return true;
+  if (!__get_cpuid(1, &a, &b, &c, &d)) return false;
+  unsigned family = (a >> 8) & 0xf;
+  if (family == 0xf) family += (a >> 20) & 0xff;
+  return family >= 0x19;
 #else
   return false;
 #endif
