@@ -195,13 +195,21 @@ case=interrupted
 # every system has (a missing generator would leave it empty, and the runs
 # below would end before their signals, unnoticed).
 awk 'BEGIN { srand(1); print ">big"; for (i = 0; i < 3000000; i++) printf "%s", substr("ACGT", int(rand() * 4) + 1, 1); print "" }' >big.fa
-printf 'earlier results\n' >old.txt
-"$temo" big.fa -o old.txt --dotplot plot.svg -d 2 2>/dev/null &
-pid=$!
-# A release build searches it in about a second: the signal comes well before.
-sleep 0.3
-kill -TERM $pid
-wait $pid
+# A release build searches it in about a second: the signal comes well
+# before. A run that still ended first (a stalled test shell on a loaded
+# machine) says nothing about interruption: it is tried again.
+for attempt in 1 2 3; do
+  printf 'earlier results\n' >old.txt
+  "$temo" big.fa -o old.txt --dotplot plot.svg -d 2 2>/dev/null &
+  pid=$!
+  sleep 0.3
+  kill -TERM $pid
+  wait $pid
+  rc=$?
+  [ "$rc" = 0 ] || break
+  rm -f plot.svg
+done
+[ "$rc" != 0 ] || problem "the run ended before its signal in every attempt"
 head -c 500005 big.fa >mid.fa
 rm big.fa
 files_are ac.fa gt.fa in.fa mid.fa old.txt other.fa query.fa text.fa
