@@ -28,6 +28,14 @@ std::string random_letters(std::mt19937_64 &rng, int64_t n, const std::string &a
   return s;
 }
 
+// A copy of s with about one letter in `one_in` drawn again.
+std::string mutated(std::mt19937_64 &rng, const std::string &s, unsigned one_in) {
+  std::string m = s;
+  for (char &c : m)
+    if (rng() % one_in == 0) c = "ACGT"[rng() % 4];
+  return m;
+}
+
 // Runs with the default seeds; restores the settings and the excluded codes.
 class IndexFixture : public ::testing::Test {
  protected:
@@ -302,20 +310,14 @@ class GatheredScan : public IndexFixture {
 TEST_F(GatheredScan, SameAlignmentsAndCountersAsEveryWindow) {
   std::mt19937_64 rng(4);
   const std::string q = random_letters(rng, 400, "ACGT");
-  auto mutated = [&](const std::string &s) {
-    std::string m = s;
-    for (char &c : m)
-      if (rng() % 8 == 0) c = "ACGT"[rng() % 4];
-    return m;
-  };
   std::vector<int64_t> sizes, starts;
   std::string letters;
   for (int c = 0; c < 60; c++) {
     std::string chunk = random_letters(rng, 200 + static_cast<int64_t>(rng() % 300), "ACGT");
-    if (c % 4 == 0) chunk += mutated(q) + random_letters(rng, 100, "ACGT");
-    if (c % 7 == 0) chunk += mutated(q.substr(0, 200));  // cut by the chunk end
-    if (c == 30) chunk = random_letters(rng, 16000, "ACGT") + mutated(q) + random_letters(rng, 900, "ACGT") +
-                         mutated(q) + random_letters(rng, 23000, "ACGT");
+    if (c % 4 == 0) chunk += mutated(rng, q, 8) + random_letters(rng, 100, "ACGT");
+    if (c % 7 == 0) chunk += mutated(rng, q.substr(0, 200), 8);  // cut by the chunk end
+    if (c == 30) chunk = random_letters(rng, 16000, "ACGT") + mutated(rng, q, 8) + random_letters(rng, 900, "ACGT") +
+                         mutated(rng, q, 8) + random_letters(rng, 23000, "ACGT");
     sizes.push_back(static_cast<int64_t>(chunk.size()));
     letters += chunk;
   }
@@ -390,22 +392,16 @@ TEST_F(GatheredScan, ManyHitsPerWindowInTheScanOrder) {
 TEST_F(GatheredScan, ManyBlocksChunkEndsAndPassPoints) {
   std::mt19937_64 rng(23);
   const std::string q = random_letters(rng, 30000, "ACGT");
-  auto mutated = [&](const std::string &s) {
-    std::string m = s;
-    for (char &c : m)
-      if (rng() % 10 == 0) c = "ACGT"[rng() % 4];
-    return m;
-  };
   std::vector<int64_t> sizes, starts;
   std::string letters;
   for (int c = 0; c < 25; c++) {
     std::string chunk = random_letters(rng, 2000 + static_cast<int64_t>(rng() % 12000), "ACGT");
-    if (c % 3 == 0) chunk += mutated(q.substr(static_cast<size_t>(rng() % 25000), 3000));
+    if (c % 3 == 0) chunk += mutated(rng, q.substr(static_cast<size_t>(rng() % 25000), 3000), 10);
     if (c == 12) {
       // Exact copies over the pass points, then the chunk runs on.
       chunk = random_letters(rng, 16384 - 500, "ACGT") + q.substr(1000, 1000);
       chunk += random_letters(rng, 32768 - 500 - static_cast<int64_t>(chunk.size()), "ACGT") + q.substr(5000, 1000);
-      chunk += random_letters(rng, 60000, "ACGT") + mutated(q.substr(10000, 8000)) + random_letters(rng, 30000, "ACGT");
+      chunk += random_letters(rng, 60000, "ACGT") + mutated(rng, q.substr(10000, 8000), 10) + random_letters(rng, 30000, "ACGT");
     }
     sizes.push_back(static_cast<int64_t>(chunk.size()));
     letters += chunk;
