@@ -170,6 +170,29 @@ void BM_bridge_xdrop_gapped(benchmark::State &state) {
 }
 BENCHMARK(BM_bridge_xdrop_gapped)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
+// A bridge band of the pair as bridge_xdrop_gapped makes it: q query and t
+// text characters from qs and ts, R cells beyond both corners' diagonals.
+band_walk bridge_band(feature *f, const Pair &p, int64_t qs, int64_t ts, int64_t q, int64_t t, int64_t bound) {
+  const int64_t R = run_settings.delta + 1, d = t - q;
+  band_walk w = {};
+  w.width = (d < 0 ? -d : d) + 2 * R + 1;
+  w.query = p.query.data();
+  w.text = p.text.data();
+  w.query_first = qs;
+  w.text_first = ts;
+  w.step = 1;
+  w.query_limit = q;
+  w.text_limit = t;
+  w.pivot = R + (d < 0 ? -d : 0);
+  w.keep = R + (d > 0 ? d : 0);
+  w.bound = bound;
+  w.buffer = f->extension.buffer01;
+  w.scoring = f->scoring;
+  w.byte_scores = f->byte_scores;
+  w.best = INT64_MAX;
+  return w;
+}
+
 // The 16-bit band walks side by side on bridge bands of the similar pair
 // (as BM_bridge_xdrop_gapped makes them, 1 to 135 shells): argument 0 the
 // AVX2 halves, 1 the band folded at the pivot (AVX-512BW; where the
@@ -180,27 +203,12 @@ void BM_band_walk_16(benchmark::State &state) {
   const bool folded = state.range(0) != 0;
   std::vector<band_walk> bands;
   std::mt19937_64 rng(13);
-  const int64_t R = run_settings.delta + 1;
   int64_t shells = 0;
   for (int n = 0; n < 1024; n++) {
     const int64_t q = 1 + rng() % 135, t = std::max<int64_t>(1, q + static_cast<int64_t>(rng() % 13) - 6);
-    const int64_t qs = START + rng() % (LENGTH / 2), ts = qs + static_cast<int64_t>(rng() % 9) - 4, d = t - q;
-    band_walk w = {};
-    w.width = (d < 0 ? -d : d) + 2 * R + 1;
-    w.query = p.query.data();
-    w.text = p.text.data();
-    w.query_first = qs;
-    w.text_first = ts;
-    w.step = 1;
-    w.query_limit = q;
-    w.text_limit = t;
-    w.pivot = R + (d < 0 ? -d : 0);
-    w.keep = R + (d > 0 ? d : 0);
-    w.bound = 60 + static_cast<int64_t>(rng() % 60) + run_settings.xdrop;
-    w.buffer = f->extension.buffer01;
-    w.scoring = f->scoring;
-    w.byte_scores = f->byte_scores;
-    w.best = INT64_MAX;
+    const int64_t qs = START + rng() % (LENGTH / 2), ts = qs + static_cast<int64_t>(rng() % 9) - 4;
+    const int64_t bound = 60 + static_cast<int64_t>(rng() % 60) + run_settings.xdrop;
+    band_walk w = bridge_band(f, p, qs, ts, q, t, bound);
     if (!band_fits_16(&w)) continue;
     bands.push_back(w);
     shells += std::min(q, t);
@@ -225,21 +233,8 @@ void BM_band_walk_long(benchmark::State &state) {
   feature *f = kernel_feature();
   const Pair &p = similar_pair();
   const bool folded = state.range(0) != 0;
-  const int64_t R = run_settings.delta + 1, shells = 200;
-  band_walk b = {};
-  b.width = 2 * R + 1;
-  b.query = p.query.data();
-  b.text = p.text.data();
-  b.query_first = START;
-  b.text_first = START;
-  b.step = 1;
-  b.query_limit = b.text_limit = shells;
-  b.pivot = b.keep = R;
-  b.bound = int64_t(1) << 40;
-  b.buffer = f->extension.buffer01;
-  b.scoring = f->scoring;
-  b.byte_scores = f->byte_scores;
-  b.best = INT64_MAX;
+  const int64_t shells = 200;
+  const band_walk b = bridge_band(f, p, START, START, shells, shells, int64_t(1) << 40);
   int64_t sum = 0;
   for (auto _ : state) {
     band_walk w = b;
