@@ -156,15 +156,27 @@ bool list_active(const tuple_list *l, int64_t bound) {
 // Lists with no tuple near the current position can no longer grow; a pass
 // stops after five active lists so that its cost stays bounded. Each
 // finished list is handed to `finish` after the one before.
+// The first tuple of each list lies anywhere in the pool: it is fetched
+// LIST_AHEAD lists before its test (the list records themselves are near
+// one another and mostly at hand).
 template <class Finish>
 void assembly_pass(Scan &s, bool final, Finish finish) {
+  enum { LIST_AHEAD = 16 };
   feature *f = s.f;
   const tuple_list *stop = final ? nullptr : f->scan.tuple_tail;
   const int64_t bound = s.p - settings.reach;
   int64_t active = 0;
   tuple_list *previous = f->scan.tuple_head;
+  const tuple_list *ahead = previous->next;
+  for (int k = 0; k < LIST_AHEAD && ahead; k++, ahead = ahead->next) __builtin_prefetch(ahead->tuples);
   while (previous->next && previous->next != stop) {
     tuple_list *l = previous->next;
+    // Lists before `ahead` leave the chain; the one it names and those
+    // after it stay linked.
+    if (ahead) {
+      __builtin_prefetch(ahead->tuples);
+      ahead = ahead->next;
+    }
     if (!final && (!l->tuples || list_active(l, bound))) {
       if (l->tuples && ++active == 5) break;
       previous = l;
@@ -175,15 +187,27 @@ void assembly_pass(Scan &s, bool final, Finish finish) {
 }
 
 // The finished lists of a pass go to the assembly stage as one batch.
+// Each finished list's slots are fetched while its tuples are at hand
+// from the test, and forgotten FORGET_BEHIND lists later, when they have
+// arrived.
 void hand_over_pass(Scan &s, bool final) {
+  enum { FORGET_BEHIND = 16 };
   assembly_batch b = {nullptr, s.p, 0, s.query, s.query_length, s.text, s.text_length};
   tuple_list **end = &b.lists;
+  const tuple_list *behind[FORGET_BEHIND];
+  int64_t detached = 0;
   assembly_pass(s, final, [&](tuple_list *previous) {
-    *end = detach_list(s, previous);
-    end = &(*end)->next;
+    tuple_list *l = detach_list(s, previous);
+    fetch_list_slots(s, l);
+    const tuple_list *&slot = behind[detached++ % FORGET_BEHIND];
+    if (detached > FORGET_BEHIND) forget_list(s, slot, &b.tuples);
+    slot = l;
+    *end = l;
+    end = &l->next;
   });
   if (!b.lists) return;
-  forget_lists(s, b.lists, &b.tuples);
+  for (int64_t k = std::max<int64_t>(0, detached - FORGET_BEHIND); k < detached; k++)
+    forget_list(s, behind[k % FORGET_BEHIND], &b.tuples);
   // A piece's lists finished before its own stretch are the earlier piece's.
   if (s.piece && s.p <= s.piece->discard_to) {
     for (tuple_list *l = b.lists, *next; l; l = next) {
