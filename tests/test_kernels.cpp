@@ -15,6 +15,7 @@
 #include "base/table.h"
 #include "extend/band.h"
 #include "extend/kernels.h"
+#include "seed/chain.h"
 #include "support.h"
 
 namespace {
@@ -1087,6 +1088,41 @@ TEST_F(Kernels, UngappedSearchEndsAtAShiftRunThroughBeforeARaise) {
     right_xdrop_ungapped(q.data(), 3, 26, t.data(), 3, 40, 25, &best, &qe, &te, kernel_scoring,
                          bytes ? kernel_scoring.byte_rows : nullptr);
     EXPECT_EQ((Outcome{best, qe - 3, te - 3}), want) << (bytes ? "bytes" : "");
+  }
+}
+
+// The aging of 16-bit diagonal words, each path against the word-by-word
+// rule, on random words (link bits set at random, codes across the whole
+// 15 bits) at every alignment and length about a vector or two, with
+// shifts at and about the codes. The words around the run stay as they were.
+TEST(DiagonalWordAging, PathsAgreeWithTheWordRule) {
+  std::mt19937 rng(20270104);
+  std::vector<std::pair<const char *, void (*)(uint16_t *, int64_t, uint16_t)>> paths = {
+      {"dispatch", age_words}, {"sse2", age_words_sse2}};
+  if (age_words_avx2_available()) paths.push_back({"avx2", age_words_avx2});
+  const int guard = 40;
+  for (int trial = 0; trial < 3000; trial++) {
+    const int64_t n = trial < 200 ? trial % 70 : std::uniform_int_distribution<int64_t>(0, 300)(rng);
+    const int offset = trial % 17;
+    std::vector<uint16_t> words(guard + offset + n + guard);
+    for (uint16_t &w : words) w = static_cast<uint16_t>(rng());
+    if (trial % 3 == 0)  // small codes, where the shift empties some and keeps others
+      for (uint16_t &w : words) w = static_cast<uint16_t>((w & 0x8000) | (w & 0x3f));
+    const uint16_t shifts[] = {0, 1, static_cast<uint16_t>(rng() & 0x3f), static_cast<uint16_t>(rng() & 0x7fff),
+                               0x7ffe, 0x7fff};
+    const uint16_t shift = shifts[trial % 6];
+    std::vector<uint16_t> want = words;
+    for (int64_t k = 0; k < n; k++) {
+      uint16_t &w = want[guard + offset + k];
+      const int code = w & 0x7fff;
+      w = static_cast<uint16_t>((w & 0x8000) | (code > shift ? code - shift : 0));
+    }
+    for (const auto &path : paths) {
+      std::vector<uint16_t> got = words;
+      path.second(got.data() + guard + offset, n, shift);
+      ASSERT_EQ(got, want) << path.first << " trial " << trial << " n " << n << " offset " << offset << " shift "
+                           << shift;
+    }
   }
 }
 
