@@ -874,7 +874,7 @@ TEST_F(Kernels, BandWalkAtTheEdgeOfThe32BitPath) {
 // all negative, mixed) and a self-comparison on a diagonal of the band (on
 // a band of one diagonal it leaves the keep cell without a real value, which
 // the 32-bit walk then computes), and must agree with the cell-by-cell walk
-// either way.
+// either way; untracked, also given cuts.
 TEST_F(Kernels, BandWalkAtTheEdgeOfThe16BitPath) {
   std::mt19937_64 rng(37);
   static int8_t bytes[2][32][32];
@@ -945,6 +945,23 @@ TEST_F(Kernels, BandWalkAtTheEdgeOfThe16BitPath) {
         EXPECT_EQ(std::make_tuple(got.best, got.best_i, got.best_j, got.keep_score, got.closed),
                   std::make_tuple(want.best, want.best_i, want.best_j, want.keep_score, want.closed))
             << "cost " << cost << " shells " << shells << " bound " << c.bound << " " << path.first;
+      }
+      // The far corner is the keep cell here: an untracked walk may also
+      // stop at a cut, answering at or below it, including cuts at the
+      // edges of the 16-bit range and where the keep cell has no real value.
+      if (track) continue;
+      const int64_t answer = want.closed ? -c.bound : want.keep_score;
+      for (int64_t cut : {answer - 1, answer, answer + 1, int64_t(0), int64_t(-25), int64_t(1) << 13,
+                          (int64_t(1) << 13) + 1, -(int64_t(1) << 13), -(int64_t(1) << 13) - 1}) {
+        if (cut < -c.bound) continue;
+        for (const auto &path : paths) {
+          band_walk got = w;
+          got.cut = cut;
+          if (!path.second(&got)) continue;
+          expect_within_cut(got.closed || got.below_cut ? -c.bound : got.keep_score, answer, cut,
+                            "cost " + std::to_string(cost) + " shells " + std::to_string(shells) + " bound " +
+                                std::to_string(c.bound) + " " + path.first);
+        }
       }
     }
   }
