@@ -468,4 +468,50 @@ TEST_F(Scan, OverflowingDiagonalRecordResetsEveryDiagonal) {
   EXPECT_EQ(f.work.nb_chains_built, chains_a);
 }
 
+// Whatever a pass hands over, the tables have forgotten: no slot links
+// a tuple of the batch, and the batch counts every tuple it holds. Many
+// lists finish at each pass point, more than the pass keeps in flight
+// between fetching their slots and forgetting them.
+struct batch_audit {
+  int64_t batches = 0, lists = 0, tuples = 0, counted = 0, reachable = 0;
+};
+batch_audit audit;
+
+void audit_batch(feature *f, const assembly_batch &b) {
+  audit.batches += 1;
+  audit.counted += b.tuples;
+  for (const tuple_list *l = b.lists; l; l = l->next) {
+    audit.lists += 1;
+    for (const tuple *t = l->tuples; t; t = t->next) {
+      audit.tuples += 1;
+      const int64_t k = t->diag & f->scan.diagonal_mask;
+      if (test_linked(*f, t->diag) && f->scan.last_tuple_ptr_with_diag[k] == t->index) audit.reachable += 1;
+    }
+  }
+  worker_stages.assemble(f, b);
+}
+
+TEST_F(Scan, PassForgetsEveryTupleItHandsOver) {
+  const std::string q = test::random_bases(20000, 11);
+  std::string text;
+  uint64_t seed = 12;
+  for (int k = 0; k < 1500; k++) {  // pieces of the query between random stretches: ~100 lists a pass point
+    const int64_t at = static_cast<int64_t>((seed = seed * 6364136223846793005u + 1442695040888963407u) >> 40) % 19000;
+    text += q.substr(static_cast<size_t>(at), 24 + k % 40) + test::random_bases(200, 100 + k);
+  }
+  std::vector<uint8_t> query = test::encode(q), codes = test::encode(text);
+  SequenceData t = record(codes, {static_cast<int64_t>(codes.size())});
+  const scan_stages stages = {worker_stages.progress, audit_batch, worker_stages.settle};
+  audit = batch_audit{};
+  testing::internal::CaptureStderr();
+  scan_general(query.data(), static_cast<int64_t>(query.size()), t, &f, stages);
+  testing::internal::GetCapturedStderr();
+  ASSERT_NE(f.scan.last_tuple_ptr_with_diag, nullptr);
+  EXPECT_GT(audit.batches, 10);
+  EXPECT_GT(audit.lists, 40 * audit.batches);
+  EXPECT_EQ(audit.lists, f.work.nb_align_tested);
+  EXPECT_EQ(audit.counted, audit.tuples);
+  EXPECT_EQ(audit.reachable, 0);
+}
+
 }  // namespace

@@ -313,6 +313,19 @@ void forget_in(feature *f, int64_t diag, uint32_t index) {
   if (L.count != before) w &= ~DiagonalWord<W>::LINKED;
 }
 
+// Starts fetching the word and the link of diag's slot. Forced inline: as
+// a call, the compiler took it for free of effects and dropped it, and the
+// walk that fed it with it.
+inline __attribute__((always_inline)) void fetch_diagonal(const feature *f, int64_t diag) {
+  const int64_t k = diag_slot(f, diag);
+  __builtin_prefetch(static_cast<const char *>(f->scan.last_tuple_pos_with_diag) + k * f->scan.diagonal_word_size, 1);
+  const diagonal_links &L = f->scan.slot_links;
+  if (f->scan.last_tuple_ptr_with_diag)
+    __builtin_prefetch(f->scan.last_tuple_ptr_with_diag + k);
+  else if (L.mask)
+    __builtin_prefetch(&L.entries[link_home(L, k)], 1);
+}
+
 // The tuples of a chain of lists, one after the other.
 struct tuple_cursor {
   const tuple_list *list;
@@ -333,10 +346,10 @@ template <class W>
 void forget_all(feature *f, const tuple_list *lists, int64_t *tuples) {
   enum { AHEAD = 8 };
   tuple_cursor at(lists), ahead(lists);
-  for (int k = 0; k < AHEAD && ahead.t; k++, ahead.step()) prefetch_diagonal(f, ahead.t->diag);
+  for (int k = 0; k < AHEAD && ahead.t; k++, ahead.step()) fetch_diagonal(f, ahead.t->diag);
   for (; at.t; at.step()) {
     if (ahead.t) {
-      prefetch_diagonal(f, ahead.t->diag);
+      fetch_diagonal(f, ahead.t->diag);
       ahead.step();
     }
     forget_in<W>(f, at.t->diag, at.t->index);
@@ -485,15 +498,7 @@ void release_diagonal_tables(feature *f) {
   f->scan.diagonal_word_bytes = f->scan.diagonal_index_slots = 0;
 }
 
-void prefetch_diagonal(const feature *f, int64_t diag) {
-  const int64_t k = diag_slot(f, diag);
-  __builtin_prefetch(static_cast<const char *>(f->scan.last_tuple_pos_with_diag) + k * f->scan.diagonal_word_size, 1);
-  const diagonal_links &L = f->scan.slot_links;
-  if (f->scan.last_tuple_ptr_with_diag)
-    __builtin_prefetch(f->scan.last_tuple_ptr_with_diag + k);
-  else if (L.mask)
-    __builtin_prefetch(&L.entries[link_home(L, k)], 1);
-}
+void prefetch_diagonal(const feature *f, int64_t diag) { fetch_diagonal(f, diag); }
 
 tuple_list *detach_list(ScanState &s, tuple_list *previous) {
   feature *f = s.f;
@@ -507,6 +512,19 @@ tuple_list *detach_list(ScanState &s, tuple_list *previous) {
 
 void forget_lists(ScanState &s, const tuple_list *lists, int64_t *tuples) {
   with_words(s.f, [&](auto w) { forget_all<decltype(w)>(s.f, lists, tuples); });
+}
+
+void forget_list(ScanState &s, const tuple_list *l, int64_t *tuples) {
+  feature *f = s.f;
+  int64_t n = 0;
+  with_words(f, [&](auto w) {
+    for (const tuple *t = l->tuples; t; t = t->next, n++) forget_in<decltype(w)>(f, t->diag, t->index);
+  });
+  *tuples += n;
+}
+
+void fetch_list_slots(const ScanState &s, const tuple_list *l) {
+  for (const tuple *t = l->tuples; t; t = t->next) fetch_diagonal(s.f, t->diag);
 }
 
 namespace {
