@@ -44,13 +44,15 @@ int64_t score(const walk &w, const tuple *t) {
 
 // Score of joining Y after X. An overlap is charged gmax per overlapping
 // position plus one gap for the change of diagonal; otherwise the gap region
-// is aligned end to end, pruned below -b.
-int64_t bridge(const walk &w, const tuple *X, const tuple *Y, int64_t b) {
+// is aligned end to end, pruned below -b. Each caller only compares the
+// score with a cut and decides alike for every score at or below it, so
+// such a score may come back as any value at or below the cut.
+int64_t bridge(const walk &w, const tuple *X, const tuple *Y, int64_t b, int64_t cut) {
   const int64_t tg = tgap(X, Y), qg = qgap(w, X, Y);
   if (tg < 0 || qg < 0)
     return std::min(tg, qg) * w.f->scoring->max_abs_cost + w.f->scoring->gap_open +
            std::abs(X->diag - Y->diag) * w.f->scoring->gap_extend;
-  return bridge_xdrop_gapped(w.query, tuple_query_end(X, w.off), qg, w.text, tuple_text_end(X), tg, b, w.f);
+  return bridge_xdrop_gapped(w.query, tuple_query_end(X, w.off), qg, w.text, tuple_text_end(X), tg, b, cut, w.f);
 }
 
 void release(walk &w, tuple *previous, tuple *t) { DropTupleRun(w.list, previous, t, t, w.f); }
@@ -152,9 +154,10 @@ bool skip_for_stronger(walk &w, tuple *B, int64_t sB, int64_t j) {
     const int64_t sE = score(w, E);
     if (sE <= sB) continue;
     const int64_t bound = sE + settings.xdrop;
-    const int64_t via_A = bridge(w, w.A, E, bound);
+    const int64_t via_A = bridge(w, w.A, E, bound, -sE);
     if (sE + via_A <= 0) continue;
-    const int64_t via_B = bridge(w, B, E, bound);
+    // Skipped iff via_B <= via_A - j - sB - 1.
+    const int64_t via_B = bridge(w, B, E, bound, via_A - j - sB - 1);
     if (j + sB + via_B < via_A) {
       RESOLVE_OVERLAPS(w.A, E, w.off, w.f);
       DropTupleRun(w.list, w.A, B, before_E, w.f);
@@ -175,7 +178,7 @@ void join(walk &w, tuple *B, int64_t T) {
 // Replace A by B: B is bridged from P at least as well as the segment did with A.
 bool replace_last(walk &w, tuple *B, int64_t sB, int64_t D) {
   if (!w.P || !within_rho(w, w.P, B)) return false;
-  const int64_t I = w.S_prime + sB + bridge(w, w.P, B, sB + settings.xdrop);
+  const int64_t I = w.S_prime + sB + bridge(w, w.P, B, sB + settings.xdrop, D - w.S_prime - sB - 1);
   if (I < D) return false;
   RESOLVE_OVERLAPS(w.P, B, w.off, w.f);
   release(w, w.P, w.A);
@@ -189,7 +192,7 @@ bool join_after(walk &w, tuple *B, int64_t sB) {
   tuple *E = B->next;
   if (!E || !within_rho(w, w.A, E)) return false;
   const int64_t sE = score(w, E);
-  const int64_t Q = w.S + sE + bridge(w, w.A, E, sB + settings.xdrop);
+  const int64_t Q = w.S + sE + bridge(w, w.A, E, sB + settings.xdrop, std::max(sE, w.S) - w.S - sE - 1);
   if (Q < std::max(sE, w.S)) return false;
   RESOLVE_OVERLAPS(w.A, E, w.off, w.f);
   release(w, w.A, B);
@@ -222,9 +225,10 @@ void close_segment(walk &w, tuple *B, int64_t sB) {
 
 void step(walk &w, tuple *B) {
   const int64_t sB = score(w, B);
-  const int64_t j = bridge(w, w.A, B, sB + settings.xdrop);
-  const int64_t T = w.S + j + sB;
   const int64_t D = std::max(w.S, sB);
+  // Joined iff j > D - S - sB; j is read again only then.
+  const int64_t j = bridge(w, w.A, B, sB + settings.xdrop, D - w.S - sB);
+  const int64_t T = w.S + j + sB;
   if (T > D) {
     if (!skip_for_stronger(w, B, sB, j)) join(w, B, T);
     return;

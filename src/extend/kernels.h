@@ -37,9 +37,13 @@ int64_t tuple_score(const uint8_t *query, int64_t query_start, const uint8_t *te
 // Best end-to-end score of query[query_start, +query_length) against
 // text[text_start, +text_length) in a band around both corners' diagonals;
 // -bound when the band closes (cells below -bound are pruned) or cannot fit.
+// A caller that only compares the score with a cut passes it (else
+// NO_CUT): a score above the cut is exact, one at or below it may come
+// back as any value at or below it, once the walk has proved it there.
+const int64_t NO_CUT = INT64_MIN;
 int64_t bridge_xdrop_gapped(const uint8_t *query, int64_t query_start, int64_t query_length,
                             const uint8_t *text, int64_t text_start, int64_t text_length, int64_t bound,
-                            feature *f);
+                            int64_t cut, feature *f);
 
 // Banded gapped X-drop extensions (band R = delta + 1 around the start diagonal).
 void left_xdrop_gapped(const uint8_t *query, int64_t qp, int64_t query_limit, const uint8_t *text, int64_t tp,
