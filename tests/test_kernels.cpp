@@ -1051,8 +1051,9 @@ TEST_F(Kernels, UngappedExtensionsMatchTheCellByCellReading) {
     // builds catch a read beyond).
     const int64_t lo = left ? tp - tl : tp - run_settings.delta, hi = left ? tp + run_settings.delta : tp + tl;
     const bool exact = !self && trial % 8 >= 5; // both directions
-    const std::vector<uint8_t> held = exact ? std::vector<uint8_t>(tv.begin() + lo, tv.begin() + hi) : tv;
-    const uint8_t *text = held.data();
+    // Not a copy otherwise: a self comparison must read the query's own bytes.
+    const std::vector<uint8_t> held = exact ? std::vector<uint8_t>(tv.begin() + lo, tv.begin() + hi) : std::vector<uint8_t>();
+    const uint8_t *text = exact ? held.data() : tv.data();
     const int64_t at = exact ? tp - lo : tp;
     Outcome want = reference_ungapped(p.a.data(), qp, ql, text, at, tl, X, left);
     for (bool vector : {false, true}) {
@@ -1067,6 +1068,160 @@ TEST_F(Kernels, UngappedExtensionsMatchTheCellByCellReading) {
                            << (vector ? " bytes" : "") << " qp " << qp << " tp " << tp << " limits " << ql << " "
                            << tl << " delta " << run_settings.delta;
     }
+  }
+}
+
+// Both ends of a segment at once, against the cell-by-cell reading of each:
+// the two first passes of the side-by-side shifts read together in bytes
+// where the costs fit, each flank alone where they do not (a large best, an
+// unbounded X, random costs), lower case on one side only, self
+// comparisons, and texts that repeat the query on a shifted diagonal, so a
+// shift after the first raises the best far beyond a byte and runs through.
+TEST_F(Kernels, UngappedEndsMatchTheCellByCellReadingOfEachEnd) {
+  std::mt19937_64 rng(43);
+  auto pick = [&](int64_t lo, int64_t hi) { return std::uniform_int_distribution<int64_t>(lo, hi)(rng); };
+  static int8_t bytes[2][32][32];
+  for (int trial = 0; trial < 6000; trial++) {
+    const int64_t delta = run_settings.delta = trial % 10 == 9 ? pick(0, 9) : pick(1, 7);
+    const bool random_matrix = trial_costs(trial, rng);
+    // Lower case on one side (below): scored apart from upper case, so a
+    // byte lane that looked up the upper-case half of a row would err.
+    const bool lower = trial % 7 == 2;
+    if (lower && !random_matrix)
+      for (int x = 0; x < 32; x++)
+        for (int y = 16; y < 32; y++) entry(x, y) = pick(-2, 6);
+    set_byte_rows(&kernel_scoring);
+    ASSERT_TRUE(kernel_scoring.bytes_fit);
+    memcpy(bytes, kernel_scoring.byte_rows, sizeof bytes);
+    // Deep lanes: an X that lets a lane fall near the byte bound and come back.
+    const bool deep = trial % 11 == 7;
+    const int64_t X = trial % 13 == 12 ? int64_t(1) << 40 : deep ? pick(90, 170) : pick(0, 60);
+    RandomPair p = random_pair(rng, 500);
+    const bool self = trial % 5 == 0;
+    std::vector<uint8_t> &tv = self ? p.a : p.b;
+    const int64_t qn = p.a.size(), tn = tv.size();
+    // The segment: its first pair (left ends) and the pair after its last (right ends).
+    const int64_t seg = pick(0, 40);
+    const int64_t qpl = pick(delta + 1, qn - seg - delta - 2);
+    const int64_t tpl = std::min(tn - seg - 2 * delta - 5, std::max<int64_t>(delta + 1, qpl + pick(-9, 9)));
+    const int64_t qpr = qpl + seg, tpr = std::min(tn - delta - 1, std::max(tpl, tpl + seg + pick(-3, 3)));
+    // Mostly both ends at one full window, as the assembly calls it; else
+    // any limits.
+    // Or short query limits against long text limits: every window is
+    // direct up to the last cell, which a lane may then reach.
+    const int64_t W = pick(1, 160);
+    const bool full = trial % 4 != 3, short_query = trial % 9 == 4;
+    const int64_t qw = short_query ? pick(delta + 1, 40) : W, tw = short_query ? qw + 30 : W;
+    const int64_t qll = full ? std::min(qw, qpl) : pick(0, qpl), tll = full ? std::min(tw, tpl) : pick(0, tpl);
+    const int64_t qlr = full ? std::min(qw, qn - qpr) : pick(0, qn - qpr);
+    const int64_t tlr = full ? std::min(tw, tn - tpr - delta) : pick(0, tn - tpr - delta);
+    if (!self && (trial % 6 == 1 || deep)) {
+      // The query again on shift s beyond both ends, after `from` cells
+      // (far on for the deep lanes).
+      const int64_t s = pick(-delta, delta), from = deep ? pick(20, 90) : 0;
+      for (int64_t k = from; k < W; k++) {
+        if (qpr + k < qn && tpr + s + k >= tpr - delta && tpr + s + k < tpr + tlr) tv[tpr + s + k] = p.a[qpr + k];
+        if (k < qpl && tpl - s - k - 1 >= tpl - tll && tpl - s - k - 1 < tpl + delta)
+          tv[tpl - s - k - 1] = p.a[qpl - k - 1];
+      }
+    }
+    if (!self && lower) {
+      // Lower-case codes beyond one end only.
+      const bool on_left = trial % 2 == 0;
+      for (int64_t i = 0; i < tn; i++)
+        if ((on_left ? i < tpl : i >= tpr) && pick(0, 29) == 0) tv[i] |= 16;
+    }
+    // Some texts held in a buffer of exactly what may be read.
+    const int64_t lo = std::min(tpl - tll, tpr - delta), hi = std::max(tpr + tlr, tpl + delta);
+    const bool exact = !self && trial % 3 == 1;
+    // Not a copy otherwise: a self comparison must read the query's own bytes.
+    const std::vector<uint8_t> held = exact ? std::vector<uint8_t>(tv.begin() + lo, tv.begin() + hi) : std::vector<uint8_t>();
+    const uint8_t *text = exact ? held.data() : tv.data();
+    const int64_t shift = exact ? lo : 0;
+    const Outcome want_l = reference_ungapped(p.a.data(), qpl, qll, text, tpl - shift, tll, X, true);
+    const Outcome want_r = reference_ungapped(p.a.data(), qpr, qlr, text, tpr - shift, tlr, X, false);
+    for (bool vector : {false, true}) {
+      ungapped_end l = {qpl, tpl - shift, qll, tll, 0}, r = {qpr, tpr - shift, qlr, tlr, 0};
+      xdrop_ungapped_ends(p.a.data(), text, X, &l, &r, kernel_scoring, vector ? bytes : nullptr);
+      const Outcome got_l = {l.score, qpl - l.query, tpl - shift - l.text};
+      const Outcome got_r = {r.score, r.query - qpr, r.text - (tpr - shift)};
+      ASSERT_TRUE(got_l == want_l && got_r == want_r)
+          << "left " << got_l << " want " << want_l << ", right " << got_r << " want " << want_r << ", trial " << trial << (self ? " self" : "") << (exact ? " exact" : "") << (vector ? " bytes" : "")
+          << " left " << qpl << " " << tpl << " limits " << qll << " " << tll << " right " << qpr << " " << tpr
+          << " limits " << qlr << " " << tlr << " delta " << delta << " X " << X;
+    }
+  }
+}
+
+// Both ends of a segment from one right end: the query Q from the end pair
+// on, the text T from delta characters before it. The left end mirrors it
+// (the codes reversed in front, one cell more, as the left kernel starts
+// at its second cell), so both ends must give the same outcome, `want`.
+void expect_mirrored_ends(const std::string &Q, const std::string &T, int64_t query_limit, int64_t text_limit,
+                          int64_t X, const Outcome &want) {
+  const int64_t delta = run_settings.delta, qn = Q.size(), tn = T.size();
+  const std::vector<uint8_t> q = encode(std::string(Q.rbegin(), Q.rend()) + Q);
+  const std::vector<uint8_t> t = encode(std::string(T.rbegin(), T.rend()) + T);
+  ASSERT_EQ(reference_ungapped(q.data(), qn, query_limit, t.data(), tn + delta, text_limit, X, false), want);
+  ASSERT_EQ(reference_ungapped(q.data(), qn, query_limit + 1, t.data(), tn - delta, text_limit + 1, X, true), want);
+  ungapped_end l = {qn, tn - delta, query_limit + 1, text_limit + 1, 0}, r = {qn, tn + delta, query_limit, text_limit, 0};
+  xdrop_ungapped_ends(q.data(), t.data(), X, &l, &r, kernel_scoring, kernel_scoring.byte_rows);
+  EXPECT_EQ((Outcome{l.score, qn - l.query, tn - delta - l.text}), want) << "left";
+  EXPECT_EQ((Outcome{r.score, r.query - qn, r.text - tn - delta}), want) << "right";
+}
+
+// Where the two ends' first passes are read together, a shift that runs
+// through without raising the best still ends the search (found by a
+// search over random pairs): delta 2, L = 30, every window direct. Shift 0
+// never raises the best; shift +1 stays between the start and -X up to
+// cell 29, where it falls below -X; shift -1, after it in the order, would
+// raise the best at cell 21.
+TEST_F(Kernels, UngappedEndsStopAtAShiftRunThroughWithoutARaise) {
+  run_settings.delta = 2;
+  set_byte_rows(&kernel_scoring);
+  expect_mirrored_ends("CTACACTCGCGTAGTCAATGCTTGTGAGATGATTAGCCCCTTTGATGTAGGGTTAAATGG",
+                       "GCTCAGCTCACGGGAATGTTAAGTCTGAGCTGCACCCGCACGCGTGTCTTAGATTAACGTGTACACGTTCGGACTTAAGATGGGCACACGCTCGACCCGATGAC",
+                       32, 60, 25, Outcome{0, 0, 0});
+}
+
+// The byte sums of the two ends read together, at the edges of their
+// bounds: a lane whose drop is -128 below its start, a lane whose start is
+// 127 below the best. Neither fits in bytes; read otherwise, each raises
+// the best where a byte lane would not.
+char transversion(char c) { return c == 'A' ? 'T' : c == 'C' ? 'A' : c == 'G' ? 'C' : 'G'; }
+char transition(char c) { return c == 'A' ? 'G' : c == 'G' ? 'A' : c == 'C' ? 'T' : 'C'; }
+
+TEST_F(Kernels, UngappedEndsAtTheEdgesOfTheByteSums) {
+  {
+    // X 148, best 0, gaps -16 / -4, delta 1: shift +1 starts at -20 and
+    // falls by 32 transversions to exactly -X (-128 below its start), then
+    // 30 matches raise the best to 2 at cell 61. The query is ACGT
+    // repeated, so shifts 0 and -1 never meet a match.
+    run_settings.delta = 1;
+    set_byte_rows(&kernel_scoring);
+    std::string Q, T = "TT"; // T[k + 2]: shift +1's cell k
+    for (int i = 0; i < 60; i++) Q += "ACGT";
+    for (int64_t k = 0; k + 2 < static_cast<int64_t>(Q.size()); k++)
+      T += k >= 32 && k < 62 ? Q[k] : transversion(Q[k]);
+    expect_mirrored_ends(Q, T, 120, 190, 148, Outcome{2, 62, 63});
+  }
+  {
+    // Gap open -107, delta 5: the shifts +-5 start 127 below the best.
+    // Shift +5 matches the query for 30 cells from cell 0 and raises the
+    // best at cell 25. The query repeats its first five characters as
+    // transitions, so shift 0 meets no match there.
+    run_settings.delta = 5;
+    kernel_scoring.gap_open = -107;
+    set_byte_rows(&kernel_scoring);
+    std::string Q = "ACGTT";
+    while (Q.size() < 200) Q += transition(Q[Q.size() - 5]);
+    std::string T = "CAGTA"; // T[k + 5]: shift 0's cell k, T[k + 10]: shift +5's
+    for (int64_t k = 0; k < 5; k++) T += transversion(Q[k]);
+    for (int64_t k = 0; k + 10 < static_cast<int64_t>(Q.size()); k++) T += k < 30 ? Q[k] : transversion(Q[k]);
+    const std::vector<uint8_t> q = encode(Q), t = encode(T);
+    const Outcome want = reference_ungapped(q.data(), 0, 90, t.data(), 5, 170, 150, false);
+    EXPECT_EQ(want.text_used - want.query_used, 5) << want;
+    expect_mirrored_ends(Q, T, 90, 170, 150, want);
   }
 }
 

@@ -60,16 +60,14 @@ void release(walk &w, tuple *previous, tuple *t) { DropTupleRun(w.list, previous
 // ---- emission -------------------------------------------------------------
 
 // One end of a segment: how far it may extend, and the best extension so far.
-struct flank {
-  int64_t query, text;             // start positions (left) or end positions (right)
-  int64_t query_limit, text_limit; // characters that may be consumed
-  bool full;                       // both limits reach W: the ungapped pre-filter applies
-  int64_t score;
+// query, text: start positions (left) or end positions (right).
+struct flank : ungapped_end {
+  bool full; // both limits reach W: the ungapped pre-filter applies
 };
 
 flank left_flank(const walk &w, const tuple *F) {
   const int64_t W = settings.reach;
-  flank l = {tuple_query_start(F, w.off), tuple_text_start(F), 0, 0, false, 0};
+  flank l = {{tuple_query_start(F, w.off), tuple_text_start(F), 0, 0, 0}, false};
   l.query_limit = std::min(W, l.query);
   l.text_limit = std::min(W, l.text);
   l.full = l.query_limit == W && l.text_limit == W;
@@ -78,7 +76,7 @@ flank left_flank(const walk &w, const tuple *F) {
 
 flank right_flank(const walk &w, const tuple *L) {
   const int64_t W = settings.reach;
-  flank r = {tuple_query_end(L, w.off), tuple_text_end(L), 0, 0, false, 0};
+  flank r = {{tuple_query_end(L, w.off), tuple_text_end(L), 0, 0, 0}, false};
   r.query_limit = std::min(W, std::max<int64_t>(0, w.query_length - r.query));
   r.text_limit = std::min(W, std::max<int64_t>(0, w.text_length - r.text));
   r.full = r.query_limit == W && r.text_limit == W;
@@ -123,8 +121,12 @@ bool complex_enough(const walk &w, const flank &l, const flank &r) {
 // its stores, which the processor cannot forward, once per candidate.
 void emit(walk &w, tuple *F, tuple *L, tuple *P, int64_t S) {
   flank l = left_flank(w, F), r = right_flank(w, L);
-  extend_left(w, &l, !l.full);
-  extend_right(w, &r, !r.full);
+  if (l.full && r.full) {
+    xdrop_ungapped_ends(w.query, w.text, settings.xdrop, &l, &r, *w.f->scoring, w.f->byte_scores);
+  } else {
+    extend_left(w, &l, !l.full);
+    extend_right(w, &r, !r.full);
+  }
   const int64_t total = l.score + r.score + S;
   count_candidate(w.f, total);
   if (total > w.f->piece.min_score && complex_enough(w, l, r)) {

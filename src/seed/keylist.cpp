@@ -237,6 +237,9 @@ void for_each_window_ahead(const uint8_t *sequence, int64_t n, const SeedShape &
   for (int64_t i = std::max<int64_t>(0, queued - WINDOWS_AHEAD); i < queued; i++) visit(ring_p[i & R], ring_k[i & R]);
 }
 
+// Sequences of at least V / DENSE_COUNT_DIVISOR codes take count_keys' dense way.
+enum : uint64_t { DENSE_COUNT_DIVISOR = 16 };
+
 // Class c holds the counts up to 2^(c+1) - 1: 0 and 1 in class 0, 2..3 in 1, ...
 int64_t count_class(int64_t count) { return count <= 1 ? 0 : 63 - __builtin_clzll(static_cast<uint64_t>(count)); }
 
@@ -254,11 +257,37 @@ uint64_t trim_limit(uint64_t V, const int64_t *histogram) {
 
 // Counts the hit ends of every key into first[k], marking the keys seen in
 // `present`; histogram[c] ends as the number of keys whose count is in class c.
+// A sequence with many windows against the keys is counted without a
+// branch on the key: whether it was seen before, and whether its count
+// changes class, are as good as random there and cost a misprediction on
+// most windows. The classes are then taken from the counts in one walk over
+// the present keys, which a short chunk could not repay.
 template <class F>
 void count_keys(const uint8_t *sequence, int64_t n, const SeedShape &s, KeyList *keys, F *first, int64_t *histogram) {
   uint64_t *present = keys->present;
   const uint64_t *excluded = keys->excluded;
   histogram[0] = static_cast<int64_t>(keys->V);
+  if (static_cast<uint64_t>(n) >= keys->V / DENSE_COUNT_DIVISOR) {
+    for_each_window_ahead<false>(
+        sequence, n, s, [&](uint64_t k) { __builtin_prefetch(first + k, 1); },
+        [&](int64_t, uint64_t k) {
+          uint64_t &word = present[k >> 6];
+          const uint64_t m = uint64_t(1) << (k & 63);
+          const F c = first[k];
+          first[k] = (word & m) ? static_cast<F>(c + 1) : F(1);
+          word |= m & ~excluded[k >> 6];
+        });
+    // Four histograms side by side, so that keys of one class in a row do
+    // not wait for each other's update.
+    int64_t partial[4][64] = {};
+    int64_t kept = 0;
+    for_each_present_key(*keys, [&](uint64_t k, uint64_t) {
+      partial[kept++ & 3][count_class(static_cast<int64_t>(first[k]))]++;
+    });
+    for (int c = 0; c < 64; c++) histogram[c] += partial[0][c] + partial[1][c] + partial[2][c] + partial[3][c];
+    histogram[0] -= kept;
+    return;
+  }
   for_each_window_ahead<false>(
       sequence, n, s, [&](uint64_t k) { __builtin_prefetch(first + k, 1); },
       [&](int64_t, uint64_t k) {
@@ -356,10 +385,14 @@ void ensure_first(KeyList *keys, bool wide, int64_t entries) {
   free(keys->first_wide);
   keys->first = nullptr;
   keys->first_wide = nullptr;
-  if (wide)
+  // Zeroed: count_keys' dense way reads the count of a key not seen yet (and drops it).
+  if (wide) {
     keys->first_wide = xalloc_scattered<int64_t>(static_cast<size_t>(entries), "first", KEYLIST_FUNCTION);
-  else
+    memset(keys->first_wide, 0, static_cast<size_t>(entries) * sizeof(int64_t));
+  } else {
     keys->first = xalloc_scattered<uint32_t>(static_cast<size_t>(entries), "first", KEYLIST_FUNCTION);
+    memset(keys->first, 0, static_cast<size_t>(entries) * sizeof(uint32_t));
+  }
   keys->first_capacity = entries;
 }
 
