@@ -163,7 +163,7 @@ void BM_bridge_xdrop_gapped(benchmark::State &state) {
   for (auto _ : state) {
     for (const stretch &c : cases)
       sum += bridge_xdrop_gapped(p.query.data(), c.query_start, c.query_length, text, c.text_start, c.text_length,
-                                 c.bound, f);
+                                 c.bound, NO_CUT, f);
     benchmark::DoNotOptimize(sum);
   }
   state.SetItemsProcessed(state.iterations() * cells);

@@ -15,6 +15,7 @@
 #include "base/table.h"
 #include "extend/band.h"
 #include "extend/kernels.h"
+#include "seed/chain.h"
 #include "support.h"
 
 namespace {
@@ -276,7 +277,7 @@ TEST_F(KernelsSelf, BridgeAvoidsTheIdentity) {
   // "ACAC" against itself without the identity: gap of 2 query characters
   // (-20), matches (1, 3) and (2, 4) (+10), gap of 2 text characters (-20): -30.
   const uint8_t *s = s_.data();
-  EXPECT_EQ(bridge_xdrop_gapped(s, 8, 4, s, 8, 4, 100, &f_), -30);
+  EXPECT_EQ(bridge_xdrop_gapped(s, 8, 4, s, 8, 4, 100, NO_CUT, &f_), -30);
 }
 
 // ---- tuple score and matrix orientation -----------------------------------
@@ -301,7 +302,7 @@ TEST_F(Kernels, MatrixOrientation) {
   run_settings.delta = 0; // band R = 1; the ungapped kernels need only L = limit
   std::vector<uint8_t> q = encode("AA"), t = encode("CC");
   EXPECT_EQ(tuple_score(q.data(), 0, t.data(), 0, 2, kernel_scoring), -18);
-  EXPECT_EQ(bridge_xdrop_gapped(q.data(), 0, 1, t.data(), 0, 1, 100, &f_), 7);
+  EXPECT_EQ(bridge_xdrop_gapped(q.data(), 0, 1, t.data(), 0, 1, 100, NO_CUT, &f_), 7);
   int64_t best = 0, qpos = 0, tpos = 0;
   right_xdrop_gapped(q.data(), 0, 1, t.data(), 0, 1, 25, &best, &qpos, &tpos, &f_);
   EXPECT_EQ(best, 7);
@@ -341,13 +342,13 @@ TEST_F(Kernels, BridgeHandCases) {
     SCOPED_TRACE(c.name);
     std::vector<uint8_t> q = encode(std::string("GG") + c.query), t = encode(std::string("TT") + c.text);
     int64_t ql = std::string(c.query).size(), tl = std::string(c.text).size();
-    EXPECT_EQ(bridge_xdrop_gapped(q.data(), 2, ql, t.data(), 2, tl, c.bound, &f_), c.expected);
+    EXPECT_EQ(bridge_xdrop_gapped(q.data(), 2, ql, t.data(), 2, tl, c.bound, NO_CUT, &f_), c.expected);
   }
 }
 
 TEST_F(Kernels, BridgeLongPureGap) {
   std::vector<uint8_t> q = encode("A"), t(1000, 0);
-  EXPECT_EQ(bridge_xdrop_gapped(q.data(), 0, 0, t.data(), 0, 1000, 50, &f_), -16 - 999 * 4);
+  EXPECT_EQ(bridge_xdrop_gapped(q.data(), 0, 0, t.data(), 0, 1000, 50, NO_CUT, &f_), -16 - 999 * 4);
 }
 
 TEST_F(Kernels, BridgeBandMustFitTheBuffer) {
@@ -355,11 +356,11 @@ TEST_F(Kernels, BridgeBandMustFitTheBuffer) {
   // n = 1048560: width 1048574, four rows and their sentinels fill 4194304
   // cells; one match and one gap of n - 1: 5 - 16 - 4 * (n - 2) = -4194243.
   std::vector<uint8_t> q = encode("A"), t(1048600, 0);
-  EXPECT_EQ(bridge_xdrop_gapped(q.data(), 0, 1, t.data(), 0, 1048560, 10, &f_), -4194243);
+  EXPECT_EQ(bridge_xdrop_gapped(q.data(), 0, 1, t.data(), 0, 1048560, 10, NO_CUT, &f_), -4194243);
   // n = 1048600 needs more than 4194305 cells: -bound, and the buffer is untouched.
   std::vector<int64_t> &cells = work_buffer();
   std::fill(cells.begin(), cells.end(), 12345);
-  EXPECT_EQ(bridge_xdrop_gapped(q.data(), 0, 1, t.data(), 0, 1048600, 10, &f_), -10);
+  EXPECT_EQ(bridge_xdrop_gapped(q.data(), 0, 1, t.data(), 0, 1048600, 10, NO_CUT, &f_), -10);
   EXPECT_TRUE(std::all_of(cells.begin(), cells.end(), [](int64_t v) { return v == 12345; }));
 }
 
@@ -477,8 +478,32 @@ TEST_F(Kernels, BridgeMatchesThePlainTable) {
     for (int64_t i = 0; i < n; i++) tc.push_back(text + ts + i);
     PlainTable T = plain_table(qc, tc, std::min<int64_t>(0, n - m) - R, std::max<int64_t>(0, n - m) + R);
     int64_t want = std::max(T.get(T.M, n, m), T.get(T.G, n, m));
-    ASSERT_EQ(bridge_xdrop_gapped(query, qs, m, text, ts, n, int64_t(1) << 50, &f_), want)
+    ASSERT_EQ(bridge_xdrop_gapped(query, qs, m, text, ts, n, int64_t(1) << 50, NO_CUT, &f_), want)
         << "trial " << trial << (self ? " self" : "") << " lengths " << m << " " << n;
+  }
+}
+
+// A bridge given a cut answers exactly above it and at or below it
+// otherwise. One query character against twelve text characters is at
+// most one match and a gap of 11: 5 - 16 - 10 * 4 = -51, which it reaches
+// here (one shell: nothing is pruned), so a cut of -51 needs no walk and
+// one of -52 the exact score; a cut below -bound is not taken (a closing
+// band answers -bound, above it).
+TEST_F(Kernels, BridgeWithACutAtTheStartCornersReach) {
+  set_byte_rows(&kernel_scoring);
+  f_.byte_scores = kernel_scoring.byte_scores();
+  std::vector<uint8_t> q = encode("GGA"), t = encode("TTAAAAAAAAAAAA");
+  struct Case {
+    int64_t bound, cut;
+    bool exact; // else at or below the cut
+  } cases[] = {{100, -51, false}, {100, -52, true}, {100, -100, true}, {100, NO_CUT, true},
+               {40, -51, true}, {60, -51, false}, {60, -60, true}};
+  for (const Case &c : cases) {
+    const int64_t got = bridge_xdrop_gapped(q.data(), 2, 1, t.data(), 2, 12, c.bound, c.cut, &f_);
+    if (c.exact)
+      EXPECT_EQ(got, -51) << "bound " << c.bound << " cut " << c.cut;
+    else
+      EXPECT_LE(got, c.cut) << "bound " << c.bound << " cut " << c.cut;
   }
 }
 
@@ -724,6 +749,85 @@ TEST_F(Kernels, BridgeBandsMatchTheCellByCellWalk) {
   }
 }
 
+// What a bridge given a cut may answer: the exact score above the cut, any
+// value at or below it otherwise.
+void expect_within_cut(int64_t got, int64_t want, int64_t cut, const std::string &what) {
+  if (want > cut) {
+    ASSERT_EQ(got, want) << what << " cut " << cut;
+  } else {
+    ASSERT_LE(got, cut) << what << " cut " << cut << " exact " << want;
+  }
+}
+
+// Random bridges with pruning bounds against the band walk of every cell
+// and cuts around the exact answer, at -bound and below it: the byte
+// scores are given, so the walks that stop at the cut are taken.
+TEST_F(Kernels, BridgeWithACutMatchesTheCellByCellWalkAboveIt) {
+  std::mt19937_64 rng(61);
+  auto pick = [&](int64_t lo, int64_t hi) { return std::uniform_int_distribution<int64_t>(lo, hi)(rng); };
+  const int64_t bounds[] = {5, 20, 35, 60, 120, int64_t(1) << 40};
+  int64_t stopped = 0, folded = 0;
+  for (int trial = 0; trial < 3000; trial++) {
+    trial_costs(trial % 4 == 3 ? 0 : trial, rng);
+    set_byte_rows(&kernel_scoring);
+    f_.byte_scores = kernel_scoring.byte_scores();
+    run_settings.delta = trial % 7 == 0 ? pick(0, 3) : 6;
+    const int64_t R = run_settings.delta + 1;
+    RandomPair p = random_pair(rng, 200);
+    const bool self = trial % 5 == 0;
+    const std::vector<uint8_t> &tv = self ? p.a : p.b;
+    const int64_t qn = p.a.size(), tn = tv.size();
+    const int64_t m = pick(0, std::min<int64_t>(trial % 3 ? 120 : 6, qn - 10));
+    const int64_t n = std::max<int64_t>(0, std::min(tn - 10, m + pick(-12, 12)));
+    const int64_t qs = pick(0, qn - m), ts = self ? std::min(tn - n, std::max<int64_t>(0, qs + pick(-10, 10)))
+                                                  : pick(0, tn - n);
+    const int64_t bound = bounds[pick(0, 5)];
+    int64_t want;
+    band_walk w = {};
+    if (m == 0 || n == 0) {
+      want = bridge_xdrop_gapped(p.a.data(), qs, m, tv.data(), ts, n, bound, NO_CUT, &f_);
+    } else {
+      w.scoring = &kernel_scoring;
+      w.width = std::abs(n - m) + 2 * R + 1;
+      w.pivot = R + std::max<int64_t>(0, m - n);
+      w.keep = R + std::max<int64_t>(0, n - m);
+      w.step = 1;
+      w.query = p.a.data();
+      w.text = tv.data();
+      w.query_first = qs;
+      w.text_first = ts;
+      w.query_limit = m;
+      w.text_limit = n;
+      w.bound = bound;
+      w.best = INT64_MAX;
+      w.buffer = work_buffer().data();
+      band_walk walked = w;
+      reference_walk(&walked);
+      want = walked.closed ? -bound : walked.keep_score;
+    }
+    const int64_t cuts[] = {want - 1, want, want + 1, -bound, -bound - 1, want - pick(1, 40), want + pick(1, 40),
+                            NO_CUT};
+    for (int64_t cut : cuts) {
+      const std::string what = "trial " + std::to_string(trial) + " lengths " + std::to_string(m) + " " +
+                               std::to_string(n) + " bound " + std::to_string(bound) + (self ? " self" : "");
+      expect_within_cut(bridge_xdrop_gapped(p.a.data(), qs, m, tv.data(), ts, n, bound, cut, &f_), want, cut, what);
+      // The walk itself, as band_xdrop picks it, past the check at the start corner.
+      if (m == 0 || n == 0 || cut < -bound) continue;
+      band_walk got = w;
+      got.byte_scores = f_.byte_scores;
+      got.cut = cut;
+      band_xdrop(&got);
+      expect_within_cut(got.closed || got.below_cut ? -bound : got.keep_score, want, cut, what + " band_xdrop");
+      stopped += got.below_cut;
+      folded += band_fits_wide(&got);
+    }
+  }
+  // Where the folded walk runs, it stops at the cut in some of them.
+  if (folded) {
+    EXPECT_GT(stopped, folded / 50) << folded << " walks";
+  }
+}
+
 // Long walks at the edge of the 32-bit guard: the largest byte scores and
 // gap costs, no pruning, and a self-comparison that adds the sentinel to
 // one diagonal in every shell, so the values reach both extremes.
@@ -770,7 +874,7 @@ TEST_F(Kernels, BandWalkAtTheEdgeOfThe32BitPath) {
 // all negative, mixed) and a self-comparison on a diagonal of the band (on
 // a band of one diagonal it leaves the keep cell without a real value, which
 // the 32-bit walk then computes), and must agree with the cell-by-cell walk
-// either way.
+// either way; untracked, also given cuts.
 TEST_F(Kernels, BandWalkAtTheEdgeOfThe16BitPath) {
   std::mt19937_64 rng(37);
   static int8_t bytes[2][32][32];
@@ -841,6 +945,23 @@ TEST_F(Kernels, BandWalkAtTheEdgeOfThe16BitPath) {
         EXPECT_EQ(std::make_tuple(got.best, got.best_i, got.best_j, got.keep_score, got.closed),
                   std::make_tuple(want.best, want.best_i, want.best_j, want.keep_score, want.closed))
             << "cost " << cost << " shells " << shells << " bound " << c.bound << " " << path.first;
+      }
+      // The far corner is the keep cell here: an untracked walk may also
+      // stop at a cut, answering at or below it, including cuts at the
+      // edges of the 16-bit range and where the keep cell has no real value.
+      if (track) continue;
+      const int64_t answer = want.closed ? -c.bound : want.keep_score;
+      for (int64_t cut : {answer - 1, answer, answer + 1, int64_t(0), int64_t(-25), int64_t(1) << 13,
+                          (int64_t(1) << 13) + 1, -(int64_t(1) << 13), -(int64_t(1) << 13) - 1}) {
+        if (cut < -c.bound) continue;
+        for (const auto &path : paths) {
+          band_walk got = w;
+          got.cut = cut;
+          if (!path.second(&got)) continue;
+          expect_within_cut(got.closed || got.below_cut ? -c.bound : got.keep_score, answer, cut,
+                            "cost " + std::to_string(cost) + " shells " + std::to_string(shells) + " bound " +
+                                std::to_string(c.bound) + " " + path.first);
+        }
       }
     }
   }
@@ -930,8 +1051,9 @@ TEST_F(Kernels, UngappedExtensionsMatchTheCellByCellReading) {
     // builds catch a read beyond).
     const int64_t lo = left ? tp - tl : tp - run_settings.delta, hi = left ? tp + run_settings.delta : tp + tl;
     const bool exact = !self && trial % 8 >= 5; // both directions
-    const std::vector<uint8_t> held = exact ? std::vector<uint8_t>(tv.begin() + lo, tv.begin() + hi) : tv;
-    const uint8_t *text = held.data();
+    // Not a copy otherwise: a self comparison must read the query's own bytes.
+    const std::vector<uint8_t> held = exact ? std::vector<uint8_t>(tv.begin() + lo, tv.begin() + hi) : std::vector<uint8_t>();
+    const uint8_t *text = exact ? held.data() : tv.data();
     const int64_t at = exact ? tp - lo : tp;
     Outcome want = reference_ungapped(p.a.data(), qp, ql, text, at, tl, X, left);
     for (bool vector : {false, true}) {
@@ -946,6 +1068,160 @@ TEST_F(Kernels, UngappedExtensionsMatchTheCellByCellReading) {
                            << (vector ? " bytes" : "") << " qp " << qp << " tp " << tp << " limits " << ql << " "
                            << tl << " delta " << run_settings.delta;
     }
+  }
+}
+
+// Both ends of a segment at once, against the cell-by-cell reading of each:
+// the two first passes of the side-by-side shifts read together in bytes
+// where the costs fit, each flank alone where they do not (a large best, an
+// unbounded X, random costs), lower case on one side only, self
+// comparisons, and texts that repeat the query on a shifted diagonal, so a
+// shift after the first raises the best far beyond a byte and runs through.
+TEST_F(Kernels, UngappedEndsMatchTheCellByCellReadingOfEachEnd) {
+  std::mt19937_64 rng(43);
+  auto pick = [&](int64_t lo, int64_t hi) { return std::uniform_int_distribution<int64_t>(lo, hi)(rng); };
+  static int8_t bytes[2][32][32];
+  for (int trial = 0; trial < 6000; trial++) {
+    const int64_t delta = run_settings.delta = trial % 10 == 9 ? pick(0, 9) : pick(1, 7);
+    const bool random_matrix = trial_costs(trial, rng);
+    // Lower case on one side (below): scored apart from upper case, so a
+    // byte lane that looked up the upper-case half of a row would err.
+    const bool lower = trial % 7 == 2;
+    if (lower && !random_matrix)
+      for (int x = 0; x < 32; x++)
+        for (int y = 16; y < 32; y++) entry(x, y) = pick(-2, 6);
+    set_byte_rows(&kernel_scoring);
+    ASSERT_TRUE(kernel_scoring.bytes_fit);
+    memcpy(bytes, kernel_scoring.byte_rows, sizeof bytes);
+    // Deep lanes: an X that lets a lane fall near the byte bound and come back.
+    const bool deep = trial % 11 == 7;
+    const int64_t X = trial % 13 == 12 ? int64_t(1) << 40 : deep ? pick(90, 170) : pick(0, 60);
+    RandomPair p = random_pair(rng, 500);
+    const bool self = trial % 5 == 0;
+    std::vector<uint8_t> &tv = self ? p.a : p.b;
+    const int64_t qn = p.a.size(), tn = tv.size();
+    // The segment: its first pair (left ends) and the pair after its last (right ends).
+    const int64_t seg = pick(0, 40);
+    const int64_t qpl = pick(delta + 1, qn - seg - delta - 2);
+    const int64_t tpl = std::min(tn - seg - 2 * delta - 5, std::max<int64_t>(delta + 1, qpl + pick(-9, 9)));
+    const int64_t qpr = qpl + seg, tpr = std::min(tn - delta - 1, std::max(tpl, tpl + seg + pick(-3, 3)));
+    // Mostly both ends at one full window, as the assembly calls it; else
+    // any limits.
+    // Or short query limits against long text limits: every window is
+    // direct up to the last cell, which a lane may then reach.
+    const int64_t W = pick(1, 160);
+    const bool full = trial % 4 != 3, short_query = trial % 9 == 4;
+    const int64_t qw = short_query ? pick(delta + 1, 40) : W, tw = short_query ? qw + 30 : W;
+    const int64_t qll = full ? std::min(qw, qpl) : pick(0, qpl), tll = full ? std::min(tw, tpl) : pick(0, tpl);
+    const int64_t qlr = full ? std::min(qw, qn - qpr) : pick(0, qn - qpr);
+    const int64_t tlr = full ? std::min(tw, tn - tpr - delta) : pick(0, tn - tpr - delta);
+    if (!self && (trial % 6 == 1 || deep)) {
+      // The query again on shift s beyond both ends, after `from` cells
+      // (far on for the deep lanes).
+      const int64_t s = pick(-delta, delta), from = deep ? pick(20, 90) : 0;
+      for (int64_t k = from; k < W; k++) {
+        if (qpr + k < qn && tpr + s + k >= tpr - delta && tpr + s + k < tpr + tlr) tv[tpr + s + k] = p.a[qpr + k];
+        if (k < qpl && tpl - s - k - 1 >= tpl - tll && tpl - s - k - 1 < tpl + delta)
+          tv[tpl - s - k - 1] = p.a[qpl - k - 1];
+      }
+    }
+    if (!self && lower) {
+      // Lower-case codes beyond one end only.
+      const bool on_left = trial % 2 == 0;
+      for (int64_t i = 0; i < tn; i++)
+        if ((on_left ? i < tpl : i >= tpr) && pick(0, 29) == 0) tv[i] |= 16;
+    }
+    // Some texts held in a buffer of exactly what may be read.
+    const int64_t lo = std::min(tpl - tll, tpr - delta), hi = std::max(tpr + tlr, tpl + delta);
+    const bool exact = !self && trial % 3 == 1;
+    // Not a copy otherwise: a self comparison must read the query's own bytes.
+    const std::vector<uint8_t> held = exact ? std::vector<uint8_t>(tv.begin() + lo, tv.begin() + hi) : std::vector<uint8_t>();
+    const uint8_t *text = exact ? held.data() : tv.data();
+    const int64_t shift = exact ? lo : 0;
+    const Outcome want_l = reference_ungapped(p.a.data(), qpl, qll, text, tpl - shift, tll, X, true);
+    const Outcome want_r = reference_ungapped(p.a.data(), qpr, qlr, text, tpr - shift, tlr, X, false);
+    for (bool vector : {false, true}) {
+      ungapped_end l = {qpl, tpl - shift, qll, tll, 0}, r = {qpr, tpr - shift, qlr, tlr, 0};
+      xdrop_ungapped_ends(p.a.data(), text, X, &l, &r, kernel_scoring, vector ? bytes : nullptr);
+      const Outcome got_l = {l.score, qpl - l.query, tpl - shift - l.text};
+      const Outcome got_r = {r.score, r.query - qpr, r.text - (tpr - shift)};
+      ASSERT_TRUE(got_l == want_l && got_r == want_r)
+          << "left " << got_l << " want " << want_l << ", right " << got_r << " want " << want_r << ", trial " << trial << (self ? " self" : "") << (exact ? " exact" : "") << (vector ? " bytes" : "")
+          << " left " << qpl << " " << tpl << " limits " << qll << " " << tll << " right " << qpr << " " << tpr
+          << " limits " << qlr << " " << tlr << " delta " << delta << " X " << X;
+    }
+  }
+}
+
+// Both ends of a segment from one right end: the query Q from the end pair
+// on, the text T from delta characters before it. The left end mirrors it
+// (the codes reversed in front, one cell more, as the left kernel starts
+// at its second cell), so both ends must give the same outcome, `want`.
+void expect_mirrored_ends(const std::string &Q, const std::string &T, int64_t query_limit, int64_t text_limit,
+                          int64_t X, const Outcome &want) {
+  const int64_t delta = run_settings.delta, qn = Q.size(), tn = T.size();
+  const std::vector<uint8_t> q = encode(std::string(Q.rbegin(), Q.rend()) + Q);
+  const std::vector<uint8_t> t = encode(std::string(T.rbegin(), T.rend()) + T);
+  ASSERT_EQ(reference_ungapped(q.data(), qn, query_limit, t.data(), tn + delta, text_limit, X, false), want);
+  ASSERT_EQ(reference_ungapped(q.data(), qn, query_limit + 1, t.data(), tn - delta, text_limit + 1, X, true), want);
+  ungapped_end l = {qn, tn - delta, query_limit + 1, text_limit + 1, 0}, r = {qn, tn + delta, query_limit, text_limit, 0};
+  xdrop_ungapped_ends(q.data(), t.data(), X, &l, &r, kernel_scoring, kernel_scoring.byte_rows);
+  EXPECT_EQ((Outcome{l.score, qn - l.query, tn - delta - l.text}), want) << "left";
+  EXPECT_EQ((Outcome{r.score, r.query - qn, r.text - tn - delta}), want) << "right";
+}
+
+// Where the two ends' first passes are read together, a shift that runs
+// through without raising the best still ends the search (found by a
+// search over random pairs): delta 2, L = 30, every window direct. Shift 0
+// never raises the best; shift +1 stays between the start and -X up to
+// cell 29, where it falls below -X; shift -1, after it in the order, would
+// raise the best at cell 21.
+TEST_F(Kernels, UngappedEndsStopAtAShiftRunThroughWithoutARaise) {
+  run_settings.delta = 2;
+  set_byte_rows(&kernel_scoring);
+  expect_mirrored_ends("CTACACTCGCGTAGTCAATGCTTGTGAGATGATTAGCCCCTTTGATGTAGGGTTAAATGG",
+                       "GCTCAGCTCACGGGAATGTTAAGTCTGAGCTGCACCCGCACGCGTGTCTTAGATTAACGTGTACACGTTCGGACTTAAGATGGGCACACGCTCGACCCGATGAC",
+                       32, 60, 25, Outcome{0, 0, 0});
+}
+
+// The byte sums of the two ends read together, at the edges of their
+// bounds: a lane whose drop is -128 below its start, a lane whose start is
+// 127 below the best. Neither fits in bytes; read otherwise, each raises
+// the best where a byte lane would not.
+char transversion(char c) { return c == 'A' ? 'T' : c == 'C' ? 'A' : c == 'G' ? 'C' : 'G'; }
+char transition(char c) { return c == 'A' ? 'G' : c == 'G' ? 'A' : c == 'C' ? 'T' : 'C'; }
+
+TEST_F(Kernels, UngappedEndsAtTheEdgesOfTheByteSums) {
+  {
+    // X 148, best 0, gaps -16 / -4, delta 1: shift +1 starts at -20 and
+    // falls by 32 transversions to exactly -X (-128 below its start), then
+    // 30 matches raise the best to 2 at cell 61. The query is ACGT
+    // repeated, so shifts 0 and -1 never meet a match.
+    run_settings.delta = 1;
+    set_byte_rows(&kernel_scoring);
+    std::string Q, T = "TT"; // T[k + 2]: shift +1's cell k
+    for (int i = 0; i < 60; i++) Q += "ACGT";
+    for (int64_t k = 0; k + 2 < static_cast<int64_t>(Q.size()); k++)
+      T += k >= 32 && k < 62 ? Q[k] : transversion(Q[k]);
+    expect_mirrored_ends(Q, T, 120, 190, 148, Outcome{2, 62, 63});
+  }
+  {
+    // Gap open -107, delta 5: the shifts +-5 start 127 below the best.
+    // Shift +5 matches the query for 30 cells from cell 0 and raises the
+    // best at cell 25. The query repeats its first five characters as
+    // transitions, so shift 0 meets no match there.
+    run_settings.delta = 5;
+    kernel_scoring.gap_open = -107;
+    set_byte_rows(&kernel_scoring);
+    std::string Q = "ACGTT";
+    while (Q.size() < 200) Q += transition(Q[Q.size() - 5]);
+    std::string T = "CAGTA"; // T[k + 5]: shift 0's cell k, T[k + 10]: shift +5's
+    for (int64_t k = 0; k < 5; k++) T += transversion(Q[k]);
+    for (int64_t k = 0; k + 10 < static_cast<int64_t>(Q.size()); k++) T += k < 30 ? Q[k] : transversion(Q[k]);
+    const std::vector<uint8_t> q = encode(Q), t = encode(T);
+    const Outcome want = reference_ungapped(q.data(), 0, 90, t.data(), 5, 170, 150, false);
+    EXPECT_EQ(want.text_used - want.query_used, 5) << want;
+    expect_mirrored_ends(Q, T, 90, 170, 150, want);
   }
 }
 
@@ -967,6 +1243,41 @@ TEST_F(Kernels, UngappedSearchEndsAtAShiftRunThroughBeforeARaise) {
     right_xdrop_ungapped(q.data(), 3, 26, t.data(), 3, 40, 25, &best, &qe, &te, kernel_scoring,
                          bytes ? kernel_scoring.byte_rows : nullptr);
     EXPECT_EQ((Outcome{best, qe - 3, te - 3}), want) << (bytes ? "bytes" : "");
+  }
+}
+
+// The aging of 16-bit diagonal words, each path against the word-by-word
+// rule, on random words (link bits set at random, codes across the whole
+// 15 bits) at every alignment and length about a vector or two, with
+// shifts at and about the codes. The words around the run stay as they were.
+TEST(DiagonalWordAging, PathsAgreeWithTheWordRule) {
+  std::mt19937 rng(20270104);
+  std::vector<std::pair<const char *, void (*)(uint16_t *, int64_t, uint16_t)>> paths = {
+      {"dispatch", age_words}, {"sse2", age_words_sse2}};
+  if (age_words_avx2_available()) paths.push_back({"avx2", age_words_avx2});
+  const int guard = 40;
+  for (int trial = 0; trial < 3000; trial++) {
+    const int64_t n = trial < 200 ? trial % 70 : std::uniform_int_distribution<int64_t>(0, 300)(rng);
+    const int offset = trial % 17;
+    std::vector<uint16_t> words(guard + offset + n + guard);
+    for (uint16_t &w : words) w = static_cast<uint16_t>(rng());
+    if (trial % 3 == 0)  // small codes, where the shift empties some and keeps others
+      for (uint16_t &w : words) w = static_cast<uint16_t>((w & 0x8000) | (w & 0x3f));
+    const uint16_t shifts[] = {0, 1, static_cast<uint16_t>(rng() & 0x3f), static_cast<uint16_t>(rng() & 0x7fff),
+                               0x7ffe, 0x7fff};
+    const uint16_t shift = shifts[trial % 6];
+    std::vector<uint16_t> want = words;
+    for (int64_t k = 0; k < n; k++) {
+      uint16_t &w = want[guard + offset + k];
+      const int code = w & 0x7fff;
+      w = static_cast<uint16_t>((w & 0x8000) | (code > shift ? code - shift : 0));
+    }
+    for (const auto &path : paths) {
+      std::vector<uint16_t> got = words;
+      path.second(got.data() + guard + offset, n, shift);
+      ASSERT_EQ(got, want) << path.first << " trial " << trial << " n " << n << " offset " << offset << " shift "
+                           << shift;
+    }
   }
 }
 

@@ -533,7 +533,7 @@ std::vector<std::pair<uint64_t, std::vector<int64_t>>> all_buckets(const KeyList
   std::vector<std::pair<uint64_t, std::vector<int64_t>>> out;
   for_each_present_key(keys, [&](uint64_t k, uint64_t b) {
     std::vector<int64_t> ends;
-    for (int64_t j = keys.first[b]; j < keys.first[b + 1]; j++)
+    for (int64_t j = bucket_start(keys, b); j < bucket_start(keys, b + 1); j++)
       ends.push_back(keys.listcompress ? static_cast<int64_t>(keys.listcompress[j]) : keys.listcompress_wide[j]);
     out.emplace_back(k, ends);
   });
@@ -589,6 +589,10 @@ TEST_F(KeyListCap, SortedLayoutHoldsTheDirectBuckets) {
           const std::string where = std::string(seed) + " trim " + std::to_string(trim) + " cap " +
                                     std::to_string(cap) + " chunk " + std::to_string(c);
           ASSERT_TRUE(direct.present && !direct.slot && sorted.slot && !sorted.present) << where;
+          // The bucket bounds take the width of the hit ends.
+          for (const KeyList *k : {&direct, &sorted})
+            ASSERT_TRUE((k->first_wide != nullptr) == wide && (k->first == nullptr) == wide &&
+                        (k->listcompress_wide != nullptr) == wide) << where;
           ASSERT_EQ(all_buckets(sorted), all_buckets(direct)) << where;
           ASSERT_EQ(sorted.total, direct.total) << where;
           EXPECT_EQ(sorted_worker.work.nb_keys_removed - before.nb_keys_removed, direct_worker.work.nb_keys_removed)
@@ -611,7 +615,8 @@ TEST_F(KeyListCap, SortedLayoutHoldsTheDirectBuckets) {
             const bool in_direct = find_bucket(direct, k, &a), in_sorted = find_bucket(sorted, k, &b);
             ASSERT_EQ(in_sorted, in_direct) << where << " key " << k;
             if (in_direct) {
-              ASSERT_EQ(sorted.first[b + 1] - sorted.first[b], direct.first[a + 1] - direct.first[a]) << where;
+              ASSERT_EQ(bucket_start(sorted, b + 1) - bucket_start(sorted, b),
+                        bucket_start(direct, a + 1) - bucket_start(direct, a)) << where;
             }
           }
           free_key_list(&direct);

@@ -120,12 +120,16 @@ TEST_F(ReusedKeyList, WideHitEndsEqualNarrowOnes) {
       KeyList want = CreateKeyList(codes.data(), n, seed, &fresh);
       ASSERT_EQ(keys.listcompress_wide != nullptr, wide);
       ASSERT_EQ(keys.listcompress == nullptr, wide);
+      ASSERT_EQ(keys.first_wide != nullptr, wide);
+      ASSERT_EQ(keys.first == nullptr, wide);
       ASSERT_EQ(keys.total, want.total);
+      ASSERT_EQ(bucket_start(keys, keys.V), keys.total);
       for (uint64_t k = 0; k < want.V; k++) {
         if (!key_present(keys, k)) continue;
-        ASSERT_EQ(keys.first[k + 1] - keys.first[k], want.first[k + 1] - want.first[k]) << c << " key " << k;
+        const int64_t start = bucket_start(keys, k);
+        ASSERT_EQ(bucket_start(keys, k + 1) - start, want.first[k + 1] - want.first[k]) << c << " key " << k;
         for (int64_t j = 0; j < want.first[k + 1] - want.first[k]; j++) {
-          const int64_t end = wide ? keys.listcompress_wide[keys.first[k] + j] : keys.listcompress[keys.first[k] + j];
+          const int64_t end = wide ? keys.listcompress_wide[start + j] : keys.listcompress[start + j];
           ASSERT_EQ(end, static_cast<int64_t>(want.listcompress[want.first[k] + j])) << c << " key " << k;
         }
       }

@@ -68,15 +68,17 @@ void fill_matrix_from_values(Scoring *s, const int64_t v[16]) {
 
 void set_byte_rows(Scoring *s) {
   s->bytes_fit = false;
-  int64_t magnitude = 0;
+  int64_t magnitude = 0, top = 0;
   for (int x = 0; x < 32; x++)
     for (int y = 0; y < 32; y++) {
       const int64_t v = entry(s, x, y);
       if (v < INT8_MIN || v > INT8_MAX) return;
       s->byte_rows[0][x][y] = s->byte_rows[1][y][x] = static_cast<int8_t>(v);
       magnitude = std::max(magnitude, v < 0 ? -v : v);
+      top = std::max(top, v);
     }
   s->byte_magnitude = magnitude;
+  s->byte_top = top;
   s->bytes_fit = true;
 }
 

@@ -26,6 +26,7 @@ struct Scoring {
   int8_t byte_rows[2][32][32] = {};
   bool bytes_fit = false;
   int64_t byte_magnitude = 0; // the largest |entry| of the byte rows
+  int64_t byte_top = 0;       // the largest entry of the byte rows, or 0 when all are negative
   // 0, -1, 1, -2, 2, ..., -delta, delta (2 delta + 1 entries); none until built.
   int64_t *gv_delta_shift = nullptr;
 

@@ -44,13 +44,15 @@ int64_t score(const walk &w, const tuple *t) {
 
 // Score of joining Y after X. An overlap is charged gmax per overlapping
 // position plus one gap for the change of diagonal; otherwise the gap region
-// is aligned end to end, pruned below -b.
-int64_t bridge(const walk &w, const tuple *X, const tuple *Y, int64_t b) {
+// is aligned end to end, pruned below -b. Each caller only compares the
+// score with a cut and decides alike for every score at or below it, so
+// such a score may come back as any value at or below the cut.
+int64_t bridge(const walk &w, const tuple *X, const tuple *Y, int64_t b, int64_t cut) {
   const int64_t tg = tgap(X, Y), qg = qgap(w, X, Y);
   if (tg < 0 || qg < 0)
     return std::min(tg, qg) * w.f->scoring->max_abs_cost + w.f->scoring->gap_open +
            std::abs(X->diag - Y->diag) * w.f->scoring->gap_extend;
-  return bridge_xdrop_gapped(w.query, tuple_query_end(X, w.off), qg, w.text, tuple_text_end(X), tg, b, w.f);
+  return bridge_xdrop_gapped(w.query, tuple_query_end(X, w.off), qg, w.text, tuple_text_end(X), tg, b, cut, w.f);
 }
 
 void release(walk &w, tuple *previous, tuple *t) { DropTupleRun(w.list, previous, t, t, w.f); }
@@ -58,16 +60,14 @@ void release(walk &w, tuple *previous, tuple *t) { DropTupleRun(w.list, previous
 // ---- emission -------------------------------------------------------------
 
 // One end of a segment: how far it may extend, and the best extension so far.
-struct flank {
-  int64_t query, text;             // start positions (left) or end positions (right)
-  int64_t query_limit, text_limit; // characters that may be consumed
-  bool full;                       // both limits reach W: the ungapped pre-filter applies
-  int64_t score;
+// query, text: start positions (left) or end positions (right).
+struct flank : ungapped_end {
+  bool full; // both limits reach W: the ungapped pre-filter applies
 };
 
 flank left_flank(const walk &w, const tuple *F) {
   const int64_t W = settings.reach;
-  flank l = {tuple_query_start(F, w.off), tuple_text_start(F), 0, 0, false, 0};
+  flank l = {{tuple_query_start(F, w.off), tuple_text_start(F), 0, 0, 0}, false};
   l.query_limit = std::min(W, l.query);
   l.text_limit = std::min(W, l.text);
   l.full = l.query_limit == W && l.text_limit == W;
@@ -76,7 +76,7 @@ flank left_flank(const walk &w, const tuple *F) {
 
 flank right_flank(const walk &w, const tuple *L) {
   const int64_t W = settings.reach;
-  flank r = {tuple_query_end(L, w.off), tuple_text_end(L), 0, 0, false, 0};
+  flank r = {{tuple_query_end(L, w.off), tuple_text_end(L), 0, 0, 0}, false};
   r.query_limit = std::min(W, std::max<int64_t>(0, w.query_length - r.query));
   r.text_limit = std::min(W, std::max<int64_t>(0, w.text_length - r.text));
   r.full = r.query_limit == W && r.text_limit == W;
@@ -121,8 +121,12 @@ bool complex_enough(const walk &w, const flank &l, const flank &r) {
 // its stores, which the processor cannot forward, once per candidate.
 void emit(walk &w, tuple *F, tuple *L, tuple *P, int64_t S) {
   flank l = left_flank(w, F), r = right_flank(w, L);
-  extend_left(w, &l, !l.full);
-  extend_right(w, &r, !r.full);
+  if (l.full && r.full) {
+    xdrop_ungapped_ends(w.query, w.text, settings.xdrop, &l, &r, *w.f->scoring, w.f->byte_scores);
+  } else {
+    extend_left(w, &l, !l.full);
+    extend_right(w, &r, !r.full);
+  }
   const int64_t total = l.score + r.score + S;
   count_candidate(w.f, total);
   if (total > w.f->piece.min_score && complex_enough(w, l, r)) {
@@ -150,9 +154,10 @@ bool skip_for_stronger(walk &w, tuple *B, int64_t sB, int64_t j) {
     const int64_t sE = score(w, E);
     if (sE <= sB) continue;
     const int64_t bound = sE + settings.xdrop;
-    const int64_t via_A = bridge(w, w.A, E, bound);
+    const int64_t via_A = bridge(w, w.A, E, bound, -sE);
     if (sE + via_A <= 0) continue;
-    const int64_t via_B = bridge(w, B, E, bound);
+    // Skipped iff via_B <= via_A - j - sB - 1.
+    const int64_t via_B = bridge(w, B, E, bound, via_A - j - sB - 1);
     if (j + sB + via_B < via_A) {
       RESOLVE_OVERLAPS(w.A, E, w.off, w.f);
       DropTupleRun(w.list, w.A, B, before_E, w.f);
@@ -173,7 +178,7 @@ void join(walk &w, tuple *B, int64_t T) {
 // Replace A by B: B is bridged from P at least as well as the segment did with A.
 bool replace_last(walk &w, tuple *B, int64_t sB, int64_t D) {
   if (!w.P || !within_rho(w, w.P, B)) return false;
-  const int64_t I = w.S_prime + sB + bridge(w, w.P, B, sB + settings.xdrop);
+  const int64_t I = w.S_prime + sB + bridge(w, w.P, B, sB + settings.xdrop, D - w.S_prime - sB - 1);
   if (I < D) return false;
   RESOLVE_OVERLAPS(w.P, B, w.off, w.f);
   release(w, w.P, w.A);
@@ -187,7 +192,7 @@ bool join_after(walk &w, tuple *B, int64_t sB) {
   tuple *E = B->next;
   if (!E || !within_rho(w, w.A, E)) return false;
   const int64_t sE = score(w, E);
-  const int64_t Q = w.S + sE + bridge(w, w.A, E, sB + settings.xdrop);
+  const int64_t Q = w.S + sE + bridge(w, w.A, E, sB + settings.xdrop, std::max(sE, w.S) - w.S - sE - 1);
   if (Q < std::max(sE, w.S)) return false;
   RESOLVE_OVERLAPS(w.A, E, w.off, w.f);
   release(w, w.A, B);
@@ -220,9 +225,10 @@ void close_segment(walk &w, tuple *B, int64_t sB) {
 
 void step(walk &w, tuple *B) {
   const int64_t sB = score(w, B);
-  const int64_t j = bridge(w, w.A, B, sB + settings.xdrop);
-  const int64_t T = w.S + j + sB;
   const int64_t D = std::max(w.S, sB);
+  // Joined iff j > D - S - sB; j is read again only then.
+  const int64_t j = bridge(w, w.A, B, sB + settings.xdrop, D - w.S - sB);
+  const int64_t T = w.S + j + sB;
   if (T > D) {
     if (!skip_for_stronger(w, B, sB, j)) join(w, B, T);
     return;

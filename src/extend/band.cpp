@@ -163,6 +163,7 @@ void band_copy_codes(uint8_t *out, const uint8_t *first, int64_t step, int64_t l
 void band_xdrop(band_walk *w) {
   // The bridge starts from an unbeatable best: it only wants the far corner.
   const bool track = w->best != INT64_MAX;
+  w->below_cut = false; // only the folded walk stops at the cut
   if (band_xdrop_wide(w, track) || band_xdrop_short(w, track) || band_xdrop_narrow(w, track) || band_xdrop_vector(w, track)) return;
   if (w->step > 0)
     track ? walk_either<1, true>(w) : walk_either<1, false>(w);

@@ -6,6 +6,8 @@
 
 struct Scoring;
 
+const int64_t BAND_NO_CUT = INT64_MIN;
+
 // One walk over a band of diagonals of the grid that starts at a corner:
 // cell (i, j) has consumed i text and j query characters, and sits at band
 // index x = pivot + i - j (0 .. width - 1). Shell k holds the band cells with
@@ -18,6 +20,11 @@ struct band_walk {
   int64_t width, pivot;            // band cells; index of the start corner's diagonal
   int64_t keep;                    // band index that the pruned edges never pass
   int64_t bound;                   // edge cells whose M stays below -bound are pruned
+  // Where keep is the far corner's diagonal and no best is tracked: the
+  // caller needs the corner's value only above cut, so a walk may stop as
+  // soon as it proves the corner scores at most cut (below_cut). The caller
+  // sets it at -bound or above, so either answer (-bound) lies at or below it.
+  int64_t cut = BAND_NO_CUT;
   int64_t *buffer;                 // band_cells(width) cells, owned by the caller
   const Scoring *scoring;          // matrix and gap costs
   const int8_t (*byte_scores)[32][32]; // the matrix in bytes (base/feature.h), or null
@@ -25,6 +32,7 @@ struct band_walk {
   int64_t best, best_i, best_j; // best M: set by the caller, raised only when strictly exceeded
   int64_t keep_score;           // max(M, G) at index keep in the last shell computed
   bool closed;                  // the edges closed onto keep before the last shell
+  bool below_cut = false;       // stopped: the far corner scores at most cut
 };
 
 // Four rows (M and G, previous and current) with a sentinel cell at each end.

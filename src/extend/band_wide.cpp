@@ -87,6 +87,10 @@ struct wide_state {
   __m256i mp, mq, gp, gq;
   uint32_t live, self, edge; // lanes within the edges; the self cell's; the edge cells' off keep
   bool pivot;                // the pivot's cell is within the edges
+  // The cut: per lane, what M and G may gain on the way to the far corner
+  // beyond top per shell, the ramp added back (set_cut).
+  __m256i gain_mp, gain_mq, gain_gp, gain_gq;
+  int64_t top, cut;
 
   void set_edges(int64_t new_lo, int64_t new_hi) {
     lo = new_lo;
@@ -198,6 +202,51 @@ struct wide_state {
     return true;
   }
 
+  // Where a live cell (i, j) leads on the way to the far corner (TL, QL):
+  // a path from it takes a <= m = min(TL - i, QL - j) diagonal steps of at
+  // most top (the largest byte score, or 0) and at least
+  // d = |(TL - i) - (QL - j)| gap steps of at most gm = max(go, ge) <= 0,
+  // the first from M an opening, go. So the corner scores at most
+  // M + m top + (d ? go + (d - 1) gm : 0) through the cell's M and
+  // G + m top + d gm through its G. Every path to the corner crosses each
+  // shell (a step raises min(i, j) by at most one) and pruning only drops
+  // paths, so once no live cell of shell k reaches above the cut, the
+  // corner cannot. A lane's d is fixed (|x - keep|) and its m falls by one
+  // a shell (m0 - k): the gains less top m are constants per lane, the
+  // ramp added back. A real value is exact and its sum stays within 16 bits
+  // (the range guard: m top, d gm and the ramp are each below cost
+  // (2 shells + width + 48) < 2^13); a lane without a real value holds no
+  // path to the corner, so its check may go either way.
+  WIDE_TARGET void set_cut(const wide_consts &c) {
+    top = w->scoring->byte_top;
+    // x - p: y in the right half, -y in the left.
+    const __m256i rel_p = _mm256_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7, 0, -1, -2, -3, -4, -5, -6, -7);
+    const __m256i rel_q = _mm256_setr_epi16(8, 9, 10, 11, 12, 13, 14, 15, -8, -9, -10, -11, -12, -13, -14, -15);
+    cut_gains(rel_p, c.ramp_p, &gain_mp, &gain_gp);
+    cut_gains(rel_q, c.ramp_q, &gain_mq, &gain_gq);
+  }
+
+  // The gains of the lanes at x - p = rel.
+  WIDE_INLINE void cut_gains(__m256i rel, __m256i ramp, __m256i *gain_m, __m256i *gain_g) const {
+    const int go = static_cast<int>(w->scoring->gap_open), ge = static_cast<int>(w->scoring->gap_extend);
+    const int gm = std::max(go, ge), TL = static_cast<int>(w->text_limit), QL = static_cast<int>(w->query_limit);
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i d = _mm256_abs_epi16(_mm256_sub_epi16(rel, w16(TL - QL)));
+    const __m256i m0 = _mm256_min_epi16(_mm256_sub_epi16(w16(TL), _mm256_max_epi16(rel, zero)),
+                                        _mm256_sub_epi16(w16(QL), _mm256_max_epi16(_mm256_sub_epi16(zero, rel), zero)));
+    const __m256i base = _mm256_add_epi16(ramp, _mm256_mullo_epi16(m0, w16(static_cast<int>(top))));
+    *gain_g = _mm256_add_epi16(base, _mm256_mullo_epi16(d, w16(gm)));
+    *gain_m = _mm256_mask_add_epi16(*gain_g, _mm256_cmpgt_epi16_mask(d, zero), *gain_g, w16(go - gm));
+  }
+
+  // After shell k: whether no live cell can take the far corner above the cut.
+  WIDE_INLINE bool below_cut(int64_t k) const {
+    const __m256i bar = w16(static_cast<int>(cut + top * k));
+    const __m256i reach_p = _mm256_max_epi16(_mm256_adds_epi16(mp, gain_mp), _mm256_adds_epi16(gp, gain_gp));
+    const __m256i reach_q = _mm256_max_epi16(_mm256_adds_epi16(mq, gain_mq), _mm256_adds_epi16(gq, gain_gq));
+    return !(_mm256_cmpgt_epi16_mask(reach_p, bar) | _mm256_cmpgt_epi16_mask(reach_q, bar));
+  }
+
   // band_pruned_edges on the halves' bits (bit y set: cell y below the
   // bound in this shell and the previous one): lo and hi move inwards past
   // cells below, never past keep, crossing the pivot from one half to the
@@ -266,13 +315,33 @@ WIDE_INLINE bool wide_shell(wide_state &S, const wide_consts &c, int64_t k) {
                  : S.template shell<Limits, Track, Self, Low, false>(k, c);
 }
 
+// Shells from `from` on are checked against the cut (none where it lies
+// past the last shell, which is computed in full anyway).
 template <bool Track, bool Self, bool Low>
-WIDE_INLINE void wide_shells(wide_state &S, const wide_consts &c, int64_t free, int64_t shells) {
+WIDE_INLINE void wide_shells(wide_state &S, const wide_consts &c, int64_t free, int64_t shells, int64_t from) {
   int64_t k = 1;
-  for (; k <= free; k++)
+  for (const int64_t end = std::min(free, from - 1); k <= end; k++)
     if (!wide_shell<false, Track, Self, Low>(S, c, k)) return;
-  for (; k <= shells; k++)
+  for (const int64_t end = std::min(shells, from - 1); k <= end; k++)
     if (!wide_shell<true, Track, Self, Low>(S, c, k)) return;
+  if constexpr (!Track) {
+    if (k > shells) return;
+    S.set_cut(c);
+    for (; k <= free; k++) {
+      if (!wide_shell<false, Track, Self, Low>(S, c, k)) return;
+      if (S.below_cut(k)) {
+        S.w->below_cut = true;
+        return;
+      }
+    }
+    for (; k <= shells; k++) {
+      if (!wide_shell<true, Track, Self, Low>(S, c, k)) return;
+      if (S.below_cut(k)) {
+        S.w->below_cut = true;
+        return;
+      }
+    }
+  }
 }
 
 template <bool Track, bool Self>
@@ -327,12 +396,25 @@ WIDE_TARGET void wide_walk(band_walk *w) {
   S.gp = _mm256_mask_mov_epi16(c.sentinel_p, static_cast<__mmask16>(gaps), w16(go - ge));
   S.gq = _mm256_mask_mov_epi16(c.sentinel_q, static_cast<__mmask16>(gaps >> 16), w16(go - ge));
   w->closed = false;
+  w->below_cut = false;
   // Until shell `free`, no limit falls within the band.
   const int64_t free = std::min(TL - (width - p) + 1, QL - p);
+  // The cut, within +-2^13: real values lie strictly inside, so a cut above
+  // is as good as 2^13, and below no real corner could be proved under it
+  // (and cut + top k stays within 16 bits).
+  int64_t from = shells + 1;
+  if (!Track && w->cut >= -WIDE_LIMIT && go <= 0 && w->keep - p == TL - QL) {
+    S.cut = std::min<int64_t>(w->cut, WIDE_LIMIT);
+    // An edge cell stays while it scores -bound or more, so the check
+    // seldom holds while top m exceeds cut + bound by a few shells: it
+    // starts there (starting later only walks on).
+    const int64_t top = w->scoring->byte_top, slack = 4;
+    from = top > 0 ? std::max<int64_t>(1, shells - slack - (S.cut + std::min<int64_t>(w->bound, WIDE_LIMIT)) / top) : 1;
+  }
   if (low_q && low_t)
-    wide_shells<Track, Self, true>(S, c, free, shells);
+    wide_shells<Track, Self, true>(S, c, free, shells, from);
   else
-    wide_shells<Track, Self, false>(S, c, free, shells);
+    wide_shells<Track, Self, false>(S, c, free, shells, from);
   // max(M, G) of the keep cell, its ramp added back.
   alignas(32) int16_t h[32];
   _mm256_store_si256(reinterpret_cast<__m256i *>(h), _mm256_adds_epi16(_mm256_max_epi16(S.mp, S.gp), c.ramp_p));
@@ -358,7 +440,7 @@ bool band_xdrop_wide(band_walk *w, bool track) {
     track ? wide_walk<true, true>(w) : wide_walk<false, true>(w);
   else
     track ? wide_walk<true, false>(w) : wide_walk<false, false>(w);
-  if (w->keep_score > -WIDE_LIMIT) return true;
+  if (w->below_cut || w->keep_score > -WIDE_LIMIT) return true;
   // A keep cell without a real value: its exact value is the 32-bit walk's.
   *w = before;
   return false;

@@ -23,9 +23,9 @@ static void extend_band(const uint8_t *query, int64_t qp, int64_t query_limit, c
   band_walk w = {
       query, text, step > 0 ? qp : qp - 1, step > 0 ? tp : tp - 1, step, query_limit, text_limit,
       width, R, R, // pivot, keep
-      X, f->extension.buffer01, f->scoring, f->byte_scores,
+      X, BAND_NO_CUT, f->extension.buffer01, f->scoring, f->byte_scores,
       *best, 0, 0, // best, best_i, best_j
-      0, false,    // keep_score, closed
+      0, false, false, // keep_score, closed, below_cut
   };
   band_xdrop(&w);
   if (w.best <= *best) return;

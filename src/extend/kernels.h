@@ -37,9 +37,13 @@ int64_t tuple_score(const uint8_t *query, int64_t query_start, const uint8_t *te
 // Best end-to-end score of query[query_start, +query_length) against
 // text[text_start, +text_length) in a band around both corners' diagonals;
 // -bound when the band closes (cells below -bound are pruned) or cannot fit.
+// A caller that only compares the score with a cut passes it (else
+// NO_CUT): a score above the cut is exact, one at or below it may come
+// back as any value at or below it, once the walk has proved it there.
+const int64_t NO_CUT = INT64_MIN;
 int64_t bridge_xdrop_gapped(const uint8_t *query, int64_t query_start, int64_t query_length,
                             const uint8_t *text, int64_t text_start, int64_t text_length, int64_t bound,
-                            feature *f);
+                            int64_t cut, feature *f);
 
 // Banded gapped X-drop extensions (band R = delta + 1 around the start diagonal).
 void left_xdrop_gapped(const uint8_t *query, int64_t qp, int64_t query_limit, const uint8_t *text, int64_t tp,
@@ -58,3 +62,17 @@ void left_xdrop_ungapped(const uint8_t *query, int64_t qp, int64_t query_limit, 
 void right_xdrop_ungapped(const uint8_t *query, int64_t qp, int64_t query_limit, const uint8_t *text, int64_t tp,
                           int64_t text_limit, int64_t X, int64_t *best, int64_t *query_end, int64_t *text_end,
                           const Scoring &sc, const int8_t (*byte_scores)[32][32] = nullptr);
+
+// One end of a segment for the ungapped pre-filter: the start pair and the
+// limits as for the kernels above; query, text and score are in/out.
+struct ungapped_end {
+  int64_t query, text;             // left: the starts; right: the ends
+  int64_t query_limit, text_limit; // characters that may be consumed
+  int64_t score;
+};
+
+// Both ends of one segment: the same results as left_xdrop_ungapped on
+// `left` and right_xdrop_ungapped on `right`, with one set-up and, where
+// they fit, the first side-by-side passes of the two read together.
+void xdrop_ungapped_ends(const uint8_t *query, const uint8_t *text, int64_t X, ungapped_end *left,
+                         ungapped_end *right, const Scoring &sc, const int8_t (*byte_scores)[32][32] = nullptr);

@@ -1,5 +1,6 @@
 // ungapped.cpp -- left and right ungapped X-drop extensions over shifted diagonals.
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -330,6 +331,24 @@ LANE_TARGET inline __attribute__((always_inline)) bool small_entries(__m128i v) 
   return _mm_testz_si128(_mm_subs_epu8(_mm_add_epi8(v, _mm_set1_epi8(7)), _mm_set1_epi8(14)), _mm_set1_epi8(-1));
 }
 
+// The scores of the four bases (codes below 4) for read_first_shift:
+// entry (x, y) at byte 4 x + y of one register, and whether every entry
+// lies within +-7. Built once for both flanks of a segment.
+struct base_table {
+  __m128i bases;
+  bool small;
+};
+
+LANE_TARGET inline __attribute__((always_inline)) base_table make_base_table(const int8_t (*rows)[32]) {
+  auto row4 = [&](int x) {
+    int32_t v;
+    std::memcpy(&v, rows[x], sizeof v);
+    return v;
+  };
+  const __m128i bases = _mm_setr_epi32(row4(0), row4(1), row4(2), row4(3));
+  return {bases, small_entries(bases)};
+}
+
 // The largest sum in lanes 0 .. end and its first lane: the smallest of
 // 0x7FFF - sum, lanes past end set to the largest.
 LANE_TARGET inline __attribute__((always_inline)) int largest_sum(__m256i r, int end, int *lane) {
@@ -351,7 +370,7 @@ LANE_TARGET inline __attribute__((always_inline)) int largest_sum(__m256i r, int
 // first lane below -X; the best is raised by the first lane that holds the
 // largest sum up to there, if it beats the best (ties keep the earlier cell).
 template <int Step>
-LANE_TARGET inline __attribute__((always_inline)) int64_t read_first_shift(const int8_t (*rows)[32], const int64_t *S, const uint8_t *query, int64_t qp,
+LANE_TARGET inline __attribute__((always_inline)) int64_t read_first_shift(const base_table &bt, const int8_t (*rows)[32], const int64_t *S, const uint8_t *query, int64_t qp,
                                      const uint8_t *text, int64_t tp, int64_t first, int64_t L, int64_t X,
                                      diagonal_best *b) {
   const __m128i reverse = _mm_setr_epi8(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0);
@@ -360,15 +379,9 @@ LANE_TARGET inline __attribute__((always_inline)) int64_t read_first_shift(const
   const __m256i drop = _mm256_set1_epi16(clamp16(-X));
   __m256i sum = zero, top = _mm256_set1_epi16(clamp16(b->score)); // sum: in every lane
   int64_t k = first, top_k = -1;
-  // The four bases (codes below 4) first: entry (x, y) at byte 4 x + y of
-  // one register, one byte shuffle per group.
-  auto row4 = [&](int x) {
-    int32_t v;
-    std::memcpy(&v, rows[x], sizeof v);
-    return v;
-  };
-  const __m128i bases = _mm_setr_epi32(row4(0), row4(1), row4(2), row4(3));
-  if (small_entries(bases)) {
+  // The four bases (codes below 4) first, one byte shuffle per group.
+  const __m128i bases = bt.bases;
+  if (bt.small) {
     // The entries are within +-7, so the sums of a group's cells stay
     // within +-112: summed up the lanes in bytes, no widening on the way to
     // the tests, which decide sooner. The thresholds, taken relative to the
@@ -513,7 +526,9 @@ LANE_TARGET inline __attribute__((always_inline)) int64_t quiet_first_pass(const
   if (_mm256_testz_si256(raised, raised)) return 0;
   // A lane alive at cell L - 1 may have run through: an event of its own.
   if (last >= L - 1) return -1;
-  return static_cast<uint32_t>(_mm256_movemask_epi8(raised));
+  // One bit per lane.
+  return static_cast<uint32_t>(
+      _mm_movemask_epi8(_mm_packs_epi16(_mm256_castsi256_si128(raised), _mm256_extracti128_si256(raised, 1))));
 }
 
 // The rare flanks whose first pass has an event: the passes from shift
@@ -526,33 +541,176 @@ LANE_TARGET __attribute__((noinline)) void all_lane_shifts(const Scoring &sc, co
   lane_shifts<Step>(sc, rows, q, 0, t, 0, text_limit, skip, L, X, apart, b, from_n);
 }
 
-// Shift 0 alone first: it raises the best most often, which would make
-// the lanes read again. q and t point at the start pair.
+// The same out of line, for the segments whose two first passes cannot be
+// read together.
 template <int Step>
-LANE_TARGET inline __attribute__((always_inline)) void lane_diagonal(const Scoring &sc, const int8_t (*rows)[32],
-                                                                     const uint8_t *q, const uint8_t *t,
-                                                                     int64_t text_limit, int64_t skip, int64_t L,
-                                                                     int64_t X, int64_t apart, diagonal_best *b) {
-  if (apart != 0 && read_first_shift<Step>(rows, sc.substitution_matrix, q, 0, t, 0, skip, L, X, b) >= L - 1)
-    return;
-  const int64_t first = b->k + skip;
-  if (first >= L) return; // no later shift has a cell to read
-  const int64_t flagged = quiet_first_pass<Step>(sc, rows, q, t, text_limit, first, L, X, apart, b->score);
+LANE_TARGET __attribute__((noinline)) int64_t lone_first_pass(const Scoring &sc, const int8_t (*rows)[32],
+                                                              const uint8_t *q, const uint8_t *t,
+                                                              int64_t text_limit, int64_t first, int64_t L,
+                                                              int64_t X, int64_t apart, int64_t best) {
+  return quiet_first_pass<Step>(sc, rows, q, t, text_limit, first, L, X, apart, best);
+}
+
+// Both flanks' lanes side by side in bytes: the left flank's 16 lanes in
+// bytes 0 .. 15 (the layout of LANE_LAYOUTS leftwards), the right flank's
+// in bytes 16 .. 31. run: the lanes of shifts 1 .. delta in absolute value;
+// away: their |shift| (0 for the others) in 16 bits, ordered so that one
+// pack of away[0] and away[1] gives the byte order.
+struct pair_layout {
+  alignas(32) int8_t shift[2 * LANES];
+  alignas(32) int8_t run[2 * LANES];
+  alignas(32) int16_t away[2][LANES];
+};
+
+constexpr std::array<pair_layout, 8> make_pair_layouts() {
+  std::array<pair_layout, 8> all{};
+  for (int delta = 1; delta < 8; delta++) {
+    pair_layout &l = all[delta];
+    for (int right = 0; right < 2; right++)
+      for (int i = 0; i < LANES; i++) {
+        const int s = lane_shift_of(right ? 1 : -1, delta, i);
+        const bool used = s != 0 && s >= -delta && s <= delta;
+        l.shift[LANES * right + i] = static_cast<int8_t>(s);
+        l.run[LANES * right + i] = static_cast<int8_t>(used ? -1 : 0);
+        l.away[i / 8][8 * right + i % 8] = static_cast<int16_t>(used ? (s < 0 ? -s : s) : 0);
+      }
+  }
+  return all;
+}
+
+constexpr std::array<pair_layout, 8> PAIR_LAYOUTS = make_pair_layouts();
+
+// The byte lanes of both flanks (pair_layout): sums, their maxima and
+// least values, the text codes seen.
+struct pair_lanes {
+  __m256i sum, top, least, seen;
+};
+
+// One cell of both flanks: the text windows wl (left) and wr (right)
+// scored against the rows of query codes cl and cr.
+LANE_TARGET inline __attribute__((always_inline)) void pair_cell(const int8_t (*rows)[32], const uint8_t *wl,
+                                                                 uint8_t cl, const uint8_t *wr, uint8_t cr,
+                                                                 pair_lanes *l) {
+  const __m256i codes =
+      _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i *>(wl))),
+                              _mm_loadu_si128(reinterpret_cast<const __m128i *>(wr)), 1);
+  const __m256i row =
+      _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i *>(rows[cl]))),
+                              _mm_loadu_si128(reinterpret_cast<const __m128i *>(rows[cr])), 1);
+  l->seen = _mm256_or_si256(l->seen, codes);
+  l->sum = _mm256_adds_epi8(l->sum, _mm256_shuffle_epi8(row, codes));
+  l->top = _mm256_max_epi8(l->top, l->sum);
+  l->least = _mm256_min_epi8(l->least, l->sum);
+}
+
+// The first passes of the lanes of both flanks of a segment read together,
+// each answered as quiet_first_pass answers it (flagged[0] left, [1]
+// right): one loop, so one hard-to-guess exit per segment instead of two,
+// and one set-up. f*, b*, a*: the flank's first cell, its best after shift
+// 0, its apart. False, with nothing answered, when they do not fit: the
+// costs outside the byte bounds below, or a pass that would read past the
+// direct windows.
+//
+// Exactness in bytes: sums relative to each lane's start, added with
+// saturation. Every lane's start threshold -go - |s| ge and drop
+// -X - best - go - |s| ge lie within -127 .. 126 (both are linear in |s|,
+// so |s| = 1 and delta bound them), so a lane that has not raised the best
+// holds its sums exactly while it runs (they lie between its drop and its
+// start) and stops at the same cell. A lane that raised it is flagged
+// (a sum saturated at 127 still lies above its start) and read again
+// exactly; it may look stopped early, so the caller tests whether the
+// shift that raised the best ran through. A flank whose lanes have all
+// stopped goes on being read while the other's run: as in quiet_first_pass,
+// that can only flag more. The cell of a flank's last test (its last
+// read) bounds where its own pass ended.
+LANE_TARGET inline __attribute__((always_inline)) bool quiet_first_passes(
+    const Scoring &sc, const int8_t (*rows)[32], int64_t X, const uint8_t *ql, const uint8_t *tl, int64_t text_limit_l,
+    int64_t Ll, int64_t fl, int64_t bl, int64_t al, const uint8_t *qr, const uint8_t *tr, int64_t text_limit_r,
+    int64_t Lr, int64_t fr, int64_t br, int64_t ar, int64_t flagged[2]) {
+  const int64_t delta = settings.delta, go = sc.gap_open, ge = sc.gap_extend;
+  if (!(go > -(1 << 13) && go < (1 << 13) && ge > -(1 << 10) && ge < (1 << 10))) return false;
+  const int64_t basel = -X - bl - go, baser = -X - br - go;
+  auto in_bytes = [](int64_t v) { return v >= -127 && v <= 126; };
+  for (const int64_t cost : {ge, delta * ge})
+    if (!in_bytes(-go - cost) || !in_bytes(basel - cost) || !in_bytes(baser - cost)) return false;
+  const int64_t room =
+      std::min(direct_end<-1>(text_limit_l, delta, Ll) - fl, direct_end<1>(text_limit_r, delta, Lr) - fr) - 1;
+  const pair_layout &layout = PAIR_LAYOUTS[delta];
+  const __m256i ge16 = _mm256_set1_epi16(static_cast<int16_t>(ge)), go16 = _mm256_set1_epi16(static_cast<int16_t>(-go));
+  const __m256i cost0 = _mm256_mullo_epi16(_mm256_load_si256(reinterpret_cast<const __m256i *>(layout.away[0])), ge16);
+  const __m256i cost1 = _mm256_mullo_epi16(_mm256_load_si256(reinterpret_cast<const __m256i *>(layout.away[1])), ge16);
+  const __m256i start = _mm256_packs_epi16(_mm256_sub_epi16(go16, cost0), _mm256_sub_epi16(go16, cost1));
+  // floor = drop - 1: a lane runs while the least of its sums is above it.
+  const __m256i base = _mm256_set_m128i(_mm_set1_epi16(static_cast<int16_t>(baser - 1)),
+                                        _mm_set1_epi16(static_cast<int16_t>(basel - 1)));
+  const __m256i floor = _mm256_packs_epi16(_mm256_sub_epi16(base, cost0), _mm256_sub_epi16(base, cost1));
+  // The shift that meets itself never runs (127: no lane's shift).
+  auto meets = [&](int64_t m) { return static_cast<char>(m >= -delta && m <= delta ? m : 127); };
+  const __m256i itself = _mm256_cmpeq_epi8(_mm256_load_si256(reinterpret_cast<const __m256i *>(layout.shift)),
+                                           _mm256_set_m128i(_mm_set1_epi8(meets(-ar)), _mm_set1_epi8(meets(al))));
+  const __m256i ran = _mm256_andnot_si256(itself, _mm256_load_si256(reinterpret_cast<const __m256i *>(layout.run)));
+  // As in quiet_first_pass: a plain maximum; the lanes not run start stopped.
+  const __m256i pin = _mm256_set1_epi8(-128);
+  pair_lanes l = {_mm256_setzero_si256(), pin, _mm256_xor_si256(ran, pin), _mm256_setzero_si256()};
+  // Cell k's windows: left tl + delta - 15 - k, right tr - delta + k.
+  const uint8_t *wl = tl + (delta - (LANES - 1)) - fl, *wr = tr - delta + fr, *pl = ql - fl, *pr = qr + fr;
+  int64_t i = 0;
+  for (;; i += 2) {
+    if (i >= room) return false;
+    pair_cell(rows, wl - i, pl[-i], wr + i, pr[i], &l);
+    pair_cell(rows, wl - i - 1, pl[-i - 1], wr + i + 1, pr[i + 1], &l);
+    const __m256i running = _mm256_cmpgt_epi8(l.least, floor);
+    if (_mm256_testz_si256(running, running)) break;
+  }
+  // Code bit 4 (lower case) into each byte's top bit.
+  const uint32_t lower = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_slli_epi16(l.seen, 3)));
+  const uint32_t raised = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_and_si256(_mm256_cmpgt_epi8(l.top, start), ran)));
+  auto answer = [](uint32_t low, uint32_t up, int64_t last, int64_t L) -> int64_t {
+    return low ? -1 : !up ? 0 : last >= L - 1 ? -1 : static_cast<int64_t>(up);
+  };
+  flagged[0] = answer(lower & 0xFFFF, raised & 0xFFFF, fl + i + 1, Ll);
+  flagged[1] = answer(lower >> 16, raised >> 16, fr + i + 1, Lr);
+  return true;
+}
+
+// Shift 0 of a flank alone first: it raises the best most often, which
+// would make the lanes read again. q and t point at the start pair. False
+// when the search is over: shift 0 ran through, or no later shift has a
+// cell to read.
+template <int Step>
+LANE_TARGET inline __attribute__((always_inline)) bool lane_first_shift(const base_table &bt, const Scoring &sc,
+                                                                        const int8_t (*rows)[32], const uint8_t *q,
+                                                                        const uint8_t *t, int64_t skip, int64_t L,
+                                                                        int64_t X, int64_t apart, diagonal_best *b) {
+  if (apart != 0 && read_first_shift<Step>(bt, rows, sc.substitution_matrix, q, 0, t, 0, skip, L, X, b) >= L - 1)
+    return false;
+  return b->k + skip < L;
+}
+
+// The shifts after the first, given the answer of the lanes' first pass
+// (quiet_first_pass): none, the lanes that may have raised the best, or
+// the general code.
+template <int Step>
+LANE_TARGET inline __attribute__((always_inline)) void lane_later_shifts(const Scoring &sc, const int8_t (*rows)[32],
+                                                                         const uint8_t *q, const uint8_t *t,
+                                                                         int64_t text_limit, int64_t skip, int64_t L,
+                                                                         int64_t X, int64_t apart, int64_t flagged,
+                                                                         diagonal_best *b) {
   if (flagged == 0) return;
   int64_t from_n = 1;
   if (flagged > 0) {
     // The lanes that may have raised the best, each read alone in the
-    // scalar order: the first that does is the pass's first event (none ran
-    // through), and every shift after it is read from the new best. Each
-    // stops where its lane did, within the cells the pass read.
-    const int64_t delta = settings.delta;
+    // scalar order: the first that does is the pass's first event (no other
+    // ran through), and every shift after it is read from the new best.
+    const int64_t delta = settings.delta, first = b->k + skip;
     for (; from_n <= 2 * delta; from_n++) {
       const int64_t s = shift_of(from_n);
-      if (!((flagged >> (2 * (Step > 0 ? s + delta : LANES - 1 - delta - s))) & 1)) continue;
+      if (!((flagged >> (Step > 0 ? s + delta : LANES - 1 - delta - s)) & 1)) continue;
       diagonal_best c = {b->score, b->shift, b->k, false};
-      read_shift<Step>(sc.substitution_matrix, q, 0, t, 0, first, L, X, entry_sum(sc, *b, s), s, &c);
+      const int64_t end = read_shift<Step>(sc.substitution_matrix, q, 0, t, 0, first, L, X, entry_sum(sc, *b, s), s, &c);
       if (c.found) {
         *b = c;
+        if (end >= L - 1) return; // it ran through
         break;
       }
     }
@@ -562,6 +720,17 @@ LANE_TARGET inline __attribute__((always_inline)) void lane_diagonal(const Scori
   diagonal_best again = *b;
   all_lane_shifts<Step>(sc, rows, q, t, text_limit, skip, L, X, apart, &again, from_n);
   *b = again;
+}
+
+template <int Step>
+LANE_TARGET inline __attribute__((always_inline)) void lane_diagonal(const base_table &bt, const Scoring &sc,
+                                                                     const int8_t (*rows)[32], const uint8_t *q,
+                                                                     const uint8_t *t, int64_t text_limit,
+                                                                     int64_t skip, int64_t L, int64_t X,
+                                                                     int64_t apart, diagonal_best *b) {
+  if (!lane_first_shift<Step>(bt, sc, rows, q, t, skip, L, X, apart, b)) return;
+  const int64_t flagged = quiet_first_pass<Step>(sc, rows, q, t, text_limit, b->k + skip, L, X, apart, b->score);
+  lane_later_shifts<Step>(sc, rows, q, t, text_limit, skip, L, X, apart, flagged, b);
 }
 #endif
 
@@ -623,15 +792,72 @@ LANE_TARGET void lane_flank(const uint8_t *query, int64_t qp, int64_t query_limi
   // Offsets from the start pair only: fewer values held through the call.
   const uint8_t *q = query + qp, *t = text + tp;
   diagonal_best b = {*best, 0, 0, false};
-  lane_diagonal<Step>(sc, byte_scores[0], q, t, text_limit, Step > 0 ? 0 : 1, L, X, apart_of(q, 0, t, 0), &b);
+  lane_diagonal<Step>(make_base_table(byte_scores[0]), sc, byte_scores[0], q, t, text_limit, Step > 0 ? 0 : 1, L, X,
+                      apart_of(q, 0, t, 0), &b);
   if (!b.found) return;
   *best = b.score;
   *query_pos = qp + Step * b.k + (Step > 0);
   *text_pos = tp + Step * (b.shift + b.k) + (Step > 0);
 }
+
+// Both flanks of a segment: one set-up, and the two first passes of the
+// lanes read together where they fit.
+LANE_TARGET void lane_ends(const uint8_t *query, const uint8_t *text, int64_t X, ungapped_end *left,
+                           ungapped_end *right, const Scoring &sc, const int8_t (*byte_scores)[32][32]) {
+  const int64_t delta = settings.delta;
+  const int64_t Ll = std::min(left->query_limit, left->text_limit) - delta;
+  const int64_t Lr = std::min(right->query_limit, right->text_limit) - delta;
+  if (Ll <= 0 || Lr <= 0 || !lanes_fit(sc, delta, Ll) || !lanes_fit(sc, delta, Lr)) {
+    lane_flank<-1>(query, left->query, left->query_limit, text, left->text, left->text_limit, X, &left->score,
+                   &left->query, &left->text, sc, byte_scores);
+    lane_flank<1>(query, right->query, right->query_limit, text, right->text, right->text_limit, X, &right->score,
+                  &right->query, &right->text, sc, byte_scores);
+    return;
+  }
+  const int8_t (*rows)[32] = byte_scores[0];
+  const base_table bt = make_base_table(rows);
+  const uint8_t *ql = query + left->query, *tl = text + left->text;
+  const uint8_t *qr = query + right->query, *tr = text + right->text;
+  const int64_t al = apart_of(ql, 0, tl, 0), ar = apart_of(qr, 0, tr, 0);
+  diagonal_best bl = {left->score, 0, 0, false}, br = {right->score, 0, 0, false};
+  const bool more_l = lane_first_shift<-1>(bt, sc, rows, ql, tl, 1, Ll, X, al, &bl);
+  const bool more_r = lane_first_shift<1>(bt, sc, rows, qr, tr, 0, Lr, X, ar, &br);
+  int64_t flagged[2] = {0, 0};
+  if (!(more_l && more_r &&
+        quiet_first_passes(sc, rows, X, ql, tl, left->text_limit, Ll, bl.k + 1, bl.score, al, qr, tr,
+                           right->text_limit, Lr, br.k, br.score, ar, flagged))) {
+    if (more_l) flagged[0] = lone_first_pass<-1>(sc, rows, ql, tl, left->text_limit, bl.k + 1, Ll, X, al, bl.score);
+    if (more_r) flagged[1] = lone_first_pass<1>(sc, rows, qr, tr, right->text_limit, br.k, Lr, X, ar, br.score);
+  }
+  if (more_l) lane_later_shifts<-1>(sc, rows, ql, tl, left->text_limit, 1, Ll, X, al, flagged[0], &bl);
+  if (more_r) lane_later_shifts<1>(sc, rows, qr, tr, right->text_limit, 0, Lr, X, ar, flagged[1], &br);
+  if (bl.found) {
+    left->score = bl.score;
+    left->query -= bl.k;
+    left->text -= bl.shift + bl.k;
+  }
+  if (br.found) {
+    right->score = br.score;
+    right->query += br.k + 1;
+    right->text += br.shift + br.k + 1;
+  }
+}
 #endif
 
 } // namespace
+
+void xdrop_ungapped_ends(const uint8_t *query, const uint8_t *text, int64_t X, ungapped_end *left,
+                         ungapped_end *right, const Scoring &sc, const int8_t (*byte_scores)[32][32]) {
+#if defined(__x86_64__)
+  if (byte_scores && HAS_AVX2) return lane_ends(query, text, X, left, right, sc, byte_scores);
+#else
+  (void)byte_scores;
+#endif
+  scalar_flank<-1>(query, left->query, left->query_limit, text, left->text, left->text_limit, X, &left->score,
+                   &left->query, &left->text, sc);
+  scalar_flank<1>(query, right->query, right->query_limit, text, right->text, right->text_limit, X, &right->score,
+                  &right->query, &right->text, sc);
+}
 
 void left_xdrop_ungapped(const uint8_t *query, int64_t qp, int64_t query_limit, const uint8_t *text, int64_t tp,
                          int64_t text_limit, int64_t X, int64_t *best, int64_t *query_start, int64_t *text_start,

@@ -472,17 +472,42 @@ void age_diagonal_words(ScanState &s, int64_t t) {
   // Codes are below 2^15: a shift as large empties every word.
   const int64_t by = t + 1 - rho - s.word_base;
   const uint16_t shift = static_cast<uint16_t>(by < 0x7fff ? by : 0x7fff);
-  auto age = [shift](uint16_t *run, int64_t n) {
-    for (int64_t k = 0; k < n; k++) {
-      const uint16_t code = run[k] & 0x7fff;
-      run[k] = static_cast<uint16_t>((run[k] & 0x8000) | (code > shift ? code - shift : 0));
-    }
-  };
+  auto age = [shift](uint16_t *run, int64_t n) { age_words(run, n, shift); };
   if (ranged)
     for_slots(w, mask, t - below, live, age);
   else
     age(w, mask + 1);
   s.word_base = t + 1 - rho;
+}
+
+namespace {
+
+// The body of the aging loops, vectorised for each processor it is compiled for.
+__attribute__((always_inline)) inline void age_run(uint16_t *run, int64_t n, uint16_t shift) {
+  for (int64_t k = 0; k < n; k++) {
+    const uint16_t code = run[k] & 0x7fff;
+    run[k] = static_cast<uint16_t>((run[k] & 0x8000) | (code > shift ? code - shift : 0));
+  }
+}
+
+}  // namespace
+
+void age_words_sse2(uint16_t *run, int64_t n, uint16_t shift) { age_run(run, n, shift); }
+
+// Twice the words an instruction: a sweep of megabytes at every pass point
+// takes about half the time.
+__attribute__((target("avx2"))) void age_words_avx2(uint16_t *run, int64_t n, uint16_t shift) {
+  age_run(run, n, shift);
+}
+
+bool age_words_avx2_available() { return __builtin_cpu_supports("avx2") != 0; }
+
+void age_words(uint16_t *run, int64_t n, uint16_t shift) {
+  static const bool has_avx2 = age_words_avx2_available();
+  if (has_avx2)
+    age_words_avx2(run, n, shift);
+  else
+    age_words_sse2(run, n, shift);
 }
 
 void release_diagonal_tables(feature *f) {

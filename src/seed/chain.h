@@ -116,6 +116,13 @@ void start_diagonal_words(ScanState &s, int64_t from);
 // 16-bit words up to t + 1 - rho, the oldest hit end a later hit or
 // snapshot can find recent, and empties the words of older ones.
 void age_diagonal_words(ScanState &s, int64_t t);
+// Ages n 16-bit words by `shift`: a code above it moves down by it, any
+// other becomes 0, the link bits stay; in AVX2 where the processor has it.
+void age_words(uint16_t *run, int64_t n, uint16_t shift);
+// Its two paths (the second only where age_words_avx2_available()).
+void age_words_sse2(uint16_t *run, int64_t n, uint16_t shift);
+void age_words_avx2(uint16_t *run, int64_t n, uint16_t shift);
+bool age_words_avx2_available();
 // Empties the slots of the diagonals recorded in the chunk (general
 // variant; all slots once the record overflowed), or all slots.
 void reset_diagonal_tables(ScanState &s, bool all);

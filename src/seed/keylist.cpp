@@ -237,6 +237,9 @@ void for_each_window_ahead(const uint8_t *sequence, int64_t n, const SeedShape &
   for (int64_t i = std::max<int64_t>(0, queued - WINDOWS_AHEAD); i < queued; i++) visit(ring_p[i & R], ring_k[i & R]);
 }
 
+// Sequences of at least V / DENSE_COUNT_DIVISOR codes take count_keys' dense way.
+enum : uint64_t { DENSE_COUNT_DIVISOR = 16 };
+
 // Class c holds the counts up to 2^(c+1) - 1: 0 and 1 in class 0, 2..3 in 1, ...
 int64_t count_class(int64_t count) { return count <= 1 ? 0 : 63 - __builtin_clzll(static_cast<uint64_t>(count)); }
 
@@ -254,11 +257,37 @@ uint64_t trim_limit(uint64_t V, const int64_t *histogram) {
 
 // Counts the hit ends of every key into first[k], marking the keys seen in
 // `present`; histogram[c] ends as the number of keys whose count is in class c.
-void count_keys(const uint8_t *sequence, int64_t n, const SeedShape &s, KeyList *keys, int64_t *histogram) {
-  int64_t *first = keys->first;
+// A sequence with many windows against the keys is counted without a
+// branch on the key: whether it was seen before, and whether its count
+// changes class, are as good as random there and cost a misprediction on
+// most windows. The classes are then taken from the counts in one walk over
+// the present keys, which a short chunk could not repay.
+template <class F>
+void count_keys(const uint8_t *sequence, int64_t n, const SeedShape &s, KeyList *keys, F *first, int64_t *histogram) {
   uint64_t *present = keys->present;
   const uint64_t *excluded = keys->excluded;
   histogram[0] = static_cast<int64_t>(keys->V);
+  if (static_cast<uint64_t>(n) >= keys->V / DENSE_COUNT_DIVISOR) {
+    for_each_window_ahead<false>(
+        sequence, n, s, [&](uint64_t k) { __builtin_prefetch(first + k, 1); },
+        [&](int64_t, uint64_t k) {
+          uint64_t &word = present[k >> 6];
+          const uint64_t m = uint64_t(1) << (k & 63);
+          const F c = first[k];
+          first[k] = (word & m) ? static_cast<F>(c + 1) : F(1);
+          word |= m & ~excluded[k >> 6];
+        });
+    // Four histograms side by side, so that keys of one class in a row do
+    // not wait for each other's update.
+    int64_t partial[4][64] = {};
+    int64_t kept = 0;
+    for_each_present_key(*keys, [&](uint64_t k, uint64_t) {
+      partial[kept++ & 3][count_class(static_cast<int64_t>(first[k]))]++;
+    });
+    for (int c = 0; c < 64; c++) histogram[c] += partial[0][c] + partial[1][c] + partial[2][c] + partial[3][c];
+    histogram[0] -= kept;
+    return;
+  }
   for_each_window_ahead<false>(
       sequence, n, s, [&](uint64_t k) { __builtin_prefetch(first + k, 1); },
       [&](int64_t, uint64_t k) {
@@ -280,8 +309,8 @@ void count_keys(const uint8_t *sequence, int64_t n, const SeedShape &s, KeyList 
 // the end of its bucket in first[k]; the fill moves it back to the bucket
 // start. A key that is not present but follows a kept one gets that bucket's
 // end, so first[k + 1] is the end of every kept bucket.
-int64_t lay_out_buckets(KeyList *keys, uint64_t limit, const SeedKeyCounts *capped, feature *f) {
-  int64_t *first = keys->first;
+template <class F>
+int64_t lay_out_buckets(KeyList *keys, F *first, uint64_t limit, const SeedKeyCounts *capped, feature *f) {
   uint64_t *present = keys->present;
   const uint64_t V = keys->V;
   const uint64_t *cap_key = capped ? capped->capped.data() : nullptr;
@@ -296,7 +325,7 @@ int64_t lay_out_buckets(KeyList *keys, uint64_t limit, const SeedKeyCounts *capp
     }
     if (static_cast<uint64_t>(c) > limit || over_cap) {
       clear_bit(present, k);
-      first[k] = r;
+      first[k] = static_cast<F>(r);
       if (static_cast<uint64_t>(c) > limit) {
         f->work.nb_keys_removed++;
       } else {
@@ -306,21 +335,30 @@ int64_t lay_out_buckets(KeyList *keys, uint64_t limit, const SeedKeyCounts *capp
       return;
     }
     r += c;
-    first[k] = r;
-    if (k + 1 < V && !bit(present, k + 1)) first[k + 1] = r;
+    first[k] = static_cast<F>(r);
+    if (k + 1 < V && !bit(present, k + 1)) first[k + 1] = static_cast<F>(r);
   });
-  first[V] = r;
+  first[V] = static_cast<F>(r);
   return r;
 }
 
-template <class E>
-void place_hit_ends(const uint8_t *sequence, int64_t n, const SeedShape &s, KeyList *keys, E *list) {
-  int64_t *first = keys->first;
+template <class F>
+int64_t count_and_lay_out(const uint8_t *sequence, int64_t n, const SeedShape &s, KeyList *keys, F *first,
+                          const SeedKeyCounts *capped, feature *f) {
+  int64_t histogram[64] = {};
+  count_keys(sequence, n, s, keys, first, histogram);
+  return lay_out_buckets(keys, first, trim_limit(keys->V, histogram), capped, f);
+}
+
+template <class F, class E>
+void place_hit_ends(const uint8_t *sequence, int64_t n, const SeedShape &s, KeyList *keys, F *first, E *list) {
   const uint64_t *present = keys->present;
   const int64_t span = s.span;
+  // The pointers are taken by value: the stores into the lists would
+  // otherwise have them read again from memory for every window.
   for_each_window_ahead<true>(
-      sequence, n, s, [&](uint64_t k) { __builtin_prefetch(first + k, 1); },
-      [&](int64_t p, uint64_t k) {
+      sequence, n, s, [first](uint64_t k) { __builtin_prefetch(first + k, 1); },
+      [first, list, present, span](int64_t p, uint64_t k) {
         if (bit(present, k)) list[--first[k]] = static_cast<E>(p + span);
       });
 }
@@ -331,8 +369,33 @@ void allocate_key_tables(KeyList *keys, const SeedShape &s) {
   const uint64_t V = keys->V;
   keys->present = xzalloc<uint64_t>(bit_words(V), "bucklet", KEYLIST_FUNCTION);
   keys->excluded = xzalloc<uint64_t>(bit_words(V), "count", KEYLIST_FUNCTION);
-  keys->first = xalloc_scattered<int64_t>(V + 1, "first", KEYLIST_FUNCTION);
   exclude_low_complexity(s, keys->excluded);
+}
+
+// Room for `entries` bucket bounds of the width that goes with the hit ends.
+// The scan reads them at random.
+void ensure_first(KeyList *keys, bool wide, int64_t entries) {
+  if (wide != (keys->first_wide != nullptr)) {
+    free(keys->first);
+    free(keys->first_wide);
+    keys->first = nullptr;
+    keys->first_wide = nullptr;
+    keys->first_capacity = 0;
+  }
+  if (entries <= keys->first_capacity) return;
+  free(keys->first);
+  free(keys->first_wide);
+  keys->first = nullptr;
+  keys->first_wide = nullptr;
+  // Zeroed: count_keys' dense way reads the count of a key not seen yet (and drops it).
+  if (wide) {
+    keys->first_wide = xalloc_scattered<int64_t>(static_cast<size_t>(entries), "first", KEYLIST_FUNCTION);
+    memset(keys->first_wide, 0, static_cast<size_t>(entries) * sizeof(int64_t));
+  } else {
+    keys->first = xalloc_scattered<uint32_t>(static_cast<size_t>(entries), "first", KEYLIST_FUNCTION);
+    memset(keys->first, 0, static_cast<size_t>(entries) * sizeof(uint32_t));
+  }
+  keys->first_capacity = entries;
 }
 
 }  // namespace
@@ -404,8 +467,8 @@ void sort_slot(uint64_t *key, E *end, int64_t a, int64_t b, std::vector<std::pai
 // increasing, each slot sorted by key, and the runs of equal keys then
 // compacted in place into the kept buckets, removing what the direct
 // layout's walk removes and counting it the same way.
-template <class E>
-int64_t lay_out_sorted(KeyList *keys, const uint8_t *sequence, int64_t n, const SeedShape &s, E *end,
+template <class F, class E>
+int64_t lay_out_sorted(KeyList *keys, const uint8_t *sequence, int64_t n, const SeedShape &s, F *first, E *end,
                        const SeedKeyCounts *capped, feature *f) {
   int64_t *slot = keys->slot;
   uint64_t *key = keys->key;
@@ -436,7 +499,7 @@ int64_t lay_out_sorted(KeyList *keys, const uint8_t *sequence, int64_t n, const 
   const uint64_t limit = trim_limit(keys->V, histogram);
   const uint64_t *cap_key = capped ? capped->capped.data() : nullptr;
   const uint64_t *cap_end = capped ? cap_key + capped->capped.size() : nullptr;
-  int64_t *first = keys->first, kept = 0, r = 0;
+  int64_t kept = 0, r = 0;
   for (int64_t a = 0, b; a < windows; a = b) {
     const uint64_t k = key[a];
     for (b = a + 1; b < windows && key[b] == k;) b++;
@@ -453,11 +516,11 @@ int64_t lay_out_sorted(KeyList *keys, const uint8_t *sequence, int64_t n, const 
       continue;
     }
     key[kept] = k;
-    first[kept++] = r;
+    first[kept++] = static_cast<F>(r);
     std::copy(end + a, end + b, end + r); // r <= a: the run moves down or stays
     r += c;
   }
-  first[kept] = r;
+  first[kept] = static_cast<F>(r);
   keys->keys = kept;
   for (int64_t t = 0, b = 0; t <= slots; t++) {
     while (b < kept && static_cast<int64_t>(key[b] >> shift) < t) b++;
@@ -481,13 +544,11 @@ void index_sorted_keys(KeyList *keys, const uint8_t *sequence, int64_t n, const 
   ensure_room(&keys->slot, &keys->slot_capacity, (int64_t(1) << bits) + 1, "slot");
   if (n + 1 > keys->key_capacity) {
     free(keys->key);
-    free(keys->first);
     keys->key = nullptr;
-    keys->first = nullptr;
     keys->key = xalloc<uint64_t>(static_cast<size_t>(n) + 1, "key", KEYLIST_FUNCTION);
-    keys->first = xalloc<int64_t>(static_cast<size_t>(n) + 2, "first", KEYLIST_FUNCTION);
     keys->key_capacity = n + 1;
   }
+  ensure_first(keys, wide, n + 2);
   if (wide != (keys->listcompress_wide != nullptr)) {
     free(keys->listcompress);
     free(keys->listcompress_wide);
@@ -497,10 +558,10 @@ void index_sorted_keys(KeyList *keys, const uint8_t *sequence, int64_t n, const 
   }
   if (wide) {
     ensure_room(&keys->listcompress_wide, &keys->capacity, n + 1, "listcompress");
-    keys->total = lay_out_sorted(keys, sequence, n, s, keys->listcompress_wide, capped, f);
+    keys->total = lay_out_sorted(keys, sequence, n, s, keys->first_wide, keys->listcompress_wide, capped, f);
   } else {
     ensure_room(&keys->listcompress, &keys->capacity, n + 1, "listcompress");
-    keys->total = lay_out_sorted(keys, sequence, n, s, keys->listcompress, capped, f);
+    keys->total = lay_out_sorted(keys, sequence, n, s, keys->first, keys->listcompress, capped, f);
   }
 }
 
@@ -525,10 +586,10 @@ void index_keys(KeyList *keys, const uint8_t *sequence, int64_t n, int64_t seed_
     return;
   }
   memset(keys->present, 0, bit_words(keys->V) * sizeof(uint64_t));
+  ensure_first(keys, wide, static_cast<int64_t>(keys->V) + 1);
 
-  int64_t histogram[64] = {};
-  count_keys(sequence, n, s, keys, histogram);
-  const int64_t total = lay_out_buckets(keys, trim_limit(keys->V, histogram), capped, f);
+  const int64_t total = wide ? count_and_lay_out(sequence, n, s, keys, keys->first_wide, capped, f)
+                             : count_and_lay_out(sequence, n, s, keys, keys->first, capped, f);
   if (total + 1 > keys->capacity || wide != (keys->listcompress_wide != nullptr)) {
     free(keys->listcompress);
     free(keys->listcompress_wide);
@@ -543,9 +604,9 @@ void index_keys(KeyList *keys, const uint8_t *sequence, int64_t n, int64_t seed_
     keys->capacity = total + 1;
   }
   if (wide)
-    place_hit_ends(sequence, n, s, keys, keys->listcompress_wide);
+    place_hit_ends(sequence, n, s, keys, keys->first_wide, keys->listcompress_wide);
   else
-    place_hit_ends(sequence, n, s, keys, keys->listcompress);
+    place_hit_ends(sequence, n, s, keys, keys->first, keys->listcompress);
   keys->total = total;
 }
 
@@ -824,15 +885,18 @@ KeyList CreateKeyList(const uint8_t *sequence, int64_t n, int64_t seed_index, fe
   int64_t next_start = keys.total;
   for (uint64_t k = keys.V; k-- > 0;) {
     if (key_present(keys, k))
-      next_start = keys.first[k];
+      next_start = bucket_start(keys, k);
+    else if (keys.first)
+      keys.first[k] = static_cast<uint32_t>(next_start);
     else
-      keys.first[k] = next_start;
+      keys.first_wide[k] = next_start;
   }
   return keys;
 }
 
 void free_key_list(KeyList *keys) {
   free(keys->first);
+  free(keys->first_wide);
   free(keys->listcompress);
   free(keys->listcompress_wide);
   free(keys->present);

@@ -162,7 +162,11 @@ inline uint64_t word_key_extract(uint64_t word, uint64_t bits, bool bmi2) {
 // layout); the bit tables and the spare room of the arrays let the next query
 // chunk reuse them.
 struct KeyList {
-  int64_t *first;             // direct: V + 1 entries; sorted: keys + 1 entries
+  // The bucket bounds are 32-bit beside 32-bit hit ends, which halves the
+  // table the scan reads at random for every window and seed.
+  uint32_t *first;            // direct: V + 1 entries; sorted: keys + 1 entries; null with first_wide
+  int64_t *first_wide;        // the same beside listcompress_wide, else null
+  int64_t first_capacity;     // entries allocated to the one in use
   uint32_t *listcompress;     // total + 1 entries allocated at least, or null
   int64_t *listcompress_wide; // the same for a sequence of 2^32 codes or more, else null
   int64_t total;
@@ -176,7 +180,7 @@ struct KeyList {
   int64_t keys;               // how many
   int64_t slot_shift;         // a key's slot is key >> slot_shift
   int64_t slot_capacity;      // entries allocated to slot
-  int64_t key_capacity;       // entries allocated to key, and to first less one
+  int64_t key_capacity;       // entries allocated to key
 };
 
 enum class KeyLayout { AUTO, DIRECT, SORTED }; // AUTO: by DIRECT_KEY_BITS
@@ -198,6 +202,14 @@ inline bool find_bucket(const KeyList &keys, uint64_t k, uint64_t *bucket) {
       return keys.key[b] == k;
     }
   return false;
+}
+
+// first[b] of either width: the start of bucket b, and the end of bucket b - 1.
+inline int64_t bucket_start(const KeyList &keys, uint64_t b) {
+  return keys.first ? static_cast<int64_t>(keys.first[b]) : keys.first_wide[b];
+}
+inline const void *bucket_start_address(const KeyList &keys, uint64_t b) {
+  return keys.first ? static_cast<const void *>(keys.first + b) : static_cast<const void *>(keys.first_wide + b);
 }
 
 inline bool key_present(const KeyList &keys, uint64_t k) {

@@ -101,8 +101,8 @@ inline void compute_keys(Scan &s, KeyRing &r, int64_t q) {
         key = bucket;
         live = 1;
         // Both bounds of the bucket: the second lies in the next line for one key in eight.
-        __builtin_prefetch(&s.keys[i].first[key]);
-        __builtin_prefetch(&s.keys[i].first[key + 1]);
+        __builtin_prefetch(bucket_start_address(s.keys[i], key));
+        __builtin_prefetch(bucket_start_address(s.keys[i], key + 1));
       }
     }
     r.key[i][slot] = key;
@@ -126,8 +126,8 @@ void prefetch_buckets(const Scan &s, const KeyRing &r, int64_t q) {
     const uintptr_t list = kl.listcompress ? reinterpret_cast<uintptr_t>(kl.listcompress)
                                            : reinterpret_cast<uintptr_t>(kl.listcompress_wide);
     const uintptr_t entry = kl.listcompress ? sizeof(uint32_t) : sizeof(int64_t);
-    const uintptr_t end = list + entry * static_cast<uintptr_t>(kl.first[key + 1]);
-    for (uintptr_t a = (list + entry * static_cast<uintptr_t>(kl.first[key])) & ~uintptr_t(63); a < end; a += 64)
+    const uintptr_t end = list + entry * static_cast<uintptr_t>(bucket_start(kl, key + 1));
+    for (uintptr_t a = (list + entry * static_cast<uintptr_t>(bucket_start(kl, key))) & ~uintptr_t(63); a < end; a += 64)
       fetch_line(a);
   }
 }
@@ -140,7 +140,7 @@ int64_t queue_window(Scan &s, const KeyRing &r, int64_t q) {
     const uint64_t key = r.key[i][ring_slot(q)];
     if (key == NO_KEY) continue;
     const KeyList &kl = s.keys[i];
-    const int64_t begin = kl.first[key], count = kl.first[key + 1] - begin, Z = q + s.shapes[i].span;
+    const int64_t begin = bucket_start(kl, key), count = bucket_start(kl, key + 1) - begin, Z = q + s.shapes[i].span;
     queued += kl.listcompress ? queue_bucket<W>(s, kl.listcompress + begin, count, Z)
                               : queue_bucket<W>(s, kl.listcompress_wide + begin, count, Z);
   }
@@ -248,7 +248,7 @@ void window_diagonals(const Scan &s, int64_t a, int64_t b, std::vector<int64_t> 
       const int64_t limit = s.variant == GENERAL          ? INT64_MAX
                             : s.variant == REVERSE_SINGLE ? s.n - Z
                                                           : Z - settings.tandem_distance;
-      for (int64_t j = kl.first[key]; j < kl.first[key + 1]; j++) {
+      for (int64_t j = bucket_start(kl, key); j < bucket_start(kl, key + 1); j++) {
         const int64_t h = kl.listcompress ? static_cast<int64_t>(kl.listcompress[j]) : kl.listcompress_wide[j];
         if (h >= limit) break;
         out.push_back(Z + s.f->piece.diagonal_offset - h);
@@ -477,7 +477,7 @@ bool gather_hits(Scan &s, const TextIndex &index, int64_t text_size, HitBlocks *
     uint32_t t;
     if (!text_bucket(index, i, k, &t)) return;
     const int64_t text_windows = index.start[i][t + 1] - index.start[i][t];
-    count += (s.keys[i].first[b + 1] - s.keys[i].first[b]) * text_windows;
+    count += (bucket_start(s.keys[i], b + 1) - bucket_start(s.keys[i], b)) * text_windows;
   });
   if (count > text_size * GATHERED_PER_LETTER) return false;
   s.fields = HitFields{bits_for(s.query_length + 1), bits_for(gp_motif.count)};
