@@ -7,6 +7,7 @@
 #include <functional>
 #include <random>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -213,16 +214,67 @@ TEST_F(AssembleTest, WalkCases) {
   for (int i = 140; i < 160; i++) R[i] = 'A';
   std::string T = R;
   T.replace(300, 30, R.substr(100, 30));
-  for (const row &r : rows) {
-    SCOPED_TRACE(r.name);
-    TearDown();
-    f.ma_head = f.ma_tail = nullptr;
-    use(R, T, 400, r.min_score);
-    assemble(r.list);
-    std::vector<tuples> got;
-    for (const ma_summary &s : alignments()) got.push_back(s.tuples);
-    EXPECT_EQ(got, r.made);
+  // Each case with the 64-bit kernels and with the byte scores, as a run
+  // has them (bridges then stop at the cut each step compares with).
+  for (const bool bytes : {false, true})
+    for (const row &r : rows) {
+      SCOPED_TRACE(std::string(r.name) + (bytes ? ", byte scores" : ""));
+      TearDown();
+      f.ma_head = f.ma_tail = nullptr;
+      f.byte_scores = bytes ? record_.scoring.byte_scores() : nullptr;
+      use(R, T, 400, r.min_score);
+      assemble(r.list);
+      std::vector<tuples> got;
+      for (const ma_summary &s : alignments()) got.push_back(s.tuples);
+      EXPECT_EQ(got, r.made);
+    }
+}
+
+// Tuple lists of two to four tuples with stretches between them that are
+// anything from a copy to unrelated, of lengths up to 100 and differing by
+// up to 6: the byte scores, with which each bridge stops at the cut its
+// caller compares with, must give the alignments the 64-bit kernels give,
+// which walk every bridge to its end. Lists joined whole and lists split
+// or thinned both occur.
+TEST_F(AssembleTest, BridgesStoppedAtTheirCutDecideAsWholeOnes) {
+  std::mt19937_64 rng(71);
+  auto pick = [&](int64_t lo, int64_t hi) { return std::uniform_int_distribution<int64_t>(lo, hi)(rng); };
+  const char *bases = "ACGT";
+  int joined = 0, apart = 0;
+  for (int trial = 0; trial < 2000; trial++) {
+    const std::string Q = random_bases(1000, 100 + trial);
+    std::string T = Q.substr(0, 100);
+    std::vector<placed> list;
+    int64_t q = 100;
+    for (int64_t n = 0, tuples = pick(2, 4); n < tuples; n++) {
+      if (n > 0) {
+        const int64_t gq = pick(1, 100), gt = std::max<int64_t>(1, gq + pick(-6, 6));
+        const int64_t percent = trial % 3 ? pick(40, 100) : pick(0, 100);
+        for (int64_t i = 0; i < gt; i++) T += i < gq && pick(0, 99) >= percent ? Q[q + i] : bases[pick(0, 3)];
+        q += gq;
+      }
+      const int64_t size = n == 0 ? 40 : pick(2, 30);
+      list.push_back({static_cast<int64_t>(T.size()), q, size});
+      T += Q.substr(q, size);
+      q += size;
+    }
+    T += Q.substr(q);
+    using made = std::tuple<int64_t, int64_t, int64_t, int64_t, int64_t, std::vector<std::pair<int64_t, int64_t>>>;
+    std::vector<made> got[2];
+    for (const bool bytes : {false, true}) {
+      TearDown();
+      f.ma_head = f.ma_tail = nullptr;
+      f.byte_scores = bytes ? record_.scoring.byte_scores() : nullptr;
+      use(Q, T, static_cast<int64_t>(Q.size()), 10);
+      assemble(list);
+      for (const ma_summary &m : alignments())
+        got[bytes].emplace_back(m.query_start, m.text_start, m.query_end, m.text_end, m.score, m.tuples);
+    }
+    ASSERT_EQ(got[1], got[0]) << "trial " << trial;
+    (got[0].size() == 1 && std::get<5>(got[0][0]).size() == list.size() ? joined : apart)++;
   }
+  EXPECT_GT(joined, 200);
+  EXPECT_GT(apart, 200);
 }
 
 // P + A (diagonal +1) scores 234; B scores 30 but joins P for 270.

@@ -354,9 +354,11 @@ template <class F, class E>
 void place_hit_ends(const uint8_t *sequence, int64_t n, const SeedShape &s, KeyList *keys, F *first, E *list) {
   const uint64_t *present = keys->present;
   const int64_t span = s.span;
+  // The pointers are taken by value: the stores into the lists would
+  // otherwise have them read again from memory for every window.
   for_each_window_ahead<true>(
-      sequence, n, s, [&](uint64_t k) { __builtin_prefetch(first + k, 1); },
-      [&](int64_t p, uint64_t k) {
+      sequence, n, s, [first](uint64_t k) { __builtin_prefetch(first + k, 1); },
+      [first, list, present, span](int64_t p, uint64_t k) {
         if (bit(present, k)) list[--first[k]] = static_cast<E>(p + span);
       });
 }
