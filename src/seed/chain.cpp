@@ -567,12 +567,24 @@ __attribute__((noinline)) void grow_ring(HitQueue &q, uint64_t more) {
   const uint64_t queued = q.tail - q.head;
   uint64_t size = q.ring.empty() ? uint64_t(HitQueue::INITIAL_SIZE) : q.ring.size();
   while (size < queued + more) size *= 2;
-  std::vector<QueuedHit> ring(size);
+  std::vector<int64_t> ring(size);
   for (uint64_t k = 0; k < queued; k++) ring[k] = q.ring[(q.head + k) & q.mask];
   q.ring.swap(ring);
   q.mask = size - 1;
   q.head = 0;
   q.tail = queued;
+}
+
+// Room for one more bucket, likewise.
+__attribute__((noinline)) void grow_buckets(HitQueue &q) {
+  const uint64_t queued = q.bucket_tail - q.bucket_head;
+  const uint64_t size = q.buckets.empty() ? uint64_t(HitQueue::INITIAL_BUCKETS) : 2 * q.buckets.size();
+  std::vector<QueuedBucket> buckets(size);
+  for (uint64_t k = 0; k < queued; k++) buckets[k] = q.buckets[(q.bucket_head + k) & q.bucket_mask];
+  q.buckets.swap(buckets);
+  q.bucket_mask = size - 1;
+  q.bucket_head = 0;
+  q.bucket_tail = queued;
 }
 
 }  // namespace
@@ -586,7 +598,7 @@ template <class W, bool LIMITED, class E>
 inline int64_t queue_hits(ScanState &s, const E *hits, int64_t count, int64_t Z, int64_t limit) {
   HitQueue &q = *s.queue;
   if (q.tail - q.head + static_cast<uint64_t>(count) > q.ring.size()) grow_ring(q, static_cast<uint64_t>(count));
-  QueuedHit *ring = q.ring.data();
+  int64_t *ring = q.ring.data();
   const uint64_t mask = q.mask, unfetched = q.head + HitQueue::HIT_AHEAD;
   uint64_t tail = q.tail;
   const feature *f = s.f;
@@ -599,9 +611,13 @@ inline int64_t queue_hits(ScanState &s, const E *hits, int64_t count, int64_t Z,
       __builtin_prefetch(&w[(d - delta) & dmask], 1);
       __builtin_prefetch(&w[(d + delta) & dmask], 1);
     }
-    ring[tail++ & mask] = QueuedHit{d, Z};
+    ring[tail++ & mask] = d;
   }
   q.tail = tail;
+  if (j) {
+    if (q.bucket_tail - q.bucket_head == q.buckets.size()) grow_buckets(q);
+    q.buckets[q.bucket_tail++ & q.bucket_mask] = QueuedBucket{Z, static_cast<uint64_t>(j)};
+  }
   return j;
 }
 
@@ -701,13 +717,14 @@ struct ShortProbes {
 // tables and settings in registers, and only the others go through hit()
 // (the single-hit test of -c 1 takes every hit there). The test is
 // find_partner's first one: with d inside the probe bounds, no recent word
-// in d - delta .. d + delta. V: the variant, whose lower probe bound is Z
-// (0 in the forward single-sequence one) and which alone records the
-// diagonals it touches in the general one.
+// in d - delta .. d + delta. The hits are taken a bucket at a time: Z, the
+// lower probe bound and the recent-hit bounds are the bucket's. V: the
+// variant, whose lower probe bound is Z (0 in the forward single-sequence
+// one) and which alone records the diagonals it touches in the general one.
 template <class W, ScanVariant V>
 inline void window_hits(ScanState &s, uint64_t head, uint64_t end) {
-  const HitQueue &q = *s.queue;
-  const QueuedHit *const ring = q.ring.data();
+  HitQueue &q = *s.queue;
+  const int64_t *const ring = q.ring.data();
   // The hit HIT_AHEAD places behind may not be queued yet: its entry then
   // holds an older hit or none (zeros), whose lines are fetched for nothing.
   const uint64_t mask = q.mask;
@@ -723,62 +740,68 @@ inline void window_hits(ScanState &s, uint64_t head, uint64_t end) {
   int64_t fill = s.diag_fill;
   f->work.nb_single_hits += static_cast<int64_t>(end - head);
   ShortProbes probes(delta);
-  int64_t probes_for = INT64_MIN; // the Z the bounds of `probes` are set for
-  for (; head < end; head++) {
-    const int64_t ahead = ring[(head + HitQueue::HIT_AHEAD) & mask].diag;
-    __builtin_prefetch(&w[(ahead - delta) & dmask], 1);
-    __builtin_prefetch(&w[(ahead + delta) & dmask], 1);
-    const QueuedHit h = ring[head & mask];
-    const int64_t d = h.diag, Z = h.text_end;
-    const int64_t first = (d - delta) & dmask;
+  while (head < end) {
+    QueuedBucket &bucket = q.buckets[q.bucket_head & q.bucket_mask];
+    const uint64_t take = std::min<uint64_t>(bucket.count, end - head), stop = head + take;
+    bucket.count -= take;
+    if (!bucket.count) q.bucket_head++;
+    const int64_t Z = bucket.text_end, low_bound = LO_IS_Z ? Z : lo;
     // floor - 1 of find_partner: codes above it are recent.
     const int64_t below = Z > rho_base ? Z - rho_base : 0;
-    const bool tested = d >= (LO_IS_Z ? Z : lo) && d <= hi && first <= first_limit;
-    if constexpr (sizeof(W) == 2) {
-      if (tested) {
-        if (Z != probes_for) {
-          probes.set(Z - rho_base);
-          probes_for = Z;
-        }
-        uint32_t bits = probes.lanes(w + first);
-        if (bits) {
-          bits = probes.partners(bits);
-          // Probes outside the bounds are clamped onto ones made before.
-          const int64_t low = std::max<int64_t>((LO_IS_Z ? Z : lo) - d + delta, 0);
-          const int64_t high = std::min<int64_t>(hi - d + delta, n - 1);
-          bits &= ((uint32_t(2) << high) - 1) & ~((uint32_t(1) << low) - 1);
-        }
-        if (bits) {
-          // The first partner in gv_delta_shift order: 0, -1, +1, -2, ...
-          int64_t j = delta;
-          for (int64_t k = 0; k <= delta; k++) {
-            if (bits >> (delta - k) & 1) {
-              j = delta - k;
-              break;
-            }
-            if (bits >> (delta + k) & 1) {
-              j = delta + k;
-              break;
-            }
+    const W code = DiagonalWord<W>::of(Z, base);
+    // d lies in low_bound .. hi exactly when d - low_bound, unsigned, is at most `room`.
+    const bool inside = hi >= low_bound;
+    const uint64_t room = static_cast<uint64_t>(hi - low_bound);
+    if (sizeof(W) == 2) probes.set(Z - rho_base);
+    for (; head < stop; head++) {
+      const int64_t ahead = ring[(head + HitQueue::HIT_AHEAD) & mask];
+      __builtin_prefetch(&w[(ahead - delta) & dmask], 1);
+      __builtin_prefetch(&w[(ahead + delta) & dmask], 1);
+      const int64_t d = ring[head & mask];
+      const int64_t first = (d - delta) & dmask;
+      const bool tested = inside && static_cast<uint64_t>(d - low_bound) <= room && first <= first_limit;
+      if constexpr (sizeof(W) == 2) {
+        if (tested) {
+          uint32_t bits = probes.lanes(w + first);
+          if (bits) {
+            bits = probes.partners(bits);
+            // Probes outside the bounds are clamped onto ones made before.
+            const int64_t low = std::max<int64_t>(low_bound - d + delta, 0);
+            const int64_t high = std::min<int64_t>(hi - d + delta, n - 1);
+            bits &= ((uint32_t(2) << high) - 1) & ~((uint32_t(1) << low) - 1);
           }
-          const int64_t e = DiagonalWord<W>::end(w[first + j], base);
-          if (chain_hit<W>(s, Z, d, Z - s.p, d - delta + j, e) && V == GENERAL && fill <= DIAG_RECORD_LIMIT)
-            record[fill++] = d;
-        } else {
-          w[d & dmask] = DiagonalWord<W>::of(Z, base);
-          if (V == GENERAL && fill <= DIAG_RECORD_LIMIT) record[fill++] = d;
+          if (bits) {
+            // The first partner in gv_delta_shift order: 0, -1, +1, -2, ...
+            int64_t j = delta;
+            for (int64_t k = 0; k <= delta; k++) {
+              if (bits >> (delta - k) & 1) {
+                j = delta - k;
+                break;
+              }
+              if (bits >> (delta + k) & 1) {
+                j = delta + k;
+                break;
+              }
+            }
+            const int64_t e = DiagonalWord<W>::end(w[first + j], base);
+            if (chain_hit<W>(s, Z, d, Z - s.p, d - delta + j, e) && V == GENERAL && fill <= DIAG_RECORD_LIMIT)
+              record[fill++] = d;
+          } else {
+            w[d & dmask] = code;
+            if (V == GENERAL && fill <= DIAG_RECORD_LIMIT) record[fill++] = d;
+          }
+          continue;
         }
+      }
+      if (tested && !RunTest<W>::recent(w + first, n, below)) {
+        w[d & dmask] = code;
+        if (V == GENERAL && fill <= DIAG_RECORD_LIMIT) record[fill++] = d;
         continue;
       }
+      s.diag_fill = fill;
+      full_hit<W>(s, d, Z, tested);
+      fill = s.diag_fill;
     }
-    if (tested && !RunTest<W>::recent(w + first, n, below)) {
-      w[d & dmask] = DiagonalWord<W>::of(Z, base);
-      if (V == GENERAL && fill <= DIAG_RECORD_LIMIT) record[fill++] = d;
-      continue;
-    }
-    s.diag_fill = fill;
-    full_hit<W>(s, d, Z, tested);
-    fill = s.diag_fill;
   }
   s.diag_fill = fill;
 }
@@ -789,10 +812,15 @@ void process_window(ScanState &s, int64_t count) {
   const uint64_t end = q.head + static_cast<uint64_t>(count);
   if (settings.hit_criterion == 1 || !RunTest<W>::fits(2 * settings.delta + 1)) {
     s.f->work.nb_single_hits += count;
-    for (uint64_t head = q.head; head < end; head++) {
-      if (head + HitQueue::HIT_AHEAD < q.tail) prefetch_probes<W>(s.f, q.ring[(head + HitQueue::HIT_AHEAD) & q.mask].diag);
-      const QueuedHit h = q.ring[head & q.mask];
-      full_hit<W>(s, h.diag, h.text_end, false);
+    for (uint64_t head = q.head; head < end;) {
+      QueuedBucket &bucket = q.buckets[q.bucket_head & q.bucket_mask];
+      const uint64_t take = std::min<uint64_t>(bucket.count, end - head), stop = head + take;
+      bucket.count -= take;
+      if (!bucket.count) q.bucket_head++;
+      for (; head < stop; head++) {
+        if (head + HitQueue::HIT_AHEAD < q.tail) prefetch_probes<W>(s.f, q.ring[(head + HitQueue::HIT_AHEAD) & q.mask]);
+        full_hit<W>(s, q.ring[head & q.mask], bucket.text_end, false);
+      }
     }
   } else if (s.variant == GENERAL) {
     window_hits<W, GENERAL>(s, q.head, end);

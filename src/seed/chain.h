@@ -54,22 +54,27 @@ enum : int64_t { NARROW_TEXT_LIMIT = (int64_t(1) << 31) - 2 };
 // pass point stay within 15 bits.
 enum : int64_t { SHORT_WORD_REACH = 16000 };
 
-// Hits of the windows ahead of the scan, in scan order, with their
-// diagonals. Each hit processed starts the fetch of the probe lines of the
-// hit HIT_AHEAD places behind it, so the fetches are spread evenly over the
-// hits and arrive in time; the hits queued while fewer than that wait are
-// fetched at once. The ring grows when a window brings more hits than it
-// has room for.
-struct QueuedHit {
-  int64_t diag;
-  int64_t text_end; // Z; the query hit end is Z + diagonal offset - diag
+// Hits of the windows ahead of the scan, in scan order: their diagonals,
+// and beside them the runs of hits that one bucket gave, with its text hit
+// end Z (the query hit end of a hit is Z + diagonal offset - diag). Each
+// hit processed starts the fetch of the probe lines of the hit HIT_AHEAD
+// places behind it, so the fetches are spread evenly over the hits and
+// arrive in time; the hits queued while fewer than that wait are fetched at
+// once. The rings grow when a window brings more than they have room for.
+struct QueuedBucket {
+  int64_t text_end; // Z
+  uint64_t count;   // hits of the bucket not processed yet
 };
 
 struct HitQueue {
-  enum : uint64_t { HIT_AHEAD = 32, INITIAL_SIZE = 1024 };
-  std::vector<QueuedHit> ring; // a power of two entries
+  enum : uint64_t { HIT_AHEAD = 32, INITIAL_SIZE = 1024, INITIAL_BUCKETS = 256 };
+  std::vector<int64_t> ring; // diagonals, a power of two entries
   uint64_t mask = 0;
   uint64_t head = 0, tail = 0; // counts of hits taken and queued
+  std::vector<QueuedBucket> buckets; // a power of two entries
+  uint64_t bucket_mask = 0;
+  uint64_t bucket_head = 0, bucket_tail = 0;
+  void clear() { head = tail = bucket_head = bucket_tail = 0; }
 };
 
 struct ScanState {

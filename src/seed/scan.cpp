@@ -279,7 +279,7 @@ void scan_windows(Scan &s, int64_t start, int64_t total) {
   KeyRing r;
   int64_t queued[WINDOWS_AHEAD + 1]; // hits of window q in queued[q & WINDOWS_AHEAD]
   HitQueue &queue = s.queue_store;
-  queue.head = queue.tail = 0;
+  queue.clear();
   s.queue = &queue;
   r.next_bad = -1;
   r.word = 0;
@@ -309,7 +309,7 @@ void scan_windows(Scan &s, int64_t start, int64_t total) {
     }
   }
   // The hits queued past a stop are left unprocessed.
-  queue.head = queue.tail = 0;
+  queue.clear();
   s.queue = nullptr;
   if (!s.stopped) batch(s, start + s.text_length, total, true);
 }
