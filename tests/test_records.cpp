@@ -147,6 +147,63 @@ TEST_F(Pool, MaTakesCopiesWithDiagonalsOfItsOwn) {
   EXPECT_EQ(f.work.nb_align_detected, 1);
 }
 
+// A list made with its tuple holds it in its own record: the tuple's index
+// names it there, across list blocks and after the record is taken again,
+// and it never goes to the released tuples, whether dropped from the list
+// (which continues with the tuples after it), taken by an MA or deleted
+// with the list.
+TEST_F(Pool, ListsOwnTupleIsNamedByItsIndexAndLeavesWithTheList) {
+  std::vector<tuple_list *> made;
+  for (int64_t k = 0; k < POOL_BLOCK + 3; k++) {
+    tuple_list *l = CreateListWithTuple(&f, 200 + k, 3000 + k, 12);
+    f.scan.tuple_tail->next = l;
+    f.scan.tuple_tail = l;
+    made.push_back(l);
+  }
+  std::set<uint32_t> indices;
+  for (int64_t k = 0; k < static_cast<int64_t>(made.size()); k++) {
+    tuple *t = made[static_cast<size_t>(k)]->tuples;
+    ASSERT_EQ(t, &made[static_cast<size_t>(k)]->first);
+    ASSERT_EQ(pool_tuple(*f.scan.pool, t->index), t);
+    ASSERT_EQ(t->next, nullptr);
+    ASSERT_EQ(t->pos, 200 + k);
+    ASSERT_EQ(t->diag, 3000 + k);
+    indices.insert(t->index);
+  }
+  EXPECT_EQ(indices.size(), made.size());
+  EXPECT_EQ(f.scan.pool->tuples_made, 0);
+  // The first list goes on with a pool tuple after its own is dropped.
+  tuple_list *l = made[0];
+  l->tuples->next = CreateTuple(&f, 300, 3000, 12);
+  tuple *own = l->tuples, *after = own->next;
+  DropTupleRun(l, nullptr, own, own, &f);
+  EXPECT_EQ(l->tuples, after);
+  EXPECT_EQ(f.scan.pool->free_tuples.count, 0);
+  // The second one's tuple is taken by an MA.
+  MA *ma = CreateMA(0, 0, 10, 10, made[1], nullptr, made[1]->tuples, made[1]->tuples, 5, &f);
+  EXPECT_EQ(ma->tuples->pos, 201);
+  EXPECT_EQ(made[1]->tuples, nullptr);
+  EXPECT_EQ(f.scan.pool->free_tuples.count, 0);
+  // Deleting the lists returns the pool tuple alone; their records come
+  // back with the same tuple indices.
+  std::vector<uint32_t> before;
+  for (tuple_list *m : made) before.push_back(m->first.index);
+  while (head.next) DeleteTupleList(&f, &head);
+  EXPECT_EQ(f.scan.pool->free_tuples.count, 1);
+  EXPECT_EQ(f.scan.pool->free_tuples.items[0], after->index);
+  for (size_t k = 0; k < made.size(); k++) {
+    tuple_list *again = CreateListWithTuple(&f, 7, 8, 9);
+    f.scan.tuple_tail->next = again;
+    f.scan.tuple_tail = again;
+    ASSERT_EQ(pool_tuple(*f.scan.pool, again->tuples->index), again->tuples);
+    ASSERT_EQ(again->tuples->pos, 7);
+  }
+  std::set<uint32_t> again_indices;
+  for (tuple_list *m = head.next; m; m = m->next) again_indices.insert(m->tuples->index);
+  EXPECT_EQ(again_indices, std::set<uint32_t>(before.begin(), before.end()));
+  EXPECT_EQ(f.scan.pool->lists_made, static_cast<int64_t>(made.size()));
+}
+
 TEST_F(Pool, PoolThatCannotGrowFailsLikeARefusedAllocation) {
   EXPECT_EXIT(
       {

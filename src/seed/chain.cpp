@@ -109,11 +109,12 @@ inline void link_slot(const ScanState &s, int64_t k, const tuple *t, int64_t end
   e->index = t->index;
 }
 
-void append_new_list(feature *f, tuple *t) {
-  tuple_list *l = CreateTupleList(f);
-  l->tuples = t;
+// A new list of one tuple at the tail of f's chain; returns its tuple.
+tuple *append_new_list(feature *f, int64_t pos, int64_t diag, int64_t size) {
+  tuple_list *l = CreateListWithTuple(f, pos, diag, size);
   f->scan.tuple_tail->next = l;
   f->scan.tuple_tail = l;
+  return l->tuples;
 }
 
 // Probes after the first are clamped into the diagonals a hit can have here.
@@ -218,8 +219,7 @@ bool chain_hit(ScanState &s, int64_t Z, int64_t d, int64_t span, int64_t v, int6
     partner = pool_tuple(*f->scan.pool, linked_index(f, kv));
   } else {
     f->work.nb_chains_built += 1;
-    partner = CreateTuple(f, e, v, gp_motif.min_span);
-    append_new_list(f, partner);
+    partner = append_new_list(f, e, v, gp_motif.min_span);
     link_slot<W>(s, kv, partner, e);
   }
   for (tuple *t = partner;; t = t->next) {
@@ -275,8 +275,7 @@ bool single_hit(ScanState &s, int64_t Z, int64_t h, int64_t d) {
   if (L + R <= f->piece.min_score) return false;
   f->work.nb_single_hit_exts += 1;
   f->work.nb_chains_built += 1;
-  tuple *t = CreateTuple(f, r, d, r - b);
-  append_new_list(f, t);
+  tuple *t = append_new_list(f, r, d, r - b);
   link_slot<W>(s, diag_slot(f, d), t, r);
   return true;
 }

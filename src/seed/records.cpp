@@ -19,7 +19,10 @@ bool reserve_stack(record_stack<E> *stack, int64_t room) {
   return true;
 }
 
-enum : int64_t { ARENA_BYTES = int64_t(1) << 21, FIRST_ARENA_BYTES = int64_t(1) << 18 };
+enum : int64_t {
+  ARENA_BYTES = int64_t(1) << 21,
+  FIRST_ARENA_BYTES = POOL_BLOCK * int64_t(sizeof(tuple) + sizeof(tuple_list))
+};
 
 inline int64_t arena_bytes(int64_t arena) { return arena == 0 ? FIRST_ARENA_BYTES : ARENA_BYTES; }
 
@@ -120,16 +123,19 @@ tuple_list *take_list(record_pool &p, const char *array) {
     return l;
   }
   if (p.lists_made == p.list_block_count * POOL_BLOCK &&
-      !add_block(p, &p.list_blocks, &p.list_block_count, &p.list_block_room, INT64_MAX / POOL_BLOCK, &p.free_lists))
+      !add_block(p, &p.list_blocks, &p.list_block_count, &p.list_block_room, POOL_MAX_BLOCKS, &p.free_lists))
     allocation_error(array, "CreateTupleList");
   const int64_t i = p.lists_made++;
-  return p.list_blocks[i / POOL_BLOCK] + i % POOL_BLOCK;
+  tuple_list *l = p.list_blocks[i / POOL_BLOCK] + i % POOL_BLOCK;
+  l->first.index = IN_LIST | static_cast<uint32_t>(i);
+  return l;
 }
 
+// A list's own tuple goes back with the list.
 void release_tuples(tuple *t, feature *f) {
   while (t) {
     tuple *next = t->next;
-    push_released(&f->scan.pool->free_tuples, t->index);
+    if (!(t->index & IN_LIST)) push_released(&f->scan.pool->free_tuples, t->index);
     t = next;
   }
 }
@@ -188,6 +194,21 @@ tuple_list *CreateTupleList(feature *f, const char *array) {
   tuple_list *l = take_list(*f->scan.pool, array);
   l->next = nullptr;
   l->tuples = nullptr;
+  l->serial = ++f->scan.pool->list_serials;
+  return l;
+}
+
+static_assert(sizeof(tuple_list) == 64, "a list and its own tuple fill one line");
+
+tuple_list *CreateListWithTuple(feature *f, int64_t pos, int64_t diag, int64_t size) {
+  tuple_list *l = take_list(*f->scan.pool, "_tl_tmp");
+  tuple *t = &l->first;
+  t->next = nullptr;
+  t->pos = pos;
+  t->diag = diag;
+  t->size = size;
+  l->next = nullptr;
+  l->tuples = t;
   l->serial = ++f->scan.pool->list_serials;
   return l;
 }

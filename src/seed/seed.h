@@ -46,18 +46,26 @@ void finalise_seeds();
 
 // ---- records ------------------------------------------------------------
 
-struct tuple_list {
+// A list made by the scan starts with a tuple: it is kept in the list's
+// own record, one cache line with it, so that a list and its first tuple
+// are taken, tested and assembled with one line instead of two or three.
+// The record keeps that tuple's index for its whole life; the tuple is
+// released with the list, never on its own.
+struct alignas(64) tuple_list {
   tuple_list *next;
   tuple *tuples; // none for the head node
   int64_t serial = 0; // the list's number among those its worker made
+  tuple first{};
 };
 
 
 // A worker's scan tuples and tuple lists, kept for its whole run: blocks
 // that only grow, and stacks of the records released since. A scan
-// tuple is named by a 32-bit index (block * POOL_BLOCK + place), so the
-// per-diagonal tables can hold it in 4 bytes.
-enum : int64_t { POOL_BLOCK = 4096, POOL_MAX_BLOCKS = (int64_t(1) << 32) / POOL_BLOCK };
+// tuple is named by a 32-bit index, so that the per-diagonal tables can
+// hold it in 4 bytes: block * POOL_BLOCK + place, or for the tuple in a
+// list's record IN_LIST + the list's block * POOL_BLOCK + place.
+enum : int64_t { POOL_BLOCK = 4096, POOL_MAX_BLOCKS = (int64_t(1) << 31) / POOL_BLOCK };
+enum : uint32_t { IN_LIST = uint32_t(1) << 31 };
 
 // Released records, taken again last in first out. Kept apart from the
 // records, not chained through them: a released record is long out of the
@@ -89,6 +97,10 @@ void push_released(record_stack<uint32_t> *stack, uint32_t tuple_index);
 void push_released(record_stack<tuple_list *> *stack, tuple_list *l);
 
 inline tuple *pool_tuple(const record_pool &pool, uint32_t index) {
+  if (index & IN_LIST) {
+    const uint32_t i = index & ~IN_LIST;
+    return &pool.list_blocks[i / POOL_BLOCK][i % POOL_BLOCK].first;
+  }
   return pool.tuple_blocks[index / POOL_BLOCK] + index % POOL_BLOCK;
 }
 
@@ -106,6 +118,8 @@ tuple *CreateTuple(feature *f, int64_t pos, int64_t diag, int64_t size);
 // A tuple list from f's pool. `array` names the allocation in the failure
 // message ("tl" for the head node).
 tuple_list *CreateTupleList(feature *f, const char *array = "_tl_tmp");
+// A tuple list from f's pool holding one tuple, the one in its record.
+tuple_list *CreateListWithTuple(feature *f, int64_t pos, int64_t diag, int64_t size);
 // Hands the run first..last of `list` (previous: the tuple before first, or
 // none when first heads the list) to a new MA appended to f's MA list. The
 // MA gets tuples of its own with the same values; the scan tuples go back
