@@ -52,6 +52,7 @@ feature *align_feature() {
     trinucleotide_pair_table = int_directtable<double>(64, 64);
     for (int i = 0; i < 64; i++)
       for (int j = 0; j < 64; j++) trinucleotide_pair_table[i][j] = 1.0 / 4096;
+    trinucleotide_pair_terms = computePairTerms(trinucleotide_pair_table);
   }
   run_settings.delta = 6;
   return &f;

@@ -19,7 +19,7 @@ class Filter : public ::testing::Test {
 protected:
   test::worker_record record_;
   feature &f = record_.f;
-  double **saved_table = nullptr;
+  double **saved_table = nullptr, **saved_terms = nullptr;
   std::vector<double> cells = std::vector<double>(64 * 64, 1.0 / 4096);
   std::vector<double *> rows = std::vector<double *>(64);
 
@@ -28,11 +28,27 @@ protected:
     f.filter.trinucleotide_pairs = int_directtable<int64_t>(64, 64);
     for (int i = 0; i < 64; i++) rows[i] = cells.data() + 64 * i;
     saved_table = trinucleotide_pair_table;
+    saved_terms = trinucleotide_pair_terms;
     trinucleotide_pair_table = rows.data();
+    trinucleotide_pair_terms = nullptr;
+    refresh_terms();
   }
   void TearDown() override {
+    free_terms();
     trinucleotide_pair_table = saved_table;
+    trinucleotide_pair_terms = saved_terms;
     free(f.filter.trinucleotide_pairs);
+  }
+  // The terms the filter reads, made again after a test changes the table.
+  void refresh_terms() {
+    free_terms();
+    trinucleotide_pair_terms = computePairTerms(rows.data());
+  }
+  void free_terms() {
+    if (!trinucleotide_pair_terms) return;
+    free(trinucleotide_pair_terms[0]);
+    free(trinucleotide_pair_terms);
+    trinucleotide_pair_terms = nullptr;
   }
 };
 
@@ -198,6 +214,7 @@ TEST_F(Filter, FlaggedPairCellsCoverTheCounts) {
   for (int k = 0; k < 20; k++) {
     SCOPED_TRACE(k);
     rows[k % 64][(5 * k) % 64] = 0.0; // an expectation of 0 among the cells
+    refresh_terms();
     const int64_t length = 30 + 17 * k;
     std::string a = test::random_bases(static_cast<size_t>(length), 100 + k), b = a;
     for (size_t i = static_cast<size_t>(k % 3); i < b.size(); i += 2 + k % 4) b[i] = b[i] == 'A' ? 'C' : 'A';
@@ -214,10 +231,37 @@ TEST_F(Filter, FlaggedPairCellsCoverTheCounts) {
     EXPECT_GT(counted, 0);
     EXPECT_LE(counted, length - 2);
     const double dense = compute_mutual_information(f.filter.trinucleotide_pairs);
-    EXPECT_EQ(pair_information(f.filter.trinucleotide_pairs, f.filter.trinucleotide_pair_rows), dense);
+    EXPECT_EQ(pair_information(f.filter.trinucleotide_pairs, f.filter.trinucleotide_pair_rows, trinucleotide_pair_terms),
+              dense);
     EXPECT_EQ(ma->mutual_information, static_cast<float>(dense));
     FreeMA(ma);
   }
+}
+
+// The expected terms taken from the run's table give the very double (sign
+// of a zero included) of the terms computed cell by cell, over random
+// tables with expectations of 0, sparse and dense counts.
+TEST_F(Filter, PrecomputedTermsSameDoubleAsCellByCell) {
+  std::mt19937_64 rng(29);
+  int64_t **n = f.filter.trinucleotide_pairs;
+  for (int trial = 0; trial < 100; trial++) {
+    SCOPED_TRACE(trial);
+    uint64_t flagged[64] = {};
+    const int density = 1 + trial % 7; // one cell in `density` counted
+    for (int i = 0; i < 64; i++)
+      for (int j = 0; j < 64; j++) {
+        rows[i][j] = rng() % 5 == 0 ? 0.0 : static_cast<double>(rng() % 1000 + 1) / 1e6;
+        n[i][j] = static_cast<int64_t>(rng() % density) == 0 ? static_cast<int64_t>(rng() % 9) : 0;
+        if (n[i][j] != 0) flagged[i] |= uint64_t(1) << j;
+      }
+    refresh_terms();
+    const double dense = compute_mutual_information(n);
+    const double sparse = pair_information(n, flagged, trinucleotide_pair_terms);
+    EXPECT_EQ(std::signbit(sparse), std::signbit(dense));
+    EXPECT_EQ(sparse, dense);
+  }
+  for (int i = 0; i < 64; i++)
+    for (int j = 0; j < 64; j++) n[i][j] = 0;
 }
 
 // Lists given as 'k' (kept) and 'r' (removed on its score).

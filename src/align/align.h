@@ -42,5 +42,6 @@ void keep_MAs(feature *f, const std::vector<MA *> &mas, const std::vector<char> 
 double distribution_entropy(const int64_t *counts);
 double compute_mutual_information(int64_t *const *pairs);
 // The same over the cells flagged in rows (bit j of rows[i]: pairs[i][j]),
-// which must hold every cell with a count.
-double pair_information(int64_t *const *pairs, const uint64_t *rows);
+// which must hold every cell with a count, the expected terms read from
+// `terms` (trinucleotide_pair_terms, or computePairTerms of the table).
+double pair_information(int64_t *const *pairs, const uint64_t *rows, double *const *terms);

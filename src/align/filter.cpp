@@ -27,7 +27,7 @@ double distribution_entropy(const int64_t *counts) {
 // frequency expected under independence. An expectation of 0 adds nothing
 // (the limit of e ln e). Only the cells flagged in `rows` are read, in the
 // order of a walk over the whole table, so the sum comes out the same.
-double pair_information(int64_t *const *pairs, const uint64_t *rows) {
+double pair_information(int64_t *const *pairs, const uint64_t *rows, double *const *terms) {
   int64_t N = 0;
   for (int i = 0; i < 64; i++)
     for (uint64_t w = rows[i]; w; w &= w - 1) N += pairs[i][__builtin_ctzll(w)];
@@ -42,19 +42,32 @@ double pair_information(int64_t *const *pairs, const uint64_t *rows) {
         sum += observed(pairs[i][j]);
         continue;
       }
-      const double e = trinucleotide_pair_table[i][j];
-      if (e > 0) sum += e * log(e);
+      // A term of 0 leaves the sum as it was: the sum is never -0.
+      sum += terms[i][j];
     }
   }
   return sum / log(2.0);
 }
 
+// The whole table, each expected term computed where it is met.
 double compute_mutual_information(int64_t *const *pairs) {
-  uint64_t rows[64] = {};
+  int64_t N = 0;
   for (int i = 0; i < 64; i++)
-    for (int j = 0; j < 64; j++)
-      if (pairs[i][j] != 0) rows[i] |= uint64_t(1) << j;
-  return pair_information(pairs, rows);
+    for (int j = 0; j < 64; j++) N += pairs[i][j];
+  if (N == 0) return 0;
+  EntropyTerms observed(static_cast<double>(N));
+  double sum = 0;
+  for (int i = 0; i < 64; i++)
+    for (int j = 0; j < 64; j++) {
+      if (pairs[i][j] <= 0) continue;
+      if (i == j) {
+        sum += observed(pairs[i][j]);
+        continue;
+      }
+      const double e = trinucleotide_pair_table[i][j];
+      if (e > 0) sum += e * log(e);
+    }
+  return sum / log(2.0);
 }
 
 static void clear_statistics(feature *f, MA *ma) {
@@ -77,7 +90,7 @@ bool compute_MA_features(feature *f, MA *ma, const uint8_t *query, const uint8_t
   double hq = distribution_entropy(f->filter.trinucleotide_hits[0]);
   double ht = distribution_entropy(f->filter.trinucleotide_hits[1]);
   ma->entropy = static_cast<float>(std::min(hm, std::min(hq, ht)));
-  ma->mutual_information = static_cast<float>(pair_information(f->filter.trinucleotide_pairs, f->filter.trinucleotide_pair_rows));
+  ma->mutual_information = static_cast<float>(pair_information(f->filter.trinucleotide_pairs, f->filter.trinucleotide_pair_rows, trinucleotide_pair_terms));
   return settings.entropy_min > static_cast<double>(ma->entropy);
 }
 

@@ -39,6 +39,7 @@ static void compute_statistics() {
   memcpy(trinucleotides, first_file.trinucleotide_counts, sizeof first_file.trinucleotide_counts);
   memcpy(trinucleotides + 64, second_file.trinucleotide_counts, sizeof second_file.trinucleotide_counts);
   trinucleotide_pair_table = computeWordMutationProbabilities(trinucleotides);
+  trinucleotide_pair_terms = computePairTerms(trinucleotide_pair_table);
 
   uint64_t bases[8];
   memcpy(bases, first_file.base_counts, sizeof first_file.base_counts);

@@ -12,6 +12,7 @@
 double **base_frequency = nullptr;
 double **pair_probability = nullptr;
 double **trinucleotide_pair_table = nullptr;
+double **trinucleotide_pair_terms = nullptr;
 
 // The three error texts carry the two characters backslash and n as they stand.
 static const char LAMBDA_ERROR[] =
@@ -74,6 +75,21 @@ double **computeWordMutationProbabilities(const uint64_t counts[128]) {
     for (int v = 0; v < 64; v++)
       table[u][v] = (static_cast<double>(counts[u]) * static_cast<double>(counts[64 + v])) / D;
   return table;
+}
+
+// The mutual information of every alignment adds these terms: one log per
+// cell for the run, not one per cell an alignment touches.
+double **computePairTerms(double *const *table) {
+  double **terms = xalloc<double *>(64, "probabilities", "computePairTerms");
+  double *cells = xzalloc<double>(64 * 64, "prtable", "computePairTerms");
+  for (int u = 0; u < 64; u++) {
+    terms[u] = cells + 64 * u;
+    for (int v = 0; v < 64; v++) {
+      const double e = table[u][v];
+      if (e > 0) terms[u][v] = e * log(e);
+    }
+  }
+  return terms;
 }
 
 // ---- lambda ---------------------------------------------------------------

@@ -14,12 +14,14 @@ struct Scoring;
 extern double **base_frequency;          // 2 x 4
 extern double **pair_probability;        // 4 x 4, P[a][b] = f1[a] f2[b]
 extern double **trinucleotide_pair_table; // 64 x 64
+extern double **trinucleotide_pair_terms; // 64 x 64: e ln e of each cell e > 0 of the table above, else 0
 
 // counts: A C G T of the first file, then of the second; a file with no
 // base gets the counts 1, 1, 1, 1.
 double **computeBaseFrequencies(uint64_t counts[8]);
 double **computePairProbabilities(double **frequencies);
 double **computeWordMutationProbabilities(const uint64_t counts[128]);
+double **computePairTerms(double *const *table); // 64 x 64
 
 // Both read the A, C, G, T block of the substitution matrix of `sc`; errors
 // end the run.
