@@ -489,6 +489,9 @@ TEST(AssembleEntropy, SameDoubleAsTermByTerm) {
                           std::log(static_cast<double>(c) / static_cast<double>(length - k + 1));
       const double expected = length < k ? 0.0 : -sum / std::log(2.0);
       EXPECT_EQ(Entropy(codes.data(), 0, length, k), expected);
+      // The same stretch read from inside a longer sequence.
+      std::vector<uint8_t> padded = encode("GT" + letters + "CA");
+      EXPECT_EQ(Entropy(padded.data(), 2, length, k), expected);
     }
   }
 }
