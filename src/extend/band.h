@@ -24,6 +24,7 @@ struct band_walk {
   // caller needs the corner's value only above cut, so a walk may stop as
   // soon as it proves the corner scores at most cut (below_cut). The caller
   // sets it at -bound or above, so either answer (-bound) lies at or below it.
+  // The proof takes scoring's byte_top as the largest of the byte scores.
   int64_t cut = BAND_NO_CUT;
   int64_t *buffer;                 // band_cells(width) cells, owned by the caller
   const Scoring *scoring;          // matrix and gap costs
