@@ -133,6 +133,43 @@ void BM_xdrop_ungapped_flanks(benchmark::State &state) {
 }
 BENCHMARK(BM_xdrop_ungapped_flanks)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
+// The same flanks two at a time, as both ends of one segment (the right
+// end 30 characters after the left) in one call; items are flanks.
+void BM_xdrop_ungapped_ends(benchmark::State &state) {
+  kernel_feature();
+  const Pair &p = similar_pair();
+  static std::vector<uint8_t> unrelated = [] {
+    std::mt19937_64 rng(5);
+    std::vector<uint8_t> u(LENGTH);
+    for (uint8_t &c : u) c = static_cast<uint8_t>(rng() & 3);
+    return u;
+  }();
+  const int64_t W = 142, SEGMENT = 30;
+  const int8_t(*rows)[32][32] = state.range(0) != 0 ? run_scoring.byte_scores() : nullptr;
+  struct segment {
+    const uint8_t *text;
+    int64_t position;
+  };
+  std::vector<segment> cases;
+  std::mt19937_64 rng(13);
+  for (int n = 0; n < 2048; n++) {
+    const int64_t at = W + 8 + static_cast<int64_t>(rng() % (LENGTH / 2 - 2 * W));
+    cases.push_back({n % 4 == 3 ? p.text.data() : unrelated.data(), at});
+  }
+  int64_t sum = 0;
+  for (auto _ : state) {
+    for (const segment &c : cases) {
+      ungapped_end l = {c.position, c.position, W, W, 0};
+      ungapped_end r = {c.position + SEGMENT, c.position + SEGMENT, W, W, 0};
+      xdrop_ungapped_ends(p.query.data(), c.text, run_settings.xdrop, &l, &r, scoring, rows);
+      sum += l.score + l.query - l.text + r.score + r.query - r.text;
+    }
+    benchmark::DoNotOptimize(sum);
+  }
+  state.SetItemsProcessed(state.iterations() * 2 * static_cast<int64_t>(cases.size()));
+}
+BENCHMARK(BM_xdrop_ungapped_ends)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+
 // Bridges as the assembly makes them: stretches of 1 to 135 characters
 // whose lengths differ by at most delta, bound = a tuple score plus X.
 // First argument 1 takes them on the similar pair, 0 on unrelated

@@ -58,7 +58,15 @@ void BM_IndexKeysReused(benchmark::State &state) {
   free_key_list(&keys);
   state.SetItemsProcessed(state.iterations() * chunk);
 }
-BENCHMARK(BM_IndexKeysReused)->Arg(50)->Arg(5000)->Arg(1000000)->Unit(benchmark::kMicrosecond);
+// 20000 to 100000 bases: on both sides of where the counting pass turns dense.
+BENCHMARK(BM_IndexKeysReused)
+    ->Arg(50)
+    ->Arg(5000)
+    ->Arg(20000)
+    ->Arg(60000)
+    ->Arg(100000)
+    ->Arg(1000000)
+    ->Unit(benchmark::kMicrosecond);
 
 // One key per window through the self-contained routine, as a scan without
 // exclusion bookkeeping would call it.

@@ -226,13 +226,17 @@ INSTANTIATE_TEST_SUITE_P(Words, Chain, ::testing::ValuesIn(layouts),
 // are handed over in both; at the end the same lists, links and counts.
 // With the table of the query's bound (32768 slots) the 16-bit words are
 // all aged at each pass point; with 65536 slots only the diagonals in reach.
-class WindowLoop : public ::testing::TestWithParam<std::tuple<Layout, int64_t>> {};
+// Each window's hits are queued as two buckets, either just before the
+// window is processed or ahead of it, as the scan's frontier runs ahead:
+// 300 windows, and from 10000 on 3000 (further than the scan goes, so that
+// both rings wrap and then grow while they hold hits taken and not taken).
+class WindowLoop : public ::testing::TestWithParam<std::tuple<Layout, int64_t, int64_t>> {};
 
 TEST_P(WindowLoop, SameChainingAsHitsOneByOne) {
   test::use_default_scoring();
   set_default_seeds();
   const int64_t Q = 1000, span = 12, length = 70000, rho = 135;
-  const int64_t bound = std::get<1>(GetParam());
+  const int64_t bound = std::get<1>(GetParam()), ahead = std::get<2>(GetParam());
   const Layout layout = std::get<0>(GetParam());
   struct Side {
     test::worker_record r;
@@ -294,18 +298,33 @@ TEST_P(WindowLoop, SameChainingAsHitsOneByOne) {
       DeleteTupleList(s.f, &before);
     }
   };
+  auto with_word = [&](auto fn) {
+    switch (layout.word_size) {
+      case 2: fn(uint16_t{}); break;
+      case 4: fn(uint32_t{}); break;
+      default: fn(uint64_t{}); break;
+    }
+  };
+  std::vector<int64_t> queued(length, 0);
+  auto queue = [&](int64_t q) {
+    if (q >= length || ends[q].empty()) return;
+    const int64_t count = static_cast<int64_t>(ends[q].size()), half = count / 2;
+    with_word([&](auto w) {
+      using W = decltype(w);
+      queued[q] = queue_bucket<W>(tested.s, ends[q].data(), half, q + span) +
+                  queue_bucket<W>(tested.s, ends[q].data() + half, count - half, q + span);
+    });
+  };
+  int64_t frontier = 0; // windows queued: 0 .. frontier - 1
   int64_t snapshots = 0;
   std::vector<int64_t> recent;
   for (int64_t p = 0; p < length; p++) {
     const int64_t Z = p + span;
     tested.s.p = reference.s.p = p;
+    for (const int64_t to = p + 1 + (p < 10000 ? ahead : 10 * ahead); frontier < to; frontier++) queue(frontier);
     if (!ends[p].empty()) {
-      const int64_t count = static_cast<int64_t>(ends[p].size());
-      switch (layout.word_size) {
-        case 2: process_window<uint16_t>(tested.s, queue_bucket<uint16_t>(tested.s, ends[p].data(), count, Z)); break;
-        case 4: process_window<uint32_t>(tested.s, queue_bucket<uint32_t>(tested.s, ends[p].data(), count, Z)); break;
-        default: process_window<uint64_t>(tested.s, queue_bucket<uint64_t>(tested.s, ends[p].data(), count, Z)); break;
-      }
+      ASSERT_EQ(queued[p], static_cast<int64_t>(ends[p].size())) << p;
+      with_word([&](auto w) { process_window<decltype(w)>(tested.s, queued[p]); });
       for (uint32_t h : ends[p]) process_hit(reference.s, Z, h, span);
     }
     if (p % SCAN_ASSEMBLY_PERIOD) continue;
@@ -348,9 +367,11 @@ TEST_P(WindowLoop, SameChainingAsHitsOneByOne) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Words, WindowLoop,
-                         ::testing::Combine(::testing::ValuesIn(layouts), ::testing::Values(int64_t(17529), int64_t(40000))),
-                         [](const ::testing::TestParamInfo<std::tuple<Layout, int64_t>> &i) {
-                           return std::string(std::get<0>(i.param).name) + "_" + std::to_string(std::get<1>(i.param));
+                         ::testing::Combine(::testing::ValuesIn(layouts), ::testing::Values(int64_t(17529), int64_t(40000)),
+                                            ::testing::Values(int64_t(0), int64_t(300))),
+                         [](const ::testing::TestParamInfo<std::tuple<Layout, int64_t, int64_t>> &i) {
+                           return std::string(std::get<0>(i.param).name) + "_" + std::to_string(std::get<1>(i.param)) +
+                                  "_ahead" + std::to_string(std::get<2>(i.param));
                          });
 
 // 16-bit words serve the scan of every window under the two-hit criterion

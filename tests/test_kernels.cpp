@@ -1206,6 +1206,37 @@ TEST_F(Kernels, UngappedEndsAtTheEdgesOfTheByteSums) {
     expect_mirrored_ends(Q, T, 120, 190, 148, Outcome{2, 62, 63});
   }
   {
+    // The same drop on one end only (X 147, best 1 after shift 0: a
+    // transversion, then a match), while the other end's fits (best 0: A
+    // against C on every shift): the bounds hold for each end. The left
+    // end mirrors the right (one cell more, as in expect_mirrored_ends;
+    // its shifts start a cell after the best, so one more transversion).
+    run_settings.delta = 1;
+    set_byte_rows(&kernel_scoring);
+    std::string Q;
+    for (int i = 0; i < 60; i++) Q += "ACGT";
+    const Outcome none = {0, 0, 0};
+    for (bool on_left : {false, true}) {
+      const int64_t more = on_left ? 1 : 0;
+      std::string T = "T";
+      T += transversion(Q[0]);
+      T += Q[1];
+      for (int64_t k = 1; k + 2 < static_cast<int64_t>(Q.size()); k++)
+        T += k >= 33 + more && k < 63 + more ? Q[k] : transversion(Q[k]);
+      const Outcome edge = {3, 63 + more, 64 + more};
+      const std::string As(150, 'A'), Cs(150, 'C');
+      const std::vector<uint8_t> q = encode(on_left ? std::string(Q.rbegin(), Q.rend()) + As : As + Q);
+      const std::vector<uint8_t> t = encode(on_left ? std::string(T.rbegin(), T.rend()) + Cs : Cs + T);
+      const int64_t qp = on_left ? Q.size() : 150, tl = on_left ? T.size() - 1 : 149, tr = tl + 2;
+      ASSERT_EQ(reference_ungapped(q.data(), qp, 120 + more, t.data(), tl, 120 + more, 147, true), on_left ? edge : none);
+      ASSERT_EQ(reference_ungapped(q.data(), qp, 120, t.data(), tr, 190, 147, false), on_left ? none : edge);
+      ungapped_end l = {qp, tl, 120 + more, 120 + more, 0}, r = {qp, tr, 120, 190, 0};
+      xdrop_ungapped_ends(q.data(), t.data(), 147, &l, &r, kernel_scoring, kernel_scoring.byte_rows);
+      EXPECT_EQ((Outcome{l.score, qp - l.query, tl - l.text}), on_left ? edge : none) << "left";
+      EXPECT_EQ((Outcome{r.score, r.query - qp, r.text - tr}), on_left ? none : edge) << "right";
+    }
+  }
+  {
     // Gap open -107, delta 5: the shifts +-5 start 127 below the best.
     // Shift +5 matches the query for 30 cells from cell 0 and raises the
     // best at cell 25. The query repeats its first five characters as

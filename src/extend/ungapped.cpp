@@ -331,22 +331,26 @@ LANE_TARGET inline __attribute__((always_inline)) bool small_entries(__m128i v) 
   return _mm_testz_si128(_mm_subs_epu8(_mm_add_epi8(v, _mm_set1_epi8(7)), _mm_set1_epi8(14)), _mm_set1_epi8(-1));
 }
 
-// The scores of the four bases (codes below 4) for read_first_shift:
-// entry (x, y) at byte 4 x + y of one register, and whether every entry
-// lies within +-7. Built once for both flanks of a segment.
+inline int16_t clamp16(int64_t v) { return static_cast<int16_t>(std::min<int64_t>(SPAN, std::max<int64_t>(-SPAN, v))); }
+
+// What read_first_shift needs beyond the flank, built once for both flanks
+// of a segment: the scores of the four bases (codes below 4), entry (x, y)
+// at byte 4 x + y of one register, whether every entry lies within +-7,
+// and -X clamped to +-SPAN in every lane.
 struct base_table {
   __m128i bases;
   bool small;
+  __m256i drop;
 };
 
-LANE_TARGET inline __attribute__((always_inline)) base_table make_base_table(const int8_t (*rows)[32]) {
+LANE_TARGET inline __attribute__((always_inline)) base_table make_base_table(const int8_t (*rows)[32], int64_t X) {
   auto row4 = [&](int x) {
     int32_t v;
     std::memcpy(&v, rows[x], sizeof v);
     return v;
   };
   const __m128i bases = _mm_setr_epi32(row4(0), row4(1), row4(2), row4(3));
-  return {bases, small_entries(bases)};
+  return {bases, small_entries(bases), _mm256_set1_epi16(clamp16(-X))};
 }
 
 // The largest sum in lanes 0 .. end and its first lane: the smallest of
@@ -375,8 +379,7 @@ LANE_TARGET inline __attribute__((always_inline)) int64_t read_first_shift(const
                                      diagonal_best *b) {
   const __m128i reverse = _mm_setr_epi8(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0);
   const __m256i zero = _mm256_setzero_si256();
-  auto clamp16 = [](int64_t v) { return static_cast<int16_t>(std::min<int64_t>(SPAN, std::max<int64_t>(-SPAN, v))); };
-  const __m256i drop = _mm256_set1_epi16(clamp16(-X));
+  const __m256i drop = bt.drop;
   __m256i sum = zero, top = _mm256_set1_epi16(clamp16(b->score)); // sum: in every lane
   int64_t k = first, top_k = -1;
   // The four bases (codes below 4) first, one byte shuffle per group.
@@ -630,9 +633,11 @@ LANE_TARGET inline __attribute__((always_inline)) bool quiet_first_passes(
   const int64_t delta = settings.delta, go = sc.gap_open, ge = sc.gap_extend;
   if (!(go > -(1 << 13) && go < (1 << 13) && ge > -(1 << 10) && ge < (1 << 10))) return false;
   const int64_t basel = -X - bl - go, baser = -X - br - go;
-  auto in_bytes = [](int64_t v) { return v >= -127 && v <= 126; };
-  for (const int64_t cost : {ge, delta * ge})
-    if (!in_bytes(-go - cost) || !in_bytes(basel - cost) || !in_bytes(baser - cost)) return false;
+  // The costs |s| ge lie between those of |s| = 1 and delta.
+  const int64_t least_cost = std::min(ge, delta * ge), most_cost = std::max(ge, delta * ge);
+  if (-go - most_cost < -127 || -go - least_cost > 126 || std::min(basel, baser) - most_cost < -127 ||
+      std::max(basel, baser) - least_cost > 126)
+    return false;
   const int64_t room =
       std::min(direct_end<-1>(text_limit_l, delta, Ll) - fl, direct_end<1>(text_limit_r, delta, Lr) - fr) - 1;
   const pair_layout &layout = PAIR_LAYOUTS[delta];
@@ -792,7 +797,7 @@ LANE_TARGET void lane_flank(const uint8_t *query, int64_t qp, int64_t query_limi
   // Offsets from the start pair only: fewer values held through the call.
   const uint8_t *q = query + qp, *t = text + tp;
   diagonal_best b = {*best, 0, 0, false};
-  lane_diagonal<Step>(make_base_table(byte_scores[0]), sc, byte_scores[0], q, t, text_limit, Step > 0 ? 0 : 1, L, X,
+  lane_diagonal<Step>(make_base_table(byte_scores[0], X), sc, byte_scores[0], q, t, text_limit, Step > 0 ? 0 : 1, L, X,
                       apart_of(q, 0, t, 0), &b);
   if (!b.found) return;
   *best = b.score;
@@ -815,7 +820,7 @@ LANE_TARGET void lane_ends(const uint8_t *query, const uint8_t *text, int64_t X,
     return;
   }
   const int8_t (*rows)[32] = byte_scores[0];
-  const base_table bt = make_base_table(rows);
+  const base_table bt = make_base_table(rows, X);
   const uint8_t *ql = query + left->query, *tl = text + left->text;
   const uint8_t *qr = query + right->query, *tr = text + right->text;
   const int64_t al = apart_of(ql, 0, tl, 0), ar = apart_of(qr, 0, tr, 0);

@@ -237,8 +237,11 @@ void for_each_window_ahead(const uint8_t *sequence, int64_t n, const SeedShape &
   for (int64_t i = std::max<int64_t>(0, queued - WINDOWS_AHEAD); i < queued; i++) visit(ring_p[i & R], ring_k[i & R]);
 }
 
-// Sequences of at least V / DENSE_COUNT_DIVISOR codes take count_keys' dense way.
-enum : uint64_t { DENSE_COUNT_DIVISOR = 16 };
+// Sequences of at least V / DENSE_COUNT_DIVISOR codes take count_keys' dense
+// way. Shorter ones see most keys once, where the branches predict well and
+// the walk over the present keys would not repay (V / 16 made chunks of
+// 20000 codes 15 % slower).
+enum : uint64_t { DENSE_COUNT_DIVISOR = 4 };
 
 // Class c holds the counts up to 2^(c+1) - 1: 0 and 1 in class 0, 2..3 in 1, ...
 int64_t count_class(int64_t count) { return count <= 1 ? 0 : 63 - __builtin_clzll(static_cast<uint64_t>(count)); }

@@ -26,14 +26,14 @@
 //   say which keys have hits and which are low-complexity. A counting sort:
 //   one pass counts the keys, a walk over the present keys lays the buckets
 //   out, a second pass places the hit ends; O(n) plus O(V / 64). At 24 bits
-//   the tables take 134 MB, and a lookup is one bit and one first[] read.
+//   the tables take 71 MB, and a lookup is one bit and one first[] read.
 // - sorted (wider seeds): b is the rank of the key among the keys with hits.
 //   key[b] is that key, first[b] its bucket (first[keys] == total), and
 //   slot[t] .. slot[t + 1] - 1 the ranks of the keys whose top bits are t
 //   (key >> slot_shift). The slots are about a quarter as many as the
-//   windows, so a slot holds a few keys and the whole index about 24 bytes
+//   windows, so a slot holds a few keys and the whole index about 18 bytes
 //   per window whatever the weight: a seed of 14 '#' over 4.6 Mbp takes
-//   110 MB instead of 2.1 GB. The build sorts the windows by slot (a
+//   85 MB instead of 1.1 GB. The build sorts the windows by slot (a
 //   counting sort, positions increasing) and each slot stably by key, so
 //   the hit ends of a key come out increasing, as in the direct layout;
 //   trimming and the cap see the same counts and remove the same keys.

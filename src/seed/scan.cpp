@@ -100,7 +100,8 @@ inline void compute_keys(Scan &s, KeyRing &r, int64_t q) {
       if (find_bucket(s.keys[i], k, &bucket)) {
         key = bucket;
         live = 1;
-        // Both bounds of the bucket: the second lies in the next line for one key in eight.
+        // Both bounds of the bucket: the second lies in the next line for
+        // one key in sixteen (in eight with 64-bit bounds).
         __builtin_prefetch(bucket_start_address(s.keys[i], key));
         __builtin_prefetch(bucket_start_address(s.keys[i], key + 1));
       }
