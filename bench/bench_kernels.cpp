@@ -172,12 +172,14 @@ BENCHMARK(BM_xdrop_ungapped_ends)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond)
 
 // Bridges as the assembly makes them: stretches of 1 to 135 characters
 // whose lengths differ by at most delta, bound = a tuple score plus X.
-// Argument 1 takes them on the similar pair, 0 on unrelated sequences
-// (most bridges of a genome comparison: the band is pruned shut).
+// First argument 1 takes them on the similar pair, 0 on unrelated
+// sequences (most bridges of a genome comparison: the band is pruned
+// shut). Second argument 1 gives each the cut a join step compares with
+// when the segment outscores the tuple (minus that tuple's score), 0 none.
 void BM_bridge_xdrop_gapped(benchmark::State &state) {
   feature *f = kernel_feature();
   const Pair &p = similar_pair();
-  const bool related = state.range(0) != 0;
+  const bool related = state.range(0) != 0, with_cut = state.range(1) != 0;
   static std::vector<uint8_t> unrelated = [] {
     std::mt19937_64 rng(7);
     std::vector<uint8_t> u(LENGTH);
@@ -200,12 +202,12 @@ void BM_bridge_xdrop_gapped(benchmark::State &state) {
   for (auto _ : state) {
     for (const stretch &c : cases)
       sum += bridge_xdrop_gapped(p.query.data(), c.query_start, c.query_length, text, c.text_start, c.text_length,
-                                 c.bound, NO_CUT, f);
+                                 c.bound, with_cut ? run_settings.xdrop - c.bound : NO_CUT, f);
     benchmark::DoNotOptimize(sum);
   }
   state.SetItemsProcessed(state.iterations() * cells);
 }
-BENCHMARK(BM_bridge_xdrop_gapped)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_bridge_xdrop_gapped)->Args({0, 0})->Args({1, 0})->Args({0, 1})->Args({1, 1})->Unit(benchmark::kMicrosecond);
 
 // A bridge band of the pair as bridge_xdrop_gapped makes it: q query and t
 // text characters from qs and ts, R cells beyond both corners' diagonals.

@@ -491,8 +491,8 @@ TEST_F(Scan, OverflowingDiagonalRecordResetsEveryDiagonal) {
 
 // Whatever a pass hands over, the tables have forgotten: no slot links
 // a tuple of the batch, and the batch counts every tuple it holds. Many
-// lists finish at each pass point, more than the pass keeps in flight
-// between fetching their slots and forgetting them.
+// lists finish at each pass point, more than the forget walk fetches
+// ahead, and than the pass test looks ahead.
 struct batch_audit {
   int64_t batches = 0, lists = 0, tuples = 0, counted = 0, reachable = 0;
 };

@@ -343,7 +343,7 @@ struct tuple_cursor {
 // tuples ahead of its turn.
 template <class W>
 void forget_all(feature *f, const tuple_list *lists, int64_t *tuples) {
-  enum { AHEAD = 8 };
+  enum { AHEAD = 16 };
   tuple_cursor at(lists), ahead(lists);
   for (int k = 0; k < AHEAD && ahead.t; k++, ahead.step()) fetch_diagonal(f, ahead.t->diag);
   for (; at.t; at.step()) {
@@ -536,19 +536,6 @@ tuple_list *detach_list(ScanState &s, tuple_list *previous) {
 
 void forget_lists(ScanState &s, const tuple_list *lists, int64_t *tuples) {
   with_words(s.f, [&](auto w) { forget_all<decltype(w)>(s.f, lists, tuples); });
-}
-
-void forget_list(ScanState &s, const tuple_list *l, int64_t *tuples) {
-  feature *f = s.f;
-  int64_t n = 0;
-  with_words(f, [&](auto w) {
-    for (const tuple *t = l->tuples; t; t = t->next, n++) forget_in<decltype(w)>(f, t->diag, t->index);
-  });
-  *tuples += n;
-}
-
-void fetch_list_slots(const ScanState &s, const tuple_list *l) {
-  for (const tuple *t = l->tuples; t; t = t->next) fetch_diagonal(s.f, t->diag);
 }
 
 namespace {

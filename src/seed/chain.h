@@ -140,10 +140,6 @@ tuple_list *detach_list(ScanState &s, tuple_list *previous);
 // Makes the tables forget every tuple of the detached chain of lists, so
 // that nothing of the scan points into them; adds their number to *tuples.
 void forget_lists(ScanState &s, const tuple_list *lists, int64_t *tuples);
-// The same for the tuples of l alone, not those of the lists after it.
-void forget_list(ScanState &s, const tuple_list *l, int64_t *tuples);
-// Starts fetching the slots of every tuple of l, for forget_list.
-void fetch_list_slots(const ScanState &s, const tuple_list *l);
 
 // The snapshot of the state after the pass at point q (scan.h), given the
 // diagonals of the hits of windows q - rho - longest span .. q.

@@ -157,9 +157,9 @@ bool list_active(const tuple_list *l, int64_t bound) {
 // Lists with no tuple near the current position can no longer grow; a pass
 // stops after five active lists so that its cost stays bounded. Each
 // finished list is handed to `finish` after the one before.
-// The first tuple of each list lies anywhere in the pool: it is fetched
-// LIST_AHEAD lists before its test (the list records themselves are near
-// one another and mostly at hand).
+// The list records lie anywhere in the pool: each is reached LIST_AHEAD
+// lists before its test, and its first tuple fetched (the one in the
+// record, unless a piece gave the list another head).
 template <class Finish>
 void assembly_pass(Scan &s, bool final, Finish finish) {
   enum { LIST_AHEAD = 16 };
@@ -187,28 +187,17 @@ void assembly_pass(Scan &s, bool final, Finish finish) {
   }
 }
 
-// The finished lists of a pass go to the assembly stage as one batch.
-// Each finished list's slots are fetched while its tuples are at hand
-// from the test, and forgotten FORGET_BEHIND lists later, when they have
-// arrived.
+// The finished lists of a pass go to the assembly stage as one batch,
+// once the tables have forgotten their tuples.
 void hand_over_pass(Scan &s, bool final) {
-  enum { FORGET_BEHIND = 16 };
   assembly_batch b = {nullptr, s.p, 0, s.query, s.query_length, s.text, s.text_length};
   tuple_list **end = &b.lists;
-  const tuple_list *behind[FORGET_BEHIND];
-  int64_t detached = 0;
   assembly_pass(s, final, [&](tuple_list *previous) {
-    tuple_list *l = detach_list(s, previous);
-    fetch_list_slots(s, l);
-    const tuple_list *&slot = behind[detached++ % FORGET_BEHIND];
-    if (detached > FORGET_BEHIND) forget_list(s, slot, &b.tuples);
-    slot = l;
-    *end = l;
-    end = &l->next;
+    *end = detach_list(s, previous);
+    end = &(*end)->next;
   });
   if (!b.lists) return;
-  for (int64_t k = std::max<int64_t>(0, detached - FORGET_BEHIND); k < detached; k++)
-    forget_list(s, behind[k % FORGET_BEHIND], &b.tuples);
+  forget_lists(s, b.lists, &b.tuples);
   // A piece's lists finished before its own stretch are the earlier piece's.
   if (s.piece && s.p <= s.piece->discard_to) {
     for (tuple_list *l = b.lists, *next; l; l = next) {
