@@ -332,14 +332,20 @@ TEST_F(AlignCore, SelfComparisonNeverPairsAPositionWithItself) {
 
 // ---- statistics -----------------------------------------------------------------
 
+// Sorted by mutual information, so that the pair table is counted too.
 struct StatsRun {
   test::worker_record record_;
   feature &f = record_.f;
+  int64_t saved_sort_mode = run_settings.sort_mode;
   StatsRun() {
     f.filter.trinucleotide_pairs = int_directtable<int64_t>(64, 64);
     f.scoring = &path_scoring;
+    run_settings.sort_mode = 72;
   }
-  ~StatsRun() { free(f.filter.trinucleotide_pairs); }
+  ~StatsRun() {
+    free(f.filter.trinucleotide_pairs);
+    run_settings.sort_mode = saved_sort_mode;
+  }
   int64_t hits_total(int side) const {
     int64_t total = 0;
     for (int i = 0; i < 64; i++) total += f.filter.trinucleotide_hits[side][i];

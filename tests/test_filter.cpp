@@ -20,6 +20,7 @@ protected:
   test::worker_record record_;
   feature &f = record_.f;
   double **saved_table = nullptr, **saved_terms = nullptr;
+  int64_t saved_sort_mode = 0;
   std::vector<double> cells = std::vector<double>(64 * 64, 1.0 / 4096);
   std::vector<double *> rows = std::vector<double *>(64);
 
@@ -32,11 +33,14 @@ protected:
     trinucleotide_pair_table = rows.data();
     trinucleotide_pair_terms = nullptr;
     refresh_terms();
+    saved_sort_mode = run_settings.sort_mode;
+    run_settings.sort_mode = 72; // by mutual information: the filter computes it
   }
   void TearDown() override {
     free_terms();
     trinucleotide_pair_table = saved_table;
     trinucleotide_pair_terms = saved_terms;
+    run_settings.sort_mode = saved_sort_mode;
     free(f.filter.trinucleotide_pairs);
   }
   // The terms the filter reads, made again after a test changes the table.
@@ -262,6 +266,43 @@ TEST_F(Filter, PrecomputedTermsSameDoubleAsCellByCell) {
   }
   for (int i = 0; i < 64; i++)
     for (int j = 0; j < 64; j++) n[i][j] = 0;
+}
+
+// Under any other sort the mutual information is left 0 and its pair table
+// empty; the entropy, the counts and the decision are those of the sort by
+// mutual information.
+TEST_F(Filter, MutualInformationOnlyForItsSort) {
+  run_settings.entropy_min = 1.5;
+  f.piece.min_score = 0;
+  for (int k = 0; k < 12; k++) {
+    SCOPED_TRACE(k);
+    const int64_t length = 20 + 23 * k;
+    // Every third MA a repeat, so that the filter removes some.
+    const size_t size = static_cast<size_t>(length);
+    std::string a = k % 3 == 0 ? std::string(size, 'A') : test::random_bases(size, 300 + k);
+    std::string b = a;
+    for (size_t i = static_cast<size_t>(k % 2); i < b.size(); i += 3 + k % 3) b[i] = b[i] == 'G' ? 'T' : 'G';
+    std::vector<uint8_t> q = test::encode(a), t = test::encode(b);
+    MA *by_information = single_tuple_ma(length, 1), *other = single_tuple_ma(length, 1);
+    run_settings.sort_mode = 72;
+    const bool removed_72 = compute_MA_features(&f, by_information, q.data(), t.data());
+    run_settings.sort_mode = 70;
+    const bool removed_70 = compute_MA_features(&f, other, q.data(), t.data());
+    EXPECT_EQ(removed_70, removed_72);
+    EXPECT_EQ(other->entropy, by_information->entropy);
+    EXPECT_EQ(other->ts, by_information->ts);
+    EXPECT_EQ(other->tv, by_information->tv);
+    EXPECT_EQ(other->mutual_information, 0.0f);
+    if (k % 3 != 0) {
+      EXPECT_NE(by_information->mutual_information, 0.0f);
+    }
+    for (int i = 0; i < 64; i++) {
+      EXPECT_EQ(f.filter.trinucleotide_pair_rows[i], 0u) << i;
+      for (int j = 0; j < 64; j++) EXPECT_EQ(f.filter.trinucleotide_pairs[i][j], 0) << i << " " << j;
+    }
+    FreeMA(by_information);
+    FreeMA(other);
+  }
 }
 
 // Lists given as 'k' (kept) and 'r' (removed on its score).

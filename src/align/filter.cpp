@@ -8,6 +8,7 @@
 #include "base/feature.h"
 #include "base/settings.h"
 #include "seed/ma.h"
+#include "sort/sort.h"
 #include "stats/stats.h"
 
 double distribution_entropy(const int64_t *counts) {
@@ -90,7 +91,10 @@ bool compute_MA_features(feature *f, MA *ma, const uint8_t *query, const uint8_t
   double hq = distribution_entropy(f->filter.trinucleotide_hits[0]);
   double ht = distribution_entropy(f->filter.trinucleotide_hits[1]);
   ma->entropy = static_cast<float>(std::min(hm, std::min(hq, ht)));
-  ma->mutual_information = static_cast<float>(pair_information(f->filter.trinucleotide_pairs, f->filter.trinucleotide_pair_rows, trinucleotide_pair_terms));
+  // Left 0 (and its pair table empty) unless the sort reads it.
+  if (sort_reads_mutual_information())
+    ma->mutual_information = static_cast<float>(
+        pair_information(f->filter.trinucleotide_pairs, f->filter.trinucleotide_pair_rows, trinucleotide_pair_terms));
   return settings.entropy_min > static_cast<double>(ma->entropy);
 }
 

@@ -8,6 +8,7 @@
 #include "base/table.h"
 #include "seed/ma.h"
 #include "sequence/sequence.h"
+#include "sort/sort.h"
 
 namespace {
 
@@ -29,6 +30,7 @@ struct StatsPath {
   MA *ma;
   feature *f;
   uint32_t query_triplet, text_triplet, match_triplet;
+  bool pairs; // the pair table feeds the mutual information only
 };
 
 void aligned_pair(StatsPath &p, int64_t i, int64_t j) {
@@ -51,7 +53,7 @@ void aligned_pair(StatsPath &p, int64_t i, int64_t j) {
   if (valid(p.query_triplet)) p.f->filter.trinucleotide_hits[0][p.query_triplet] += 1;
   if (valid(p.text_triplet)) p.f->filter.trinucleotide_hits[1][p.text_triplet] += 1;
   // AAA (index 0) on either side is left out of the pair table.
-  if (p.query_triplet >= 1 && p.query_triplet <= 63 && p.text_triplet >= 1 && p.text_triplet <= 63) {
+  if (p.pairs && p.query_triplet >= 1 && p.query_triplet <= 63 && p.text_triplet >= 1 && p.text_triplet <= 63) {
     p.f->filter.trinucleotide_pairs[p.query_triplet][p.text_triplet] += 1;
     p.f->filter.trinucleotide_pair_rows[p.query_triplet] |= uint64_t(1) << p.text_triplet;
   }
@@ -91,6 +93,6 @@ void release_histograms(feature *f) {
 }
 
 void compute_MA_stats(const uint8_t *query, const uint8_t *text, MA *ma, feature *f) {
-  StatsPath p{query, text, ma, f, TRIPLET_EMPTY, TRIPLET_EMPTY, TRIPLET_EMPTY};
+  StatsPath p{query, text, ma, f, TRIPLET_EMPTY, TRIPLET_EMPTY, TRIPLET_EMPTY, sort_reads_mutual_information()};
   walk_MA_path(query, text, ma, *f->scoring, stats_names, PathSink{stats_column, &p});
 }

@@ -24,6 +24,8 @@ extern const ma_key_fn chunk_key_table[9];
 // The keys of the run's -s.
 inline ma_key_fn sort_key() { return sort_key_table[settings.sort_mode % 10]; }
 inline ma_key_fn chunk_key() { return chunk_key_table[settings.chunk_mode]; }
+// An MA's mutual information is read by its sort key alone (criterion 2).
+inline bool sort_reads_mutual_information() { return settings.sort_mode % 10 == 2; }
 
 // Stable radix partition of a list on key bits `bit` down to 0, by decreasing
 // sort key; grouped, runs of equal chunk key move as blocks.
