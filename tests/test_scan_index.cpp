@@ -6,6 +6,7 @@
 #include <cstring>
 #include <map>
 #include <random>
+#include <set>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -136,6 +137,89 @@ TEST_F(ReusedKeyList, WideHitEndsEqualNarrowOnes) {
       free_key_list(&want);
     }
     free_key_list(&keys);
+  }
+}
+
+// A chunk whose windows leave few keys without hits gets the bounds of every
+// key, an empty bucket for each key it lacks, whether absent, low-complexity,
+// trimmed or capped: the scan reads them without the presence bit. One
+// KeyList is rebuilt dense, sparse (where the bounds of absent keys are left
+// as they were and the mark falls) and dense again, in 32- and 64-bit
+// bounds; each dense build equals a fresh index whose absent keys all start
+// where the next present key starts.
+TEST_F(ReusedKeyList, DenseIndexHasTheBoundsOfEveryKey) {
+  std::mt19937_64 rng(55);
+  const std::string repeat = random_letters(rng, 120, "ACGT");
+  std::string repeated = random_letters(rng, 700000, "ACGT");
+  for (int i = 0; i < 40; i++) repeated.insert(rng() % repeated.size(), repeat);
+  repeated.insert(5000, std::string(3000, 'A'));
+  std::string dense = random_letters(rng, 900000, "ACGT");
+  for (int i = 0; i < 300; i++) dense[rng() % dense.size()] = 'N';
+  struct Build {
+    const std::string *letters;
+    bool wide, all_bounds;
+  };
+  const std::string sparse = random_letters(rng, 40000, "ACGT"), tiny = random_letters(rng, 30, "ACGT");
+  const std::vector<Build> builds = {{&dense, false, true},  {&sparse, false, false}, {&repeated, false, true},
+                                     {&tiny, false, false},  {&dense, true, true},    {&sparse, true, false},
+                                     {&repeated, true, true}};
+  for (int64_t seed = 0; seed < gp_motif.count; seed++) {
+    for (double trim : {0.001, 1.0}) {
+      run_settings.trim = trim;
+      KeyCap cap{};
+      cap.seeds = gp_motif.count;
+      feature reused{}, fresh{};
+      reused.scan.key_cap = fresh.scan.key_cap = &cap;
+      KeyList keys{};
+      for (const Build &b : builds) {
+        const std::vector<uint8_t> codes = test::encode(*b.letters);
+        const int64_t n = static_cast<int64_t>(codes.size());
+        // Every 50th key of the chunk is capped by a pretended text count.
+        SeedKeyCounts &counts = cap.seed[seed];
+        counts = SeedKeyCounts{};
+        counts.cap = 1;
+        const SeedShape shape = make_seed_shape(gp_motif.entry[seed]);
+        std::set<uint64_t> chunk_keys;
+        for (int64_t p = 0; p + shape.span <= n; p++) {
+          uint64_t k;
+          if (seed_window_key(codes.data() + p, shape, &k)) chunk_keys.insert(k);
+        }
+        int64_t i = 0;
+        for (uint64_t k : chunk_keys)
+          if (i++ % 50 == 0) {
+            counts.capped.push_back(k);
+            counts.capped_count.push_back(2);
+          }
+        const std::string where = std::to_string(seed) + " trim " + std::to_string(trim) + " n " +
+                                  std::to_string(n) + (b.wide ? " wide" : "");
+        const work_counts before = reused.work;
+        index_keys(&keys, codes.data(), n, seed, &reused, b.wide);
+        ASSERT_EQ(keys.all_bounds, b.all_bounds) << where;
+        ASSERT_GT(reused.work.nb_keys_capped, before.nb_keys_capped) << where;
+        if (!b.all_bounds) continue;
+        KeyList want = CreateKeyList(codes.data(), n, seed, &fresh);
+        ASSERT_EQ(keys.total, want.total) << where;
+        int64_t empty = 0;
+        for (uint64_t k = 0; k < keys.V; k++) {
+          const int64_t start = bucket_start(keys, k), count = bucket_start(keys, k + 1) - start;
+          ASSERT_EQ(start, static_cast<int64_t>(want.first[k])) << where << " key " << k;
+          ASSERT_EQ(count, static_cast<int64_t>(want.first[k + 1] - want.first[k])) << where << " key " << k;
+          ASSERT_EQ(count > 0, key_present(keys, k)) << where << " key " << k;
+          for (int64_t j = 0; j < count; j++) {
+            const int64_t end = b.wide ? keys.listcompress_wide[start + j] : keys.listcompress[start + j];
+            ASSERT_EQ(end, static_cast<int64_t>(want.listcompress[want.first[k] + j])) << where << " key " << k;
+          }
+          empty += count == 0;
+        }
+        ASSERT_EQ(bucket_start(keys, keys.V), keys.total) << where;
+        free_key_list(&want);
+        // Some keys of every kind went: absent ones, the capped, the
+        // low-complexity runs of A (and the trimmed with trimming at 1).
+        EXPECT_GT(empty, static_cast<int64_t>(chunk_keys.size() / 50)) << where;
+      }
+      EXPECT_EQ(reused.work.nb_keys_removed > 0, trim == 1.0);
+      free_key_list(&keys);
+    }
   }
 }
 
@@ -279,7 +363,7 @@ class GatheredScan : public IndexFixture {
 
   // With `room`, the gathered hits are kept there.
   ScanResult scan(const std::vector<uint8_t> &query, const SequenceData &text, const TextIndex *index,
-                  GatheredHits *room = nullptr) {
+                  GatheredHits *room = nullptr, SharedKeys *shared = nullptr) {
     int64_t macount[64] = {};
     test::worker_record record_;
     record_.use_delta(run_settings.delta);
@@ -289,6 +373,7 @@ class GatheredScan : public IndexFixture {
     f.piece.min_score = 30;
     f.scan.text_index = index;
     f.scan.gathered = room;
+    f.scan.shared_keys = shared;
     testing::internal::CaptureStderr();
     scan_general(query.data(), static_cast<int64_t>(query.size()), text, &f, worker_stages);
     ScanResult r;
@@ -341,6 +426,56 @@ TEST_F(GatheredScan, SameAlignmentsAndCountersAsEveryWindow) {
     }
   }
   free_text_index(&index);
+}
+
+// A query index with the bounds of every key lets the scan read an absent
+// key's empty bucket where it would have tested the presence bit: the same
+// alignments, counters and progress either way. The query (14-bit seeds,
+// 60,000 letters) lacks a few keys, has low-complexity runs, N runs and
+// repeated copies trimmed away; the text holds mutated copies of it beside
+// keys the query lacks.
+TEST_F(GatheredScan, EveryBoundReadWithoutThePresenceBit) {
+  std::mt19937_64 rng(61);
+  set_seeds_from_option("#######,###-#@-##@");
+  std::string q = random_letters(rng, 60000, "ACGT");
+  const std::string repeat = random_letters(rng, 90, "ACGT");
+  for (int i = 0; i < 60; i++) q.insert(rng() % q.size(), repeat);
+  q.insert(1000, std::string(200, 'T'));
+  q.insert(9000, std::string(50, 'N'));
+  std::vector<int64_t> sizes, starts;
+  std::string letters;
+  for (int c = 0; c < 12; c++) {
+    std::string chunk = random_letters(rng, 500 + static_cast<int64_t>(rng() % 3000), "ACGT");
+    chunk += mutated(rng, q.substr(rng() % 50000, 2000), 9) + repeat + std::string(40, 'T');
+    sizes.push_back(static_cast<int64_t>(chunk.size()));
+    letters += chunk;
+  }
+  std::vector<uint8_t> codes = test::encode(letters);
+  const SequenceData text = test::chunked(codes, sizes, starts);
+  const std::vector<uint8_t> query = test::encode(q);
+  for (double trim : {0.001, 1.0}) {
+    run_settings.trim = trim;
+    for (int hit_criterion : {2, 1}) {
+      run_settings.hit_criterion = hit_criterion;
+      SharedKeys shared;
+      feature builder{};
+      for (int64_t i = 0; i < gp_motif.count; i++) {
+        index_keys(&shared.keys[i], query.data(), static_cast<int64_t>(query.size()), i, &builder);
+        ASSERT_TRUE(shared.keys[i].all_bounds) << i;
+      }
+      shared.taken = shared.built = gp_motif.count;
+      const ScanResult all_bounds = scan(query, text, nullptr, nullptr, &shared);
+      for (int64_t i = 0; i < gp_motif.count; i++) shared.keys[i].all_bounds = false;
+      const ScanResult presence = scan(query, text, nullptr, nullptr, &shared);
+      const std::string where = "trim " + std::to_string(trim) + " -c " + std::to_string(hit_criterion);
+      EXPECT_EQ(all_bounds.counters, presence.counters) << where;
+      EXPECT_EQ(all_bounds.alignments, presence.alignments) << where;
+      EXPECT_EQ(all_bounds.dots, presence.dots) << where;
+      EXPECT_GT(presence.alignments.size(), 10u) << where;
+      free_shared_keys(&shared);
+    }
+  }
+  set_default_seeds();
 }
 
 // Queries with many hits per text window: a tandem repeat, whose hits on

@@ -311,15 +311,19 @@ void count_keys(const uint8_t *sequence, int64_t n, const SeedShape &s, KeyList 
 // the trimming limit and those the text's cap lists, and gives each kept key
 // the end of its bucket in first[k]; the fill moves it back to the bucket
 // start. A key that is not present but follows a kept one gets that bucket's
-// end, so first[k + 1] is the end of every kept bucket.
+// end, so first[k + 1] is the end of every kept bucket. With `all`, every key
+// not kept gets the start of the next kept bucket: an empty bucket.
 template <class F>
-int64_t lay_out_buckets(KeyList *keys, F *first, uint64_t limit, const SeedKeyCounts *capped, feature *f) {
+int64_t lay_out_buckets(KeyList *keys, F *first, uint64_t limit, const SeedKeyCounts *capped, feature *f, bool all) {
   uint64_t *present = keys->present;
   const uint64_t V = keys->V;
   const uint64_t *cap_key = capped ? capped->capped.data() : nullptr;
   const uint64_t *cap_end = capped ? cap_key + capped->capped.size() : nullptr;
   int64_t r = 0;
+  uint64_t unset = 0; // the keys from here to the present one have no bound yet
   for_each_present_key(*keys, [&](uint64_t k, uint64_t) {
+    if (all) std::fill(first + unset, first + k, static_cast<F>(r));
+    unset = k + 1;
     const int64_t c = first[k];
     bool over_cap = false;
     if (cap_key != cap_end) { // both in increasing order
@@ -341,8 +345,25 @@ int64_t lay_out_buckets(KeyList *keys, F *first, uint64_t limit, const SeedKeyCo
     first[k] = static_cast<F>(r);
     if (k + 1 < V && !bit(present, k + 1)) first[k + 1] = static_cast<F>(r);
   });
+  if (all) std::fill(first + unset, first + V, static_cast<F>(r));
   first[V] = static_cast<F>(r);
   return r;
+}
+
+// An index whose keys are nearly all present gets the bounds of every key
+// (all_bounds): the scan then spares the presence bit of every window and
+// seed, and meets an empty bucket for one key in ALL_BOUNDS_ABSENT at most,
+// a rare one in the text too (the keys a bacterial genome lacks are those
+// its composition makes rare: 11-13 % of the keys of H. pylori, 1-2 % of
+// E. coli). Its sequence has at least V / DENSE_COUNT_DIVISOR windows, so
+// the walk over the whole key space stays small beside the passes over them.
+enum : uint64_t { ALL_BOUNDS_ABSENT = 4 };
+
+bool nearly_all_present(const KeyList &keys, int64_t n) {
+  if (static_cast<uint64_t>(n) < keys.V / DENSE_COUNT_DIVISOR) return false;
+  uint64_t present = 0;
+  for (uint64_t word = 0; word < bit_words(keys.V); word++) present += __builtin_popcountll(keys.present[word]);
+  return present >= keys.V - keys.V / ALL_BOUNDS_ABSENT;
 }
 
 template <class F>
@@ -350,7 +371,8 @@ int64_t count_and_lay_out(const uint8_t *sequence, int64_t n, const SeedShape &s
                           const SeedKeyCounts *capped, feature *f) {
   int64_t histogram[64] = {};
   count_keys(sequence, n, s, keys, first, histogram);
-  return lay_out_buckets(keys, first, trim_limit(keys->V, histogram), capped, f);
+  keys->all_bounds = nearly_all_present(*keys, n);
+  return lay_out_buckets(keys, first, trim_limit(keys->V, histogram), capped, f, keys->all_bounds);
 }
 
 template <class F, class E>
@@ -584,6 +606,7 @@ void index_keys(KeyList *keys, const uint8_t *sequence, int64_t n, int64_t seed_
     const bool direct = layout == KeyLayout::AUTO ? direct_layout(s.bitweight) : layout == KeyLayout::DIRECT;
     if (direct) allocate_key_tables(keys, s);
   }
+  keys->all_bounds = false;
   if (!keys->present) {
     index_sorted_keys(keys, sequence, n, s, capped, f, wide);
     return;

@@ -181,6 +181,10 @@ struct KeyList {
   int64_t slot_shift;         // a key's slot is key >> slot_shift
   int64_t slot_capacity;      // entries allocated to slot
   int64_t key_capacity;       // entries allocated to key
+  // Direct, nearly every key present: the build has written the bounds of
+  // every key, first[k] == first[k + 1] for one not present, so a reader may
+  // take bucket k of any key without the presence bit.
+  bool all_bounds;
 };
 
 enum class KeyLayout { AUTO, DIRECT, SORTED }; // AUTO: by DIRECT_KEY_BITS
@@ -271,7 +275,8 @@ bool key_flood(const KeyCap &counts, double *hits);
 // Rebuilds `keys` (zero-initialised before its first use) as the index of
 // seed `seed_index` of gp_motif over sequence[0 .. n - 1], reusing its arrays.
 // Only the bucket numbers find_bucket gives have meaningful first[b] and
-// first[b + 1]; a key it does not find has an empty bucket. Adds the
+// first[b + 1], or every key's bucket when all_bounds is set; a key it does
+// not find has an empty bucket. Adds the
 // keys removed by trimming (-t, settings.trim) to f->work.nb_keys_removed, and
 // those over the text's cap (f->scan.key_cap) to f->work.nb_keys_capped, with
 // their query windows times text windows to f->work.nb_hits_capped.

@@ -80,7 +80,9 @@ struct KeyRing {
 uint8_t text_code_key(const Scan &s, int64_t j) { return j < s.text_length ? code_key[s.text[j]] : 0; }
 
 // Windows are computed in increasing order, one position after the other.
-// A key with an empty bucket is dropped here, before any index read.
+// A key with an empty bucket is dropped here, before any index read, unless
+// the index has every bound: nearly all its keys have hits, and the few empty
+// buckets cost less than the presence bit of every window.
 // EXTRACT: the keys come from the rolling word by the bit-extraction
 // instruction (word_span is set and the processor has it).
 template <bool EXTRACT>
@@ -96,8 +98,9 @@ inline void compute_keys(Scan &s, KeyRing &r, int64_t q) {
       const uint64_t k = EXTRACT       ? word_key_extract(r.word, s.key_bits[i], true)
                          : s.word_span ? word_key(r.word, s.words[i])
                                        : seed_key_unchecked(s.text + q, shape);
-      uint64_t bucket;
-      if (find_bucket(s.keys[i], k, &bucket)) {
+      // An index with every bound takes an absent key's empty bucket as it is.
+      uint64_t bucket = k;
+      if (s.keys[i].all_bounds || find_bucket(s.keys[i], k, &bucket)) {
         key = bucket;
         live = 1;
         // Both bounds of the bucket: the second lies in the next line for
@@ -127,9 +130,10 @@ void prefetch_buckets(const Scan &s, const KeyRing &r, int64_t q) {
     const uintptr_t list = kl.listcompress ? reinterpret_cast<uintptr_t>(kl.listcompress)
                                            : reinterpret_cast<uintptr_t>(kl.listcompress_wide);
     const uintptr_t entry = kl.listcompress ? sizeof(uint32_t) : sizeof(int64_t);
+    const uintptr_t begin = list + entry * static_cast<uintptr_t>(bucket_start(kl, key));
     const uintptr_t end = list + entry * static_cast<uintptr_t>(bucket_start(kl, key + 1));
-    for (uintptr_t a = (list + entry * static_cast<uintptr_t>(bucket_start(kl, key))) & ~uintptr_t(63); a < end; a += 64)
-      fetch_line(a);
+    // An empty bucket (a key of an index with every bound) fetches nothing.
+    for (uintptr_t a = begin & ~uintptr_t(63); begin < end && a < end; a += 64) fetch_line(a);
   }
 }
 
