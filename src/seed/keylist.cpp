@@ -311,19 +311,22 @@ void count_keys(const uint8_t *sequence, int64_t n, const SeedShape &s, KeyList 
 // the trimming limit and those the text's cap lists, and gives each kept key
 // the end of its bucket in first[k]; the fill moves it back to the bucket
 // start. A key that is not present but follows a kept one gets that bucket's
-// end, so first[k + 1] is the end of every kept bucket. With `all`, every key
-// not kept gets the start of the next kept bucket: an empty bucket.
-template <class F>
-int64_t lay_out_buckets(KeyList *keys, F *first, uint64_t limit, const SeedKeyCounts *capped, feature *f, bool all) {
+// end, so first[k + 1] is the end of every kept bucket. With All, every key
+// not kept gets the start of the next kept bucket: an empty bucket. (A
+// template argument: a short chunk's walk stays as lean as it was.)
+template <bool All, class F>
+int64_t lay_out_buckets(KeyList *keys, F *first, uint64_t limit, const SeedKeyCounts *capped, feature *f) {
   uint64_t *present = keys->present;
   const uint64_t V = keys->V;
   const uint64_t *cap_key = capped ? capped->capped.data() : nullptr;
   const uint64_t *cap_end = capped ? cap_key + capped->capped.size() : nullptr;
   int64_t r = 0;
-  uint64_t unset = 0; // the keys from here to the present one have no bound yet
+  uint64_t unset = 0; // with All, the keys from here to the present one have no bound yet
   for_each_present_key(*keys, [&](uint64_t k, uint64_t) {
-    if (all) std::fill(first + unset, first + k, static_cast<F>(r));
-    unset = k + 1;
+    if (All) {
+      std::fill(first + unset, first + k, static_cast<F>(r));
+      unset = k + 1;
+    }
     const int64_t c = first[k];
     bool over_cap = false;
     if (cap_key != cap_end) { // both in increasing order
@@ -345,7 +348,7 @@ int64_t lay_out_buckets(KeyList *keys, F *first, uint64_t limit, const SeedKeyCo
     first[k] = static_cast<F>(r);
     if (k + 1 < V && !bit(present, k + 1)) first[k + 1] = static_cast<F>(r);
   });
-  if (all) std::fill(first + unset, first + V, static_cast<F>(r));
+  if (All) std::fill(first + unset, first + V, static_cast<F>(r));
   first[V] = static_cast<F>(r);
   return r;
 }
@@ -372,7 +375,9 @@ int64_t count_and_lay_out(const uint8_t *sequence, int64_t n, const SeedShape &s
   int64_t histogram[64] = {};
   count_keys(sequence, n, s, keys, first, histogram);
   keys->all_bounds = nearly_all_present(*keys, n);
-  return lay_out_buckets(keys, first, trim_limit(keys->V, histogram), capped, f, keys->all_bounds);
+  const uint64_t limit = trim_limit(keys->V, histogram);
+  return keys->all_bounds ? lay_out_buckets<true>(keys, first, limit, capped, f)
+                          : lay_out_buckets<false>(keys, first, limit, capped, f);
 }
 
 template <class F, class E>
