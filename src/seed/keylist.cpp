@@ -311,22 +311,15 @@ void count_keys(const uint8_t *sequence, int64_t n, const SeedShape &s, KeyList 
 // the trimming limit and those the text's cap lists, and gives each kept key
 // the end of its bucket in first[k]; the fill moves it back to the bucket
 // start. A key that is not present but follows a kept one gets that bucket's
-// end, so first[k + 1] is the end of every kept bucket. With All, every key
-// not kept gets the start of the next kept bucket: an empty bucket. (A
-// template argument: a short chunk's walk stays as lean as it was.)
-template <bool All, class F>
+// end, so first[k + 1] is the end of every kept bucket.
+template <class F>
 int64_t lay_out_buckets(KeyList *keys, F *first, uint64_t limit, const SeedKeyCounts *capped, feature *f) {
   uint64_t *present = keys->present;
   const uint64_t V = keys->V;
   const uint64_t *cap_key = capped ? capped->capped.data() : nullptr;
   const uint64_t *cap_end = capped ? cap_key + capped->capped.size() : nullptr;
   int64_t r = 0;
-  uint64_t unset = 0; // with All, the keys from here to the present one have no bound yet
   for_each_present_key(*keys, [&](uint64_t k, uint64_t) {
-    if (All) {
-      std::fill(first + unset, first + k, static_cast<F>(r));
-      unset = k + 1;
-    }
     const int64_t c = first[k];
     bool over_cap = false;
     if (cap_key != cap_end) { // both in increasing order
@@ -348,7 +341,6 @@ int64_t lay_out_buckets(KeyList *keys, F *first, uint64_t limit, const SeedKeyCo
     first[k] = static_cast<F>(r);
     if (k + 1 < V && !bit(present, k + 1)) first[k + 1] = static_cast<F>(r);
   });
-  if (All) std::fill(first + unset, first + V, static_cast<F>(r));
   first[V] = static_cast<F>(r);
   return r;
 }
@@ -362,11 +354,33 @@ int64_t lay_out_buckets(KeyList *keys, F *first, uint64_t limit, const SeedKeyCo
 // the walk over the whole key space stays small beside the passes over them.
 enum : uint64_t { ALL_BOUNDS_ABSENT = 4 };
 
-bool nearly_all_present(const KeyList &keys, int64_t n) {
+__attribute__((noinline)) bool nearly_all_present(const KeyList &keys, int64_t n) {
   if (static_cast<uint64_t>(n) < keys.V / DENSE_COUNT_DIVISOR) return false;
   uint64_t present = 0;
   for (uint64_t word = 0; word < bit_words(keys.V); word++) present += __builtin_popcountll(keys.present[word]);
   return present >= keys.V - keys.V / ALL_BOUNDS_ABSENT;
+}
+
+// Once the buckets are laid out (first[k] the end of kept key k's bucket),
+// every key not kept (absent, low-complexity, trimmed, capped) gets the end
+// of the kept bucket before it, where the fill leaves the next kept one's
+// start: an empty bucket. Out of line, so that the build of a short chunk
+// keeps its code as it was.
+template <class F>
+__attribute__((noinline)) void write_every_bound(const KeyList &keys, F *first) {
+  F r = 0;
+  for (uint64_t word = 0; word < bit_words(keys.V); word++) {
+    const uint64_t w = keys.present[word], k0 = word * 64;
+    if (w == ~uint64_t(0)) {
+      r = first[k0 + 63];
+      continue;
+    }
+    for (uint64_t k = k0; k < k0 + 64 && k < keys.V; k++)
+      if ((w >> (k - k0)) & 1)
+        r = first[k];
+      else
+        first[k] = r;
+  }
 }
 
 template <class F>
@@ -375,9 +389,9 @@ int64_t count_and_lay_out(const uint8_t *sequence, int64_t n, const SeedShape &s
   int64_t histogram[64] = {};
   count_keys(sequence, n, s, keys, first, histogram);
   keys->all_bounds = nearly_all_present(*keys, n);
-  const uint64_t limit = trim_limit(keys->V, histogram);
-  return keys->all_bounds ? lay_out_buckets<true>(keys, first, limit, capped, f)
-                          : lay_out_buckets<false>(keys, first, limit, capped, f);
+  const int64_t total = lay_out_buckets(keys, first, trim_limit(keys->V, histogram), capped, f);
+  if (keys->all_bounds) write_every_bound(*keys, first);
+  return total;
 }
 
 template <class F, class E>
