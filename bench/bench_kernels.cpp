@@ -87,6 +87,17 @@ void BM_right_xdrop_ungapped(benchmark::State &state) {
 }
 BENCHMARK(BM_right_xdrop_ungapped)->Unit(benchmark::kMicrosecond);
 
+// A sequence unrelated to the similar pair, made once.
+const std::vector<uint8_t> &unrelated_sequence() {
+  static const std::vector<uint8_t> unrelated = [] {
+    std::mt19937_64 rng(5);
+    std::vector<uint8_t> u(LENGTH);
+    for (uint8_t &c : u) c = static_cast<uint8_t>(rng() & 3);
+    return u;
+  }();
+  return unrelated;
+}
+
 // Flank extensions as the assembly makes them: full windows (reach 142 on
 // both sequences) from 4096 places of two unrelated sequences, where shift 0
 // dies after some twenty cells as it does beyond most segments of a genome
@@ -96,12 +107,7 @@ BENCHMARK(BM_right_xdrop_ungapped)->Unit(benchmark::kMicrosecond);
 void BM_xdrop_ungapped_flanks(benchmark::State &state) {
   kernel_feature();
   const Pair &p = similar_pair();
-  static std::vector<uint8_t> unrelated = [] {
-    std::mt19937_64 rng(5);
-    std::vector<uint8_t> u(LENGTH);
-    for (uint8_t &c : u) c = static_cast<uint8_t>(rng() & 3);
-    return u;
-  }();
+  const std::vector<uint8_t> &unrelated = unrelated_sequence();
   const int64_t W = 142;
   const int8_t(*rows)[32][32] = state.range(0) != 0 ? run_scoring.byte_scores() : nullptr;
   struct flank {
@@ -138,12 +144,7 @@ BENCHMARK(BM_xdrop_ungapped_flanks)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecon
 void BM_xdrop_ungapped_ends(benchmark::State &state) {
   kernel_feature();
   const Pair &p = similar_pair();
-  static std::vector<uint8_t> unrelated = [] {
-    std::mt19937_64 rng(5);
-    std::vector<uint8_t> u(LENGTH);
-    for (uint8_t &c : u) c = static_cast<uint8_t>(rng() & 3);
-    return u;
-  }();
+  const std::vector<uint8_t> &unrelated = unrelated_sequence();
   const int64_t W = 142, SEGMENT = 30;
   const int8_t(*rows)[32][32] = state.range(0) != 0 ? run_scoring.byte_scores() : nullptr;
   struct segment {

@@ -547,30 +547,32 @@ inline void prefetch_probes(const feature *f, int64_t diag) {
   __builtin_prefetch(&w[(diag + settings.delta) & f->scan.diagonal_mask], 1);
 }
 
+// A ring moved into `size` entries (a power of two), its queued entries
+// first, in order.
+template <class T>
+void resize_ring(std::vector<T> &ring, uint64_t &head, uint64_t &tail, uint64_t &mask, uint64_t size) {
+  const uint64_t queued = tail - head;
+  std::vector<T> moved(size);
+  for (uint64_t k = 0; k < queued; k++) moved[k] = ring[(head + k) & mask];
+  ring.swap(moved);
+  mask = size - 1;
+  head = 0;
+  tail = queued;
+}
+
 // Room for `more` hits besides those queued, their order kept (the ring's
 // growth out of line: queue_bucket checks the room inline for every bucket).
 __attribute__((noinline)) void grow_ring(HitQueue &q, uint64_t more) {
   const uint64_t queued = q.tail - q.head;
   uint64_t size = q.ring.empty() ? uint64_t(HitQueue::INITIAL_SIZE) : q.ring.size();
   while (size < queued + more) size *= 2;
-  std::vector<int64_t> ring(size);
-  for (uint64_t k = 0; k < queued; k++) ring[k] = q.ring[(q.head + k) & q.mask];
-  q.ring.swap(ring);
-  q.mask = size - 1;
-  q.head = 0;
-  q.tail = queued;
+  resize_ring(q.ring, q.head, q.tail, q.mask, size);
 }
 
 // Room for one more bucket, likewise.
 __attribute__((noinline)) void grow_buckets(HitQueue &q) {
-  const uint64_t queued = q.bucket_tail - q.bucket_head;
   const uint64_t size = q.buckets.empty() ? uint64_t(HitQueue::INITIAL_BUCKETS) : 2 * q.buckets.size();
-  std::vector<QueuedBucket> buckets(size);
-  for (uint64_t k = 0; k < queued; k++) buckets[k] = q.buckets[(q.bucket_head + k) & q.bucket_mask];
-  q.buckets.swap(buckets);
-  q.bucket_mask = size - 1;
-  q.bucket_head = 0;
-  q.bucket_tail = queued;
+  resize_ring(q.buckets, q.bucket_head, q.bucket_tail, q.bucket_mask, size);
 }
 
 }  // namespace
