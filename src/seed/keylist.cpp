@@ -416,14 +416,21 @@ void allocate_key_tables(KeyList *keys, const SeedShape &s) {
   exclude_low_complexity(s, keys->excluded);
 }
 
+// An array held in one of two widths, given up in both (the caller takes
+// the other width or more room).
+template <class N, class W>
+void release_both(N **narrow, W **wide) {
+  free(*narrow);
+  free(*wide);
+  *narrow = nullptr;
+  *wide = nullptr;
+}
+
 // Room for `entries` bucket bounds of the width that goes with the hit ends.
 // The scan reads them at random.
 void ensure_first(KeyList *keys, bool wide, int64_t entries) {
   if (wide != (keys->first_wide != nullptr)) {
-    free(keys->first);
-    free(keys->first_wide);
-    keys->first = nullptr;
-    keys->first_wide = nullptr;
+    release_both(&keys->first, &keys->first_wide);
     keys->first_capacity = 0;
   }
   if (entries <= keys->first_capacity) return;
@@ -594,10 +601,7 @@ void index_sorted_keys(KeyList *keys, const uint8_t *sequence, int64_t n, const 
   }
   ensure_first(keys, wide, n + 2);
   if (wide != (keys->listcompress_wide != nullptr)) {
-    free(keys->listcompress);
-    free(keys->listcompress_wide);
-    keys->listcompress = nullptr;
-    keys->listcompress_wide = nullptr;
+    release_both(&keys->listcompress, &keys->listcompress_wide);
     keys->capacity = 0;
   }
   if (wide) {
@@ -636,10 +640,7 @@ void index_keys(KeyList *keys, const uint8_t *sequence, int64_t n, int64_t seed_
   const int64_t total = wide ? count_and_lay_out(sequence, n, s, keys, keys->first_wide, capped, f)
                              : count_and_lay_out(sequence, n, s, keys, keys->first, capped, f);
   if (total + 1 > keys->capacity || wide != (keys->listcompress_wide != nullptr)) {
-    free(keys->listcompress);
-    free(keys->listcompress_wide);
-    keys->listcompress = nullptr;
-    keys->listcompress_wide = nullptr;
+    release_both(&keys->listcompress, &keys->listcompress_wide);
     const size_t entries = static_cast<size_t>(total) + 1;
     // The scan reads its buckets at random.
     if (wide)
